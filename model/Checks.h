@@ -1,0 +1,22 @@
+#pragma once
+// The three consistency checks. Each reports its findings one at a time, in a fixed order,
+// to a sink that words them (the console and the viewer word them differently).
+#include <cstdint>
+#include <string>
+
+class TTrace;
+
+class TCheckSink {
+public:
+    virtual ~TCheckSink() = default;
+    // Last call of a process did not complete. name: kind with the unfinished bit cleared.
+    virtual void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) = 0;
+    virtual void processWithoutCalls(int32_t rank) = 0;
+    virtual void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) = 0;
+    // a sent to b a number of messages that b did not receive, or the other way round.
+    virtual void unequalCounts(int32_t a, int32_t b) = 0;
+};
+
+void checkTerminations(TTrace& trace, TCheckSink& sink);
+void checkCommunicators(const TTrace& trace, TCheckSink& sink);
+void checkSendRecv(const TTrace& trace, TCheckSink& sink);

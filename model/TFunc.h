@@ -1,0 +1,35 @@
+#pragma once
+// One recorded call: where it was made, what kind it is, when it ran and its message fields.
+#include <cstdint>
+
+inline constexpr uint32_t TF_INITFIN = 0x01;
+inline constexpr uint32_t TF_SEND = 0x02;
+inline constexpr uint32_t TF_RECV = 0x04;
+inline constexpr uint32_t TF_WAIT = 0x08;
+inline constexpr uint32_t TF_COLL = 0x20;
+
+// Bit the tracing layer adds to the kind of a call that never completed.
+inline constexpr uint32_t KIND_UNFINISHED = 0x800;
+inline constexpr uint32_t KIND_SECTION = 67;
+inline constexpr uint32_t COMM_WORLD = 91;
+inline constexpr uint32_t COMM_SELF = 92;
+
+struct TFunc {
+    uint32_t location = 0;  // file number << 16 | line; section number for kind 67
+    uint32_t kind = 0;
+    int64_t start = 0;      // local clock of the node, microseconds
+    int64_t end = 0;
+    uint32_t flags = 0;
+    int32_t peer = 0;       // peer or root, numbered within the communicator
+    uint32_t comm = 0;
+    int32_t tag = 0;
+    uint32_t size = 0;
+    // Links live out of line in the owning process's link store (TProcess::links).
+    uint32_t linkCount = 0;
+    uint32_t linkFirst = 0;
+
+    // Computes flags from the kind, the process's rank within the call's communicator and the root.
+    void classify(uint32_t kind, int32_t ownRank, int32_t root);
+};
+
+static_assert(sizeof(TFunc) == 56, "call records are stored contiguously; keep them compact");

@@ -1,0 +1,37 @@
+#pragma once
+// One traced process (one rank): its node, its call records, communicators and link store.
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "TComm.h"
+#include "TFunc.h"
+#include "TLink.h"
+
+class TProcess {
+public:
+    uint32_t node = 0;       // IPv4 address, network byte order
+    uint32_t nodeIndex = 0;  // dense node number in order of first appearance
+    uint32_t rank = 0;
+    uint32_t cursor = 0;     // shared iteration cursor of first/next/last
+    std::vector<TFunc> calls;
+    std::vector<TComm> comms;  // world (91) and self (92) first
+    std::vector<TLink> links;  // out-of-line links of the sending calls in `calls`
+
+    TProcess() = default;
+    TProcess(uint32_t node, uint32_t nodeIndex, uint32_t rank);  // with world and self communicators
+
+    TFunc* first();
+    TFunc* next();
+    TFunc* last();
+
+    void addCall(const TFunc& call);
+    void addComm(TComm comm);
+    const TComm* findComm(uint32_t id, uint32_t position) const;
+    void freeComm(uint32_t id, uint32_t position);
+
+    // Links of a call of this process. addLink keeps each call's links contiguous.
+    void addLink(TFunc& call, uint32_t rank, const TFunc* receive);
+    uint32_t copyLinks(const TFunc& call, TLink* out) const;
+    std::span<const TLink> linksOf(const TFunc& call) const;
+};
