@@ -1,0 +1,39 @@
+#pragma once
+// One statistics table of the open trace. View kinds: 1 nodes and ranks, 2 timing per rank,
+// 3 send/receive counts, 4 counters, 5 transferred data; kinds 3 and 5 choose a section.
+#include <QDialog>
+#include <cstdint>
+#include <vector>
+
+class QComboBox;
+class QTableWidget;
+class TTrace;
+
+class Stat_Dlg : public QDialog {
+    Q_OBJECT
+public:
+    // The trace is not owned and must outlive the dialog.
+    Stat_Dlg(QWidget* parent, int kind, const TTrace* trace);
+
+    int kind() const { return kind_; }
+    QTableWidget* table() const { return table_; }
+    QComboBox* sectionBox() const { return sections_; }  // null for kinds other than 3 and 5
+
+private slots:
+    void chgSect3(int index);
+
+private:
+    void fill(uint32_t section);
+    void fillNodes();
+    void fillTiming();
+    void fillCounters();
+    void fillCounts(uint32_t section);
+    void fillSizes(uint32_t section);
+    void setRankHeaders(int n);
+
+    QTableWidget* table_ = nullptr;
+    QComboBox* sections_ = nullptr;
+    std::vector<uint32_t> sectionNumbers_;  // combo item -> section number
+    int kind_;
+    const TTrace* trace_;
+};
