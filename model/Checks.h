@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Statistics.h"
+
 class TTrace;
 
 class TCheckSink {
@@ -17,6 +19,13 @@ public:
     virtual void unequalCounts(int32_t a, int32_t b) = 0;
 };
 
+// Processes by position in the current order; moves each process's cursor to its last call.
 void checkTerminations(TTrace& trace, TCheckSink& sink);
+// Ranks 0 .. processCount - 1 ascending; every never-freed communicator of the rank's process,
+// in the order of its communicator list (world and self excluded).
 void checkCommunicators(const TTrace& trace, TCheckSink& sink);
+// Pairs i <= j of ranks 0 .. processCount - 1 over the whole trace; a rank without a process
+// counts as having sent and received nothing.
 void checkSendRecv(const TTrace& trace, TCheckSink& sink);
+// The same comparison on a count matrix of the whole trace (section 0) that the caller already has.
+void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink);
