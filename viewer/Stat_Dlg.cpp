@@ -1,15 +1,209 @@
 #include "Stat_Dlg.h"
 
+#include <arpa/inet.h>
+#include <cstddef>
+#include <netinet/in.h>
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QStringList>
+#include <QTableWidget>
+
+#include "Statistics.h"
+#include "TTrace.h"
+
+namespace {
+
+QString dotted(uint32_t address)
+{
+    in_addr a{};
+    a.s_addr = address;  // already in network byte order
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return QString::fromLatin1(text);
+}
+
+// A time in general notation with 10 significant digits.
+QString timeText(int64_t t) { return QString::asprintf("%.10g", static_cast<double>(t)); }
+
+// A share of the total in general notation with 4 significant digits; "-" when the total is 0.
+QString percentText(int64_t t, int64_t total)
+{
+    if (total == 0)
+        return QStringLiteral("-");
+    return QString::asprintf("%.4g", static_cast<double>(t) / static_cast<double>(total) * 100.0);
+}
+
+void put(QTableWidget* table, int row, int column, const QString& text)
+{
+    table->setItem(row, column, new QTableWidgetItem(text));
+}
+
+}  // namespace
+
 Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(parent), kind_(kind), trace_(trace)
 {
     setModal(true);
+    const bool matrix = kind_ == 3 || kind_ == 5;
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(2, 2, 2, 2);
+
+    int row = 0;
+    if (matrix) {
+        sections_ = new QComboBox(this);
+        if (trace_ != nullptr) {
+            sectionNumbers_ = trace_->sectionsUsed();
+            for (uint32_t s : sectionNumbers_)
+                sections_->addItem(QString::fromStdString(trace_->sectionName(s)));
+        }
+        grid->addWidget(sections_, row++, 0, 1, 2);
+        connect(sections_, &QComboBox::activated, this, &Stat_Dlg::chgSect3);
+    }
+    setMinimumWidth(170);
+
+    auto* done = new QPushButton(tr("Done"), this);
+    done->setFixedSize(75, 32);
+    grid->addWidget(done, row + 1, 0, 1, 2);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+
+    table_ = new QTableWidget(this);
+    table_->setMinimumSize(162, 100);
+    grid->addWidget(table_, row, 0, 1, 2);
+    grid->setRowStretch(row, 2);
+
+    static const char* const captions[] = {"Nodes and Ranks", "Process", "Send Receive operations", "Counters",
+                                           "Transfered data size"};
+    if (kind_ >= 1 && kind_ <= 5) {
+        fill(0);
+        setWindowTitle(tr(captions[kind_ - 1]));
+    }
 }
 
-void Stat_Dlg::chgSect3(int) {}
-void Stat_Dlg::fill(uint32_t) {}
-void Stat_Dlg::fillNodes() {}
-void Stat_Dlg::fillTiming() {}
-void Stat_Dlg::fillCounters() {}
-void Stat_Dlg::fillCounts(uint32_t) {}
-void Stat_Dlg::fillSizes(uint32_t) {}
-void Stat_Dlg::setRankHeaders(int) {}
+void Stat_Dlg::chgSect3(int index)
+{
+    if ((kind_ != 3 && kind_ != 5) || index < 0 || index >= static_cast<int>(sectionNumbers_.size()))
+        return;
+    fill(sectionNumbers_[static_cast<size_t>(index)]);
+}
+
+void Stat_Dlg::fill(uint32_t section)
+{
+    if (trace_ == nullptr)
+        return;
+    // One repaint after the whole table is written, not one per cell.
+    table_->setUpdatesEnabled(false);
+    switch (kind_) {
+    case 1: fillNodes(); break;
+    case 2: fillTiming(); break;
+    case 3: fillCounts(section); break;
+    case 4: fillCounters(); break;
+    case 5: fillSizes(section); break;
+    default: break;
+    }
+    table_->setUpdatesEnabled(true);
+}
+
+void Stat_Dlg::fillNodes()
+{
+    const int n = static_cast<int>(trace_->processCount());
+    table_->clear();
+    table_->setColumnCount(3);
+    table_->setRowCount(n);
+    table_->setHorizontalHeaderLabels({tr("Node"), tr("nodeIP"), tr("Ranks")});
+    table_->verticalHeader()->hide();
+    for (int r = 0; r < n; ++r) {
+        uint32_t nodeIndex = 0, node = 0;
+        if (!trace_->processNode(static_cast<uint32_t>(r), nodeIndex, node))
+            continue;  // no process has this rank: the row stays empty
+        put(table_, r, 0, QString::number(nodeIndex));
+        put(table_, r, 1, dotted(node));
+        put(table_, r, 2, QString::number(r));
+    }
+}
+
+void Stat_Dlg::fillTiming()
+{
+    const std::vector<TRankTimes> times = timingTable(*trace_);
+    const int n = static_cast<int>(times.size());
+    table_->clear();
+    table_->setColumnCount(10);
+    table_->setRowCount(n);
+    table_->setHorizontalHeaderLabels({tr("Rank"), tr("Time [us]"), tr("Init [us]"), tr("Init [%]"),
+                                       tr("Finalize [us]"), tr("Finalize [%]"), tr("Send [us]"), tr("Send [%]"),
+                                       tr("Recv [us]"), tr("Recv [%]")});
+    table_->verticalHeader()->hide();
+    for (int r = n - 1; r >= 0; --r) {
+        const TRankTimes& t = times[static_cast<size_t>(r)];
+        if (!t.present)
+            continue;  // no process has this rank: the row stays empty
+        put(table_, r, 0, QString::number(r));
+        put(table_, r, 1, timeText(t.duration));
+        const int64_t parts[] = {t.init, t.fin, t.send, t.recv};
+        for (int k = 0; k < 4; ++k) {
+            put(table_, r, 2 + 2 * k, timeText(parts[k]));
+            put(table_, r, 3 + 2 * k, percentText(parts[k], t.duration));
+        }
+    }
+}
+
+void Stat_Dlg::fillCounters()
+{
+    const std::vector<TCounter> counters = trace_->counters();
+    const int rows = static_cast<int>(counters.size());
+    table_->clear();
+    table_->setColumnCount(3);
+    table_->setRowCount(rows);
+    table_->setHorizontalHeaderLabels({tr("Rank"), tr("File:Line"), tr("Times")});
+    table_->verticalHeader()->hide();
+    for (int k = 0; k < rows; ++k) {
+        const TCounter& c = counters[static_cast<size_t>(k)];
+        put(table_, k, 0, QString::number(c.rank));
+        put(table_, k, 1,
+            QString::fromStdString(trace_->fileName(c.location >> 16)) + ':' + QString::number(c.location & 0xFFFF));
+        put(table_, k, 2, QString::number(c.count));
+    }
+}
+
+void Stat_Dlg::setRankHeaders(int n)
+{
+    table_->clear();
+    table_->setColumnCount(n);
+    table_->setRowCount(n);
+    QStringList labels;
+    labels.reserve(n);
+    for (int r = 0; r < n; ++r)
+        labels << QString::number(r);
+    table_->setHorizontalHeaderLabels(labels);
+    table_->setVerticalHeaderLabels(labels);
+}
+
+void Stat_Dlg::fillCounts(uint32_t section)
+{
+    const TRankMatrix<int32_t> m = messageCountMatrix(*trace_, section);
+    const int n = static_cast<int>(m.n);
+    setRankHeaders(n);
+    for (int r = 0; r < n; ++r) {
+        if (!m.present[static_cast<size_t>(r)])
+            continue;  // no process has this rank: the row stays empty
+        for (int q = 0; q < n; ++q)
+            put(table_, r, q,
+                QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
+    }
+}
+
+void Stat_Dlg::fillSizes(uint32_t section)
+{
+    const TRankMatrix<uint32_t> m = messageSizeMatrix(*trace_, section);
+    const int n = static_cast<int>(m.n);
+    setRankHeaders(n);
+    for (int r = 0; r < n; ++r) {
+        if (!m.present[static_cast<size_t>(r)])
+            continue;
+        for (int q = 0; q < n; ++q)
+            put(table_, r, q,
+                QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
+    }
+}
