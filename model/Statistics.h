@@ -2,6 +2,7 @@
 // Whole-trace passes that give the same figures as the by-rank queries of TTrace,
 // in time linear in the records. Ranks are 0 .. processCount - 1; each rank's figures come
 // from the first process in the current order with that rank, as the by-rank queries do.
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -21,8 +22,8 @@ struct TRankMatrix {
     uint32_t n = 0;
     std::vector<uint8_t> present;  // per row rank
     std::vector<T> sent, received; // n * n, row-major
-    T sentAt(uint32_t r, uint32_t q) const { return sent[static_cast<size_t>(r) * n + q]; }
-    T receivedAt(uint32_t r, uint32_t q) const { return received[static_cast<size_t>(r) * n + q]; }
+    T sentAt(uint32_t r, uint32_t q) const { return sent[static_cast<std::size_t>(r) * n + q]; }
+    T receivedAt(uint32_t r, uint32_t q) const { return received[static_cast<std::size_t>(r) * n + q]; }
 };
 
 // Calls per kind of one rank: (kind, count) in the order each kind first occurred.
