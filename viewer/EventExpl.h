@@ -1,0 +1,61 @@
+#pragma once
+// The event diagram: one lane per shown process, calls as bars in the colours of their kinds,
+// marks on unfinished calls, crosses for kind 65, message links on request; a left click reports
+// the call under the cursor.
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "TPalette.h"
+
+class TTrace;
+class TViewFilter;
+class QPainter;
+struct TFunc;
+
+class DiagramIndex;
+
+class EventExpl : public QWidget {
+    Q_OBJECT
+public:
+    explicit EventExpl(QWidget* parent = nullptr, const char* name = nullptr);
+    ~EventExpl() override;
+
+    // Stores the (non-owned) trace and filter, drops what was cached for the previous trace, then Update().
+    void setTrace(TTrace* trace, TViewFilter* filter);
+
+    // Draws the whole diagram for a widget of the given size (what the paint event shows).
+    void draw(QPainter& p, int width, int height);
+    // The record under (x, y) as the left click would find it: its process index and the record.
+    bool hitTest(int x, int y, unsigned& process, TFunc*& call);
+
+    bool isOpen() const { return open; }
+    int position() const { return pos; }
+    int hOffset() const { return offset; }
+    double zoomValue() const { return zoom; }
+    const TPalette& colours() const { return palette; }
+
+public slots:
+    void setOpen(bool o);
+    void setPos(int p);  // stores only; the panel's signalUpdated() brings the redraw
+    void setOffset(int o);
+    void setZoom(double z);
+    void Update();  // redraws at once unless updates are disabled
+
+signals:
+    void signalShowTxt(unsigned process, TFunc* call);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent* e) override;
+
+private:
+    bool open = false;
+    int pos = 0;
+    int offset = 0;
+    double zoom = 1.0;
+    TPalette palette;
+    TTrace* trace = nullptr;
+    TViewFilter* filter = nullptr;
+    std::unique_ptr<DiagramIndex> index_;  // search structures per process, for this trace only
+};

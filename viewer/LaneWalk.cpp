@@ -1,0 +1,37 @@
+#include "LaneWalk.h"
+
+#include "TTrace.h"
+#include "TViewFilter.h"
+
+LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height, bool withTables)
+{
+    LaneLayout out;
+    const int64_t n = trace.processCount();
+    const int64_t scrolled = n - pos;  // processes that take part but are scrolled past
+    if (withTables) {
+        out.laneOfProcess.assign(n, NO_LANE);
+        out.laneOfRank.assign(n, NO_LANE);
+    }
+    int64_t taking = 0;  // processes taking part seen so far
+    for (int64_t i = n - 1; i >= 0; --i) {
+        const TProcess& p = *trace.processes[i];
+        if (!filter.nodeShown(p.nodeIndex) || !filter.rankShown(p.rank)) continue;
+        int64_t lane = taking++ - scrolled;
+        if (withTables) {
+            out.laneOfProcess[i] = static_cast<int>(lane < -(int64_t(1) << 30) ? -(int64_t(1) << 30) : lane);
+        } else if (lane >= 0 && int64_t(height) - LANE_HEIGHT * lane <= 0) {
+            break;
+        }
+        if (lane < 0) continue;
+        int64_t bottom = int64_t(height) - LANE_HEIGHT * lane;
+        if (bottom > 0) out.lanes.push_back({static_cast<uint32_t>(i), static_cast<int>(bottom)});
+    }
+    if (withTables) {
+        // The first process in list order with a rank decides that rank's lane.
+        for (int64_t i = n - 1; i >= 0; --i) {
+            uint32_t r = trace.processes[i]->rank;
+            if (r < n) out.laneOfRank[r] = out.laneOfProcess[i];
+        }
+    }
+    return out;
+}

@@ -1,0 +1,99 @@
+#include "TimeLine.h"
+
+#include <QPainter>
+#include <cmath>
+
+#include "TimeScale.h"
+
+TimeLine::TimeLine(QWidget* parent, const char* name) : QWidget(parent)
+{
+    if (name) setObjectName(QString::fromLatin1(name));
+    setFixedHeight(30);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0, 0, 0));
+    setPalette(pal);
+    setAutoFillBackground(true);
+}
+
+QString TimeLine::unitText(int exponent)
+{
+    switch (exponent) {
+    case 0: return QStringLiteral("[mks]");
+    case 3: return QStringLiteral("[ms]");
+    case 6: return QStringLiteral("[s]");
+    default: return QString();
+    }
+}
+
+QString TimeLine::labelText(double t, int exponent)
+{
+    double whole = static_cast<double>(TimeScale::truncTime(t));
+    return QString::asprintf("%.6g", whole / std::pow(10.0, exponent));
+}
+
+void TimeLine::draw(QPainter& p, int W, int H)
+{
+    p.fillRect(0, 0, W, H, QColor(0, 0, 0));
+    p.setPen(QColor(255, 255, 255));
+    p.drawLine(0, 3, W, 3);
+    p.drawLine(W, 3, W - 7, 1);
+    p.drawLine(W - 7, 1, W - 7, 5);
+    p.drawLine(W - 7, 5, W, 3);
+    if (!opened) return;
+
+    const TimeScale scale(zoom);
+    const int n = scale.exponent();
+    const int e = n - n % 3;
+    p.drawText(QRect(W - 40, 10, 38, 15), Qt::AlignCenter, unitText(e));
+
+    const double step = scale.tickStep();
+    const int limit = W - 60;
+    // Without a whole tick step (zoom above 100 px/µs or unusable) no tick is drawn.
+    if (limit <= 1 || !(step > 0.0)) return;
+    const double t0 = offset * step;
+    double t = t0;
+    int x = 1;
+    // Each tick lies at least about 50 pixels right of the previous one; the count bound only
+    // guards against a step lost in the rounding of huge times.
+    for (int k = 0; x < limit && k <= limit; ++k) {
+        p.drawLine(x, 0, x, 5);
+        p.drawText(QRect(x - 40, 10, 80, 15), Qt::AlignCenter, labelText(t, e));
+        double next = t + step;
+        if (next == t) break;
+        t = next;
+        double d = (t - t0) * zoom;
+        if (!(d < limit)) break;
+        x = static_cast<int>(d) + 1;
+    }
+}
+
+void TimeLine::Update()
+{
+    if (updatesEnabled()) repaint();
+}
+
+void TimeLine::setTOffset(int o)
+{
+    offset = o;
+    Update();
+}
+
+void TimeLine::setZoom(double z)
+{
+    zoom = z;
+    Update();
+}
+
+void TimeLine::setOpen(bool o)
+{
+    opened = o;
+    Update();
+}
+
+void TimeLine::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    draw(p, width(), height());
+}
+
+void TimeLine::resizeEvent(QResizeEvent*) {}

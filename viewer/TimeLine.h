@@ -1,0 +1,38 @@
+#pragma once
+// The time ruler below the event diagram: axis with an arrow head, one labelled tick per tick step
+// of the visible window, and the unit of the labels.
+#include <QWidget>
+
+class QPainter;
+
+class TimeLine : public QWidget {
+    Q_OBJECT
+public:
+    explicit TimeLine(QWidget* parent = nullptr, const char* name = nullptr);
+
+    void draw(QPainter& p, int width, int height);
+
+    // Unit text for the exponent of the tick step ("[mks]", "[ms]", "[s]" or empty).
+    static QString unitText(int exponent);
+    // Label of a tick time in that unit (%.6g of the whole microseconds divided by the unit's scale).
+    static QString labelText(double t, int exponent);
+
+    double zoomValue() const { return zoom; }
+    int tOffset() const { return offset; }
+    bool isOpen() const { return opened; }
+
+public slots:
+    void Update();  // repaints at once unless updates are disabled
+    void setTOffset(int o);
+    void setZoom(double z);
+    void setOpen(bool o);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+
+private:
+    double zoom = 1.0;
+    int offset = 0;
+    bool opened = false;
+};

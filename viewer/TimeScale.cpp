@@ -1,0 +1,66 @@
+#include "TimeScale.h"
+
+#include <cmath>
+#include <limits>
+
+bool TimeScale::usable() const { return std::isfinite(zoom_) && zoom_ > 0.0; }
+
+int64_t TimeScale::truncTime(double v)
+{
+    if (std::isnan(v)) return 0;
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    constexpr double lim = 9223372036854775808.0;
+    if (v >= lim) return std::numeric_limits<int64_t>::max();
+    if (v <= -lim) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(v);
+}
+
+int TimeScale::exponentOf(double zoom)
+{
+    if (!(std::isfinite(zoom) && zoom > 0.0)) return 0;
+    double span = 100.0 / zoom;
+    if (!std::isfinite(span) || span <= 0.0) return 0;
+    // log10 may be off by one at exact powers of ten; settle against pow.
+    int n = static_cast<int>(std::floor(std::log10(span)));
+    while (std::pow(10.0, n) > span) --n;
+    while (std::pow(10.0, n + 1) <= span) ++n;
+    return n;
+}
+
+double TimeScale::tickStepOf(double zoom)
+{
+    if (!(std::isfinite(zoom) && zoom > 0.0)) return 0.0;
+    double span = 100.0 / zoom;
+    if (!std::isfinite(span) || span < 1.0) return 0.0;  // above 100 px/µs no whole step exists
+    double p = std::pow(10.0, exponentOf(zoom));
+    return std::trunc(span / p) * p;
+}
+
+int64_t TimeScale::leftTime(int offset) const { return truncTime(offset * tickStep()); }
+
+int64_t TimeScale::rightTime(int64_t t0, int width) const
+{
+    if (!usable()) return t0;
+    int64_t w = truncTime((width - 10) / zoom_);
+    // Saturating add: the window never wraps around the time axis.
+    if (w > 0 && t0 > std::numeric_limits<int64_t>::max() - w) return std::numeric_limits<int64_t>::max();
+    if (w < 0 && t0 < std::numeric_limits<int64_t>::min() - w) return std::numeric_limits<int64_t>::min();
+    return t0 + w;
+}
+
+int TimeScale::xOf(int64_t t, int64_t t0) const
+{
+    double d = (static_cast<double>(t) - static_cast<double>(t0)) * zoom_;
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483647.0) return std::numeric_limits<int>::max();
+    if (d <= -2147483648.0) return std::numeric_limits<int>::min();
+    return static_cast<int>(d);
+}
+
+double TimeScale::fitZoom(int width, int64_t start, int64_t end)
+{
+    double w = width < 1 ? 1.0 : static_cast<double>(width);
+    double span = static_cast<double>(end) - static_cast<double>(start);
+    if (!(span >= w / 100.0)) span = w / 100.0;
+    return w / span;
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The viewer's time scale: zoom in pixels per microsecond, the tick step of a zoom, the left edge of
+// the visible window from the horizontal scroll value, and the time-to-pixel mapping.
+// Every operation is defined for every zoom (zero, negative, infinite, NaN): nothing divides by zero.
+#include <cstdint>
+
+class TimeScale {
+public:
+    explicit TimeScale(double zoom = 1.0) : zoom_(zoom) {}
+
+    double zoom() const { return zoom_; }
+    // True when the zoom is finite and above zero: only then does a window exist.
+    bool usable() const;
+
+    // Exponent of the leading decimal digit of span = 100 / zoom (span 1000 gives 3); 0 when unusable.
+    int exponent() const { return exponentOf(zoom_); }
+    // Time covered by 100 pixels rounded down to one significant digit: at least 1 up to zoom 100,
+    // 0 above that and for an unusable zoom.
+    double tickStep() const { return tickStepOf(zoom_); }
+
+    // Left edge of the window for scroll value `offset` (counted in tick steps), truncated.
+    int64_t leftTime(int offset) const;
+    // Last time shown in a diagram `width` pixels wide (the last 10 pixels stay free).
+    int64_t rightTime(int64_t t0, int width) const;
+    // Pixels from the left edge for time t, truncated toward zero, saturated to the int range.
+    int xOf(int64_t t, int64_t t0) const;
+
+    static int exponentOf(double zoom);
+    static double tickStepOf(double zoom);
+    // Zoom that fits [start, end] into `width` pixels, the span taken as at least width / 100 µs,
+    // so the result never exceeds 100 and is finite for any input (a width below 1 counts as 1).
+    static double fitZoom(int width, int64_t start, int64_t end);
+    // Double to int64 truncated toward zero, saturated; NaN gives 0.
+    static int64_t truncTime(double v);
+
+private:
+    double zoom_;
+};
