@@ -2,6 +2,7 @@
 // One traced process (one rank): its node, its call records, communicators and link store.
 #include <cstdint>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "TComm.h"
@@ -28,10 +29,24 @@ public:
     void addCall(const TFunc& call);
     void addComm(TComm comm);
     const TComm* findComm(uint32_t id, uint32_t position) const;
+    // Index into `comms` of the communicator findComm gives, or -1.
+    int64_t findCommIndex(uint32_t id, uint32_t position) const;
     void freeComm(uint32_t id, uint32_t position);
 
     // Links of a call of this process. addLink keeps each call's links contiguous.
     void addLink(TFunc& call, uint32_t rank, const TFunc* receive);
     uint32_t copyLinks(const TFunc& call, TLink* out) const;
     std::span<const TLink> linksOf(const TFunc& call) const;
+
+private:
+    // Positions in `comms` by id, in list order, for processes with many communicators.
+    // Rebuilt lazily whenever `comms` no longer matches what was indexed.
+    struct CommSlots {
+        std::vector<uint32_t> at;
+        bool createdSorted = true;  // createdAt ascending along `at`
+    };
+    mutable std::unordered_map<uint32_t, CommSlots> commIndex_;
+    mutable size_t commIndexed_ = 0;
+    void indexComms() const;
+    const CommSlots* slotsOf(uint32_t id) const;
 };
