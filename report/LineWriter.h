@@ -1,0 +1,38 @@
+#pragma once
+// Builds one output line at a time and writes it with a single write, flushing after each line.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class LineWriter {
+public:
+    explicit LineWriter(std::FILE* f) : f_(f) {}
+
+    LineWriter& text(std::string_view s) {
+        line_.append(s);
+        return *this;
+    }
+    LineWriter& ch(char c) {
+        line_.push_back(c);
+        return *this;
+    }
+    // Item right-aligned in a field of `width`, padded on the left with `fill`; never cut.
+    LineWriter& field(std::string_view item, size_t width, char fill = ' ') {
+        if (item.size() < width) line_.append(width - item.size(), fill);
+        line_.append(item);
+        return *this;
+    }
+    LineWriter& sint(int64_t v, size_t width = 0);
+    LineWriter& uint(uint64_t v, size_t width = 0);
+    // Fixed-point notation with `decimals` places (0: no decimal point).
+    LineWriter& fixed(double v, int decimals, size_t width = 0);
+
+    // Ends the line: newline, one write, flush.
+    void end();
+    void reserve(size_t n) { line_.reserve(n); }
+
+private:
+    std::FILE* f_;
+    std::string line_;
+};

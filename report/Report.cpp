@@ -1,0 +1,350 @@
+// trace-report driver: option parser, loading, checks in console wording and the six text reports.
+#include "Report.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cctype>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Checks.h"
+#include "LineWriter.h"
+#include "Statistics.h"
+#include "TAppDb.h"
+#include "TFuncTable.h"
+#include "TTrace.h"
+
+namespace {
+
+constexpr int kOptionError = '?';
+constexpr int kEnd = -1;
+
+struct OptionEntry {
+    int code;
+    const char* text;
+    bool takesArgument;
+};
+
+const OptionEntry kOptions[] = {
+    {'h', "-h", false},        {'h', "--help", false},  {'t', "-t", false},        {'t', "--timing", false},
+    {'f', "-f", false},        {'f', "--functions", false}, {'b', "-b", false},    {'b', "--sections", false},
+    {'p', "-p", false},        {'s', "-s", false},      {'c', "-c", false},        {'a', "-a", true},
+    {'B', "-B", true},         {-1, nullptr, false},
+};
+
+// Examines one argument per call: whole-argument options, an option's argument is the next one.
+class OptionParser {
+public:
+    OptionParser(int argc, char** argv, std::FILE* err) : argc_(argc), argv_(argv), err_(err) {}
+
+    int next() {
+        if (index_ >= argc_) return kEnd;
+        const std::string arg = argv_[index_] ? argv_[index_] : "";
+        for (const OptionEntry* e = kOptions; e->code != -1; ++e) {
+            if (arg != e->text) continue;
+            if (e->takesArgument) {
+                if (index_ + 1 >= argc_) {
+                    LineWriter(err_).text("option ").text(arg).text(" requires an argument").end();
+                    return kOptionError;
+                }
+                argument_ = argv_[index_ + 1] ? argv_[index_ + 1] : "";
+                index_ += 2;
+            } else {
+                index_ += 1;
+            }
+            return e->code;
+        }
+        if (!arg.empty() && arg[0] == '-') {
+            LineWriter(err_).text("option ").text(arg).text(" is not valid").end();
+            return kOptionError;
+        }
+        return kEnd;
+    }
+
+    int index() const { return index_; }
+    const std::string& argument() const { return argument_; }
+
+private:
+    int argc_;
+    char** argv_;
+    std::FILE* err_;
+    int index_ = 1;
+    std::string argument_;
+};
+
+// Leading white space, one optional sign, decimal digits up to the first non-digit; the rest is
+// ignored. A minus negates modulo 2^32. Empty when no digit is read.
+std::optional<uint32_t> parseUnsigned(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    uint32_t v = 0;
+    bool digits = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        v = v * 10u + static_cast<uint32_t>(s[i] - '0');
+        digits = true;
+        ++i;
+    }
+    if (!digits) return std::nullopt;
+    return negative ? 0u - v : v;
+}
+
+void printUsage(std::FILE* err, const char* program) {
+    static const char* const rows[] = {
+        "Options:",
+        "--help",
+        "-h\tPrint this help",
+        "-a\tUse fn as application database",
+        "--timing",
+        "-t\tPrint timing",
+        "-p\tShow processes-node table",
+        "-s\tShow Send/Recv statistics",
+        "-c\tPrint counters",
+        "--functions",
+        "-f\tPrint functions statistics",
+        "--sections",
+        "-b\tPrint list of source code sections",
+        "-B\tPrint info by sect section. For -s and -f only",
+    };
+    LineWriter w(err);
+    w.text("Text mode VESKOR analyzer").end();
+    w.end();
+    w.text("Usage: ").text(program ? program : "").text(" [options] <trace file>").end();
+    for (const char* row : rows) w.text(row).end();
+}
+
+// Console wording of the check findings.
+class ConsoleSink : public TCheckSink {
+public:
+    explicit ConsoleSink(std::FILE* out) : w_(out) {}
+
+    void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) override {
+        w_.text("Function ").text(name).text(" was termitated for idle").end();
+        w_.text("\tProcess rank ").sint(rank).end();
+        w_.text("\tLocation     ").text(file).ch(':').uint(line).end();
+    }
+    void processWithoutCalls(int32_t rank) override {
+        w_.text("Process rank ").sint(rank).text(" has no functions").end();
+    }
+    void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) override {
+        w_.text("In process with rank ").sint(rank).text(" new communicator was created (").uint(id);
+        w_.text(") at ").text(file).ch(':').uint(line).text(", but it was not destroyed").end();
+    }
+    void unequalCounts(int32_t a, int32_t b) override {
+        w_.text("Number of sent messages not equal to number of reciev one (").sint(a).text(" to ").sint(b);
+        w_.text(")").end();
+    }
+
+private:
+    LineWriter w_;
+};
+
+struct Settings {
+    std::string dbName;
+    uint32_t section = 0;
+    bool timing = false, sendRecv = false, processes = false, counters = false, sections = false,
+         functions = false;
+};
+
+class Reports {
+public:
+    Reports(TTrace& trace, std::FILE* out, std::FILE* err) : trace_(trace), err_(err), w_(out) {}
+
+    const std::vector<uint32_t>& sections() {
+        if (!sections_) sections_ = trace_.sectionsUsed();
+        return *sections_;
+    }
+
+    // True when the section is one of the trace's; otherwise prints the error and the list.
+    bool sectionValid(uint32_t section) {
+        for (uint32_t s : sections())
+            if (s == section) return true;
+        LineWriter(err_).text("Error: Section number ").uint(section).text(" is absent").end();
+        sectionList();
+        return false;
+    }
+
+    void timing() {
+        const std::vector<TRankTimes> rows = timingTable(trace_);
+        w_.text("Timing table").end();
+        w_.field("rank|", 5).field("Time [us]|", 14).field("Init [us]|  %  |", 18).field("Fin [us]|  %  |", 18);
+        w_.field("Send [us]|  %  |", 18).field("Recv [us]|  %  |", 18).end();
+        static const size_t sepWidths[] = {6, 13, 12, 6, 12, 6, 12, 6, 12, 6};
+        for (size_t width : sepWidths) w_.field("+", width, '-');
+        w_.end();
+        for (uint32_t r = static_cast<uint32_t>(rows.size()); r-- > 0;) {
+            const TRankTimes& t = rows[r];
+            w_.sint(static_cast<int32_t>(r), 4).ch('|');
+            if (!t.present) {
+                w_.field("-", 13).ch('|');
+                for (int k = 0; k < 4; ++k) w_.field("-", 11).ch('|').field("-", 5).ch('|');
+                w_.end();
+                continue;
+            }
+            const double total = static_cast<double>(t.duration);
+            w_.fixed(total, 0, 13).ch('|');
+            for (int64_t part : {t.init, t.fin, t.send, t.recv}) {
+                w_.fixed(static_cast<double>(part), 0, 11).ch('|');
+                if (t.duration == 0)
+                    w_.field("-", 5);
+                else
+                    w_.fixed(static_cast<double>(part) / total * 100.0, 2, 5);
+                w_.ch('|');
+            }
+            w_.end();
+        }
+        w_.end();
+    }
+
+    void sendRecv(uint32_t section, const TRankMatrix<int32_t>& m) {
+        const uint32_t n = m.n;
+        w_.text("Send/Reciev table. \"").text(trace_.sectionName(section)).text("\" section").end();
+        w_.reserve(5 + static_cast<size_t>(n) * 12);
+        w_.field("|", 5);
+        for (uint32_t k = 0; k < n; ++k) w_.sint(static_cast<int32_t>(k), 6).field("|", 4);
+        w_.end();
+        w_.field("+", 5, '-');
+        for (uint32_t k = 0; k < n; ++k) w_.field("+", 10, '-');
+        w_.end();
+        for (uint32_t i = 0; i < n; ++i) {
+            w_.sint(static_cast<int32_t>(i), 4).ch('|');
+            if (!m.present[i]) {
+                for (uint32_t k = 0; k < n; ++k) w_.text("   -/   -|");
+            } else {
+                for (uint32_t k = 0; k < n; ++k) w_.sint(m.sentAt(i, k), 4).ch('/').sint(m.receivedAt(i, k), 4).ch('|');
+            }
+            w_.end();
+        }
+        w_.end();
+    }
+
+    void processTable() {
+        w_.text("Process locateion table").end();
+        w_.field("Rank|", 5).field("Node|", 5).field("Node IP |", 16).end();
+        w_.field("+", 5, '-').field("+", 5, '-').field("+", 16, '-').end();
+        const uint32_t n = trace_.processCount();
+        for (uint32_t r = 0; r < n; ++r) {
+            uint32_t nodeIndex = 0, node = 0;
+            if (!trace_.processNode(r, nodeIndex, node)) continue;
+            in_addr addr{};
+            addr.s_addr = node;
+            char ip[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &addr, ip, sizeof ip);
+            w_.sint(static_cast<int32_t>(r), 4).ch('|').sint(static_cast<int32_t>(nodeIndex), 4).ch('|');
+            w_.field(ip, 15).ch('|').end();
+        }
+        w_.end();
+    }
+
+    void counterTable() {
+        w_.text("Count table ").end();
+        w_.field("rank", 4).ch('|').field("count", 6).ch('|').text(" Location [file:line]").end();
+        w_.field("+", 5, '-').field("+", 7, '-').field(" ", 30, '-').end();
+        for (const TCounter& c : trace_.counterList) {
+            w_.uint(c.rank, 4).ch('|').sint(static_cast<int32_t>(c.count), 6).text("| ");
+            w_.text(trace_.fileName(c.location >> 16)).ch(':').uint(c.location & 0xFFFF).end();
+        }
+        w_.end();
+    }
+
+    void sectionList() {
+        w_.end();
+        w_.text("Valide section(s):").end();
+        for (uint32_t s : sections()) w_.uint(s).ch('\t').text(trace_.sectionName(s)).end();
+    }
+
+    void functionTable(uint32_t section) {
+        const std::vector<TRankFunctions> rows = functionStatistics(trace_, section);
+        const TFuncTable table;
+        w_.end();
+        w_.text("Function stats. Section \"").text(trace_.sectionName(section)).text("\"").end();
+        for (uint32_t j = 0; j < rows.size(); ++j) {
+            w_.text("Process rank ").sint(static_cast<int32_t>(j)).end();
+            for (const auto& [kind, count] : rows[j].counts) w_.uint(count, 10).ch(' ').text(table.nameOf(kind)).end();
+        }
+        w_.end();
+    }
+
+private:
+    TTrace& trace_;
+    std::FILE* err_;
+    LineWriter w_;
+    std::optional<std::vector<uint32_t>> sections_;
+};
+
+}  // namespace
+
+int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    const char* program = argc > 0 ? argv[0] : "";
+    Settings set;
+    OptionParser parser(argc, argv, err);
+    for (int code = parser.next(); code != kEnd; code = parser.next()) {
+        switch (code) {
+        case 'h': printUsage(err, program); return 2;
+        case 'B': {
+            const std::optional<uint32_t> v = parseUnsigned(parser.argument());
+            if (!v) {
+                LineWriter(err).text("Error: ").text(parser.argument()).text(" not looks like unsigned int").end();
+                return 1;
+            }
+            set.section = *v;
+            break;
+        }
+        case 'a': set.dbName = parser.argument(); break;
+        case 't': set.timing = true; break;
+        case 's': set.sendRecv = true; break;
+        case 'p': set.processes = true; break;
+        case 'c': set.counters = true; break;
+        case 'b': set.sections = true; break;
+        case 'f': set.functions = true; break;
+        default: printUsage(err, program); return 1;
+        }
+    }
+    if (argc != parser.index() + 1) {
+        printUsage(err, program);
+        return 1;
+    }
+    const std::string traceName = argv[parser.index()] ? argv[parser.index()] : "";
+
+    TTrace trace;
+    if (trace.readTrace(traceName, false) == 0) return 1;
+
+    const std::string dbName = set.dbName.empty() ? TAppDb::consoleDbName(traceName) : set.dbName;
+    const int db = trace.readAppDb(dbName);
+    if (db == 0)
+        LineWriter(out).text("Can't open file: ").text(dbName).text(". No information context avalable").end();
+    else if (db < 0)
+        LineWriter(out).text("Wrong file format: ").text(dbName).text(". No information context avalable").end();
+
+    if (trace.isEmpty()) return 3;
+
+    ConsoleSink sink(out);
+    checkTerminations(trace, sink);
+    checkCommunicators(trace, sink);
+    std::optional<TRankMatrix<int32_t>> whole = messageCountMatrix(trace, 0);
+    checkSendRecv(*whole, sink);
+    // The whole-trace matrix serves the send/receive table of section 0; otherwise it goes now.
+    if (!(set.sendRecv && set.section == 0)) whole.reset();
+
+    Reports reports(trace, out, err);
+    if (set.timing) reports.timing();
+    if (set.sendRecv) {
+        if (!reports.sectionValid(set.section)) return 2;
+        if (whole)
+            reports.sendRecv(set.section, *whole);
+        else
+            reports.sendRecv(set.section, messageCountMatrix(trace, set.section));
+        whole.reset();
+    }
+    if (set.processes) reports.processTable();
+    if (set.counters) reports.counterTable();
+    if (set.sections) reports.sectionList();
+    if (set.functions) {
+        if (!reports.sectionValid(set.section)) return 2;
+        reports.functionTable(set.section);
+    }
+    return 0;
+}

@@ -1,0 +1,5 @@
+#include <cstdio>
+
+#include "Report.h"
+
+int main(int argc, char** argv) { return runReport(argc, argv, stdout, stderr); }

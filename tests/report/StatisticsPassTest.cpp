@@ -1,0 +1,158 @@
+// The whole-trace passes give the same figures as the by-rank queries, and the check findings
+// reach a sink in the documented order.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Checks.h"
+#include "ReportRun.h"
+#include "Statistics.h"
+#include "TTrace.h"
+
+namespace {
+
+// A random trace: ranks with gaps and repeated headers, point-to-point and collective calls on
+// the world, self and created communicators, frees, waits, unfinished calls, sections.
+std::string randomTrace(std::mt19937& rng, int index) {
+    auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    const uint32_t ranks = 1 + pick(9);
+    TraceWriter w;
+    const uint32_t kinds[] = {3, 4, 8, 9, 16, 24, 25, 5, 6, 11, 12, 13, 14, 0x803, 0x805, 7, 0x207};
+    std::vector<int64_t> clock(ranks + 3, 100);
+    std::vector<uint32_t> nextComm(ranks + 3, 500);
+    const uint32_t headers = 1 + pick(2 * ranks);
+    for (uint32_t h = 0; h < headers; ++h) {
+        const uint32_t r = pick(ranks + 3);  // some ranks at or beyond the process count
+        w.header(r, TraceWriter::ipv4(10, 0, 0, static_cast<uint8_t>(1 + r % 3)));
+        int64_t& t = clock[r];
+        if (t == 100) w.call(1, t, t + 5), t += 5;
+        const uint32_t calls = pick(40);
+        for (uint32_t c = 0; c < calls; ++c, t += 3) {
+            const uint32_t what = pick(20);
+            const uint32_t comm = pick(4) == 0 ? 92 : (pick(3) == 0 ? 500 + pick(4) : 91);
+            if (what == 0) {
+                w.section(pick(4), t);
+            } else if (what == 1) {
+                std::vector<uint32_t> members;
+                for (uint32_t m = 0; m < 1 + pick(4); ++m) members.push_back(pick(ranks + 2));
+                w.commCall(32 + pick(4), t, t + 1, nextComm[r]++ % 504, members, pick(1 << 20));
+            } else if (what == 2) {
+                w.commCall(36, t, t + 1, 500 + pick(4), {});
+            } else {
+                const uint32_t kind = kinds[pick(sizeof kinds / sizeof kinds[0])];
+                const int32_t peer = static_cast<int32_t>(pick(ranks + 2)) - 1;
+                w.call(kind, t, t + 1 + pick(5), peer, static_cast<int32_t>(pick(3)), pick(1u << 31) * 3u, comm,
+                       pick(1 << 20));
+            }
+        }
+    }
+    return writeTrace("random" + std::to_string(index) + ".vsk", w);
+}
+
+TEST(StatisticsPasses, EqualTheByRankQueriesOnRandomTraces) {
+    std::mt19937 rng(20261220);
+    uint64_t messages = 0, collectiveRows = 0;  // the traces must exercise the rules
+    for (int round = 0; round < 60; ++round) {
+        TTrace trace;
+        trace.readTrace(randomTrace(rng, round), false);
+        if (round % 2) trace.sortByRank();
+        const uint32_t n = trace.processCount();
+        SCOPED_TRACE("round " + std::to_string(round));
+
+        const std::vector<TRankTimes> times = timingTable(trace);
+        ASSERT_EQ(times.size(), n);
+        for (uint32_t r = 0; r < n; ++r) {
+            int64_t init = -7, fin = -7, send = -7, recv = -7;
+            trace.processTimes(r, init, fin, send, recv);
+            EXPECT_EQ(times[r].present, trace.processByRank(r) != nullptr);
+            if (!times[r].present) continue;
+            EXPECT_EQ(times[r].duration, trace.processDuration(r));
+            EXPECT_EQ(times[r].init, init);
+            EXPECT_EQ(times[r].fin, fin);
+            EXPECT_EQ(times[r].send, send);
+            EXPECT_EQ(times[r].recv, recv);
+        }
+
+        std::vector<uint32_t> sections = trace.sectionsUsed();
+        sections.push_back(77);  // a section no record is in
+        for (uint32_t s : sections) {
+            const TRankMatrix<int32_t> counts = messageCountMatrix(trace, s);
+            const TRankMatrix<uint32_t> sizes = messageSizeMatrix(trace, s);
+            const std::vector<TRankFunctions> functions = functionStatistics(trace, s);
+            ASSERT_EQ(counts.n, n);
+            ASSERT_EQ(sizes.n, n);
+            ASSERT_EQ(functions.size(), n);
+            for (uint32_t r = 0; r < n; ++r) {
+                const bool present = trace.processByRank(r) != nullptr;
+                EXPECT_EQ(counts.present[r] != 0, present);
+                EXPECT_EQ(functions[r].present, present);
+                EXPECT_EQ(functions[r].counts, trace.functionCounts(r, s)) << "rank " << r << " section " << s;
+                for (uint32_t q = 0; q < n; ++q) {
+                    int32_t sent = 0, received = 0;
+                    uint32_t sentSize = 0, receivedSize = 0;
+                    EXPECT_EQ(trace.messageCounts(r, q, sent, received, s), present ? 1 : 0);
+                    trace.messageSizes(r, q, sentSize, receivedSize, s);
+                    messages += static_cast<uint32_t>(sent);
+                    if (r != q && sent > 0 && received > 0) ++collectiveRows;
+                    EXPECT_EQ(counts.sentAt(r, q), sent) << r << "->" << q << " section " << s;
+                    EXPECT_EQ(counts.receivedAt(r, q), received) << r << "<-" << q << " section " << s;
+                    EXPECT_EQ(sizes.sentAt(r, q), sentSize) << r << "->" << q << " section " << s;
+                    EXPECT_EQ(sizes.receivedAt(r, q), receivedSize) << r << "<-" << q << " section " << s;
+                }
+            }
+        }
+    }
+    EXPECT_GT(messages, 1000u);
+    EXPECT_GT(collectiveRows, 50u);
+}
+
+struct RecordingSink : TCheckSink {
+    std::vector<std::string> seen;
+    void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) override {
+        seen.push_back("cut " + std::to_string(rank) + " " + name + " " + file + ":" + std::to_string(line));
+    }
+    void processWithoutCalls(int32_t rank) override { seen.push_back("none " + std::to_string(rank)); }
+    void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) override {
+        seen.push_back("comm " + std::to_string(rank) + " " + std::to_string(id) + " " + file + ":" +
+                       std::to_string(line));
+    }
+    void unequalCounts(int32_t a, int32_t b) override {
+        seen.push_back("unequal " + std::to_string(a) + " " + std::to_string(b));
+    }
+};
+
+// Terminations follow the current process order and look at the last call only; the
+// communicators follow the ranks; the send/receive check counts a rank without a process as 0/0.
+TEST(Checks, FindingsInOrder) {
+    TraceWriter w;
+    const uint32_t loc = TraceWriter::location(3, 65535);
+    w.header(2, TraceWriter::ipv4(10, 0, 0, 1)).call(1, 100, 110).call(0x803, 110, 111).call(0x819, 111, 112, 0, 0, 0, 91, loc);
+    w.header(0, TraceWriter::ipv4(10, 0, 0, 2)).call(1, 100, 110).commCall(34, 110, 111, 9, {0}, loc).call(3, 111, 112, 1);
+    w.call(0x802, 112, 113);
+    w.header(3, TraceWriter::ipv4(10, 0, 0, 3)).call(1, 100, 110).commCall(35, 110, 111, 8, {3}).call(4, 111, 112, 0);
+    TTrace trace;
+    ASSERT_EQ(trace.readTrace(writeTrace("order.vsk", w), false), 1);
+
+    RecordingSink byNode;
+    checkTerminations(trace, byNode);
+    EXPECT_EQ(byNode.seen, (std::vector<std::string>{"cut 2 MPI_Wait for Irecv Unknown:65535", "cut 0 MPI_Finalize Unknown:0"}));
+    trace.sortByRank();
+    RecordingSink byRank;
+    checkTerminations(trace, byRank);
+    EXPECT_EQ(byRank.seen, (std::vector<std::string>{"cut 0 MPI_Finalize Unknown:0", "cut 2 MPI_Wait for Irecv Unknown:65535"}));
+    EXPECT_EQ(trace.processByRank(0)->cursor, trace.processByRank(0)->calls.size() - 1);
+
+    RecordingSink comms;
+    checkCommunicators(trace, comms);
+    // Rank 3 lies beyond the process count and is not examined.
+    EXPECT_EQ(comms.seen, (std::vector<std::string>{"comm 0 9 Unknown:65535"}));
+
+    RecordingSink balance;
+    checkSendRecv(trace, balance);
+    // Rank 0 sent one message to rank 1, which has no process.
+    EXPECT_EQ(balance.seen, (std::vector<std::string>{"unequal 0 1"}));
+}
+
+}  // namespace
