@@ -35,6 +35,13 @@ public:
     double zoomValue() const { return zoom; }
     const TPalette& colours() const { return palette; }
 
+    // Footprints of the drawing operations: a 3-pixel bar along the lane's middle from x1 to x2
+    // (both columns included), the unfinished mark at x2, the cross of kind 65 at x1, a link line.
+    static void paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb);
+    static void paintMark(QPainter& p, int x2, int bottom, QRgb rgb);
+    static void paintCross(QPainter& p, int x1, int bottom, QRgb rgb);
+    static void paintLink(QPainter& p, int x1, int y1, int x2, int y2);
+
 public slots:
     void setOpen(bool o);
     void setPos(int p);  // stores only; the panel's signalUpdated() brings the redraw
@@ -50,6 +57,9 @@ protected:
     void mousePressEvent(QMouseEvent* e) override;
 
 private:
+    // Visible time window [t0, t1] for a width; false when the zoom gives none.
+    bool window(int width, int64_t& t0, int64_t& t1) const;
+
     bool open = false;
     int pos = 0;
     int offset = 0;
