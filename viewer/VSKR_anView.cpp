@@ -1,0 +1,490 @@
+#include "VSKR_anView.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <QAction>
+#include <QCursor>
+#include <QFile>
+#include <QFileDialog>
+#include <QFont>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "Check_Dlg.h"
+#include "EventExpl.h"
+#include "FltEv_Dlg.h"
+#include "FltNR_Dlg.h"
+#include "NRView.h"
+#include "Palette_Dlg.h"
+#include "Stat_Dlg.h"
+#include "TFunc.h"
+#include "TFuncTable.h"
+#include "TTrace.h"
+#include "TViewFilter.h"
+#include "TimeLine.h"
+#include "TimeScale.h"
+#include "ToolBar.h"
+
+namespace {
+
+// Scroll bar values are ints; a quotient that does not fit (or is not a number) is clamped
+// rather than converted with undefined behaviour.
+int toInt(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v <= static_cast<double>(INT_MIN))
+        return INT_MIN;
+    if (v >= static_cast<double>(INT_MAX))
+        return INT_MAX;
+    return static_cast<int>(v);  // truncates toward zero
+}
+
+double tickStep(double zoom) { return TimeScale::tickStepOf(zoom); }
+
+const TFuncTable& funcTable()
+{
+    static const TFuncTable table;
+    return table;
+}
+
+}  // namespace
+
+VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent)
+{
+    setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("VSKR_anView"));
+    resize(592, 471);
+    setWindowTitle(tr("VESKOR Analyzer"));
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(0);
+
+    hsb = new QScrollBar(Qt::Horizontal, this);
+    hsb->setObjectName(QStringLiteral("hsb"));
+    hsb->resize(480, 21);
+    hsb->setRange(0, 0);
+    grid->addWidget(hsb, 3, 3);
+
+    vsb = new QScrollBar(Qt::Vertical, this);
+    vsb->setObjectName(QStringLiteral("vsb"));
+    vsb->resize(21, 370);
+    vsb->setRange(0, 0);
+    grid->addWidget(vsb, 1, 0);
+
+    nrview = new NRView(this, "nrview");
+    nrview->resize(80, 371);
+    grid->addWidget(nrview, 1, 1, 1, 2);
+
+    tline = new TimeLine(this, "tline");
+    tline->resize(480, 21);
+    grid->addWidget(tline, 2, 3);
+
+    eventview = new EventExpl(this, "eventview");
+    eventview->resize(480, 371);
+    grid->addWidget(eventview, 1, 3);
+
+    rankButton = new QPushButton(tr("rank"), this);
+    rankButton->setObjectName(QStringLiteral("RankButton"));
+    rankButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    grid->addWidget(rankButton, 2, 2);
+
+    nodeButton = new QPushButton(tr("node"), this);
+    nodeButton->setObjectName(QStringLiteral("NodeButton"));
+    nodeButton->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    grid->addWidget(nodeButton, 2, 1);
+
+    toolbar = new ToolBar(this);
+    grid->addWidget(toolbar, 0, 0, 1, 4);
+
+    QFont buttonFont = font();
+    buttonFont.setFamily(QStringLiteral("adobe-helvetica"));
+    buttonFont.setPointSize(10);
+    for (QPushButton* b : {rankButton, nodeButton}) {
+        b->setFont(buttonFont);
+        // The two buttons keep their 40 x 20 cells, so the panel above them stays 80 wide.
+        b->setFixedSize(40, 20);
+    }
+    // Nothing in the window takes the keyboard focus: the arrow keys always reach the
+    // window's own handler instead of moving a scroll bar's or a button's focus.
+    for (QWidget* w : std::initializer_list<QWidget*>{hsb, vsb, rankButton, nodeButton})
+        w->setFocusPolicy(Qt::NoFocus);
+
+    grid->setRowStretch(1, 20);
+    grid->setColumnStretch(3, 20);
+
+    connect(vsb, &QScrollBar::valueChanged, eventview, &EventExpl::setPos);
+    connect(hsb, &QScrollBar::valueChanged, eventview, &EventExpl::setOffset);
+    connect(vsb, &QScrollBar::valueChanged, nrview, &NRView::setPos);
+    connect(hsb, &QScrollBar::valueChanged, tline, &TimeLine::setTOffset);
+    connect(nodeButton, &QPushButton::clicked, this, &VSKR_anView::slotSortByNode);
+    connect(rankButton, &QPushButton::clicked, this, &VSKR_anView::slotSortByRank);
+    connect(toolbar, &ToolBar::signalfOpen, this, &VSKR_anView::slotfOpen);
+    connect(toolbar, &ToolBar::signalfClose, this, &VSKR_anView::slotfClose);
+    connect(toolbar, &ToolBar::signalvZoomIn, this, &VSKR_anView::slotvZoomIn);
+    connect(toolbar, &ToolBar::signalvZoomOut, this, &VSKR_anView::slotvZoomOut);
+    connect(toolbar, &ToolBar::signalvZoomAll, this, &VSKR_anView::slotvZoomAll);
+    connect(toolbar, &ToolBar::signalvPalette, this, &VSKR_anView::slotvPalette);
+    connect(toolbar, &ToolBar::signalFltMenu, this, &VSKR_anView::slotFltMenu);
+    connect(toolbar, &ToolBar::signalStatMenu, this, &VSKR_anView::slotStatMenu);
+    connect(toolbar, &ToolBar::signalCheck, this, &VSKR_anView::slotCheck);
+    connect(this, &VSKR_anView::signalZoom, eventview, &EventExpl::setZoom);
+    connect(this, &VSKR_anView::signalZoom, tline, &TimeLine::setZoom);
+    connect(this, &VSKR_anView::signalOpen, eventview, &EventExpl::setOpen);
+    connect(this, &VSKR_anView::signalOpen, tline, &TimeLine::setOpen);
+    connect(this, &VSKR_anView::signalOpen, nrview, &NRView::setOpen);
+    connect(nrview, &NRView::signalUpdated, eventview, &EventExpl::Update);
+    connect(eventview, &EventExpl::signalShowTxt, this, &VSKR_anView::slotShowTxt);
+
+    opened = false;
+    trace.reset();
+    filter.reset();
+
+    buildMenus();
+}
+
+VSKR_anView::~VSKR_anView() { slotfClose(); }
+
+void VSKR_anView::buildMenus()
+{
+    fltMenu = new QMenu(this);
+    statMenu = new QMenu(this);
+
+    // windowWide: the accelerator also acts while the menu is closed. The one that clashes
+    // with the node button (Ctrl+N) acts only inside its open menu, so the button's wins.
+    auto add = [this](QMenu* menu, const QString& text, const QKeySequence& key, void (VSKR_anView::*slot)(),
+                      bool windowWide = true) {
+        QAction* a = menu->addAction(text);
+        a->setShortcut(key);
+        if (slot)
+            connect(a, &QAction::triggered, this, slot);
+        if (windowWide)
+            addAction(a);
+        return a;
+    };
+
+    add(fltMenu, tr("&Events"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E), &VSKR_anView::slotFltEvents);
+    add(fltMenu, tr("&Nodes"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N), &VSKR_anView::slotFltNodes);
+    add(fltMenu, tr("&Process"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), &VSKR_anView::slotFltProcess);
+    linksItemId = add(fltMenu, tr("Show &Links"), QKeySequence(Qt::CTRL | Qt::Key_L), nullptr);
+    linksItemId->setCheckable(true);
+    linksItemId->setChecked(false);
+    // A checkable action flips its own mark before it reports the trigger; undo that, so
+    // that slotShowLinks() does the one inversion whether it is chosen or called.
+    connect(linksItemId, &QAction::triggered, this, [this] {
+        linksItemId->setChecked(!linksItemId->isChecked());
+        slotShowLinks();
+    });
+
+    add(statMenu, tr("&Nodes-Ranks"), QKeySequence(Qt::CTRL | Qt::Key_N), &VSKR_anView::slotStatNodesRanks,
+        false);
+    add(statMenu, tr("&Process"), QKeySequence(Qt::CTRL | Qt::Key_P), &VSKR_anView::slotStatProcess);
+    add(statMenu, tr("&Send-Recv"), QKeySequence(Qt::CTRL | Qt::Key_S), &VSKR_anView::slotStatSRMatrix);
+    add(statMenu, tr("Data si&ze transfered"), QKeySequence(Qt::CTRL | Qt::Key_Z), &VSKR_anView::slotStatSZMatrix);
+    add(statMenu, tr("&Counters"), QKeySequence(Qt::CTRL | Qt::Key_C), &VSKR_anView::slotStatCounters);
+
+    fltMenu->installEventFilter(this);
+    statMenu->installEventFilter(this);
+}
+
+bool VSKR_anView::eventFilter(QObject* watched, QEvent* e)
+{
+    // While a menu is open it gets the keys: its items' accelerators act there.
+    if (e->type() == QEvent::KeyPress && (watched == fltMenu || watched == statMenu)) {
+        auto* menu = static_cast<QMenu*>(watched);
+        const QKeySequence pressed(static_cast<QKeyEvent*>(e)->keyCombination());
+        const QList<QAction*> items = menu->actions();
+        for (QAction* a : items) {
+            if (!a->shortcut().isEmpty() && a->shortcut() == pressed && a->isEnabled()) {
+                menu->close();
+                a->trigger();
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, e);
+}
+
+void VSKR_anView::slotfOpen()
+{
+    const QString path =
+        QFileDialog::getOpenFileName(this, QString(), QString(), tr("VESKOR Analyzer (*.vsk);;All Files (*.*)"));
+    if (path.isEmpty())
+        return;
+    openPath(path);
+}
+
+void VSKR_anView::openPath(const QString& path)
+{
+    slotfClose();
+
+    const QByteArray encoded = QFile::encodeName(path);
+    auto loaded = std::make_unique<TTrace>(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
+    auto made = std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount());
+    if (loaded->isEmpty())
+        return;  // the loader has said what it had to say; the window stays closed
+    trace = std::move(loaded);
+    filter = std::move(made);
+
+    setWindowTitle(tr("VESKOR Analyzer - ") + path);
+    traceEnd = trace->endTime();
+    traceStart = trace->startTime();
+    zoom = fitZoom();
+    const double step = tickStep(zoom);
+    opened = true;
+
+    tline->setUpdatesEnabled(false);
+    nrview->setUpdatesEnabled(false);
+    eventview->setUpdatesEnabled(false);
+
+    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
+    hsb->setMinimum(toInt(std::floor(static_cast<double>(traceStart) / step)));
+    hsb->setValue(toInt(static_cast<double>(traceStart) / step));
+    vsb->setMaximum(static_cast<int>(std::min<uint32_t>(trace->processCount(), INT_MAX)));
+    vsb->setValue(vsb->maximum());
+
+    nrview->setTrace(trace.get(), filter.get());
+    eventview->setTrace(trace.get(), filter.get());
+    emit signalZoom(zoom);
+
+    tline->setUpdatesEnabled(true);
+    nrview->setUpdatesEnabled(true);
+    eventview->setUpdatesEnabled(true);
+    emit signalOpen(true);
+}
+
+void VSKR_anView::slotfClose()
+{
+    if (!opened)
+        return;
+    setWindowTitle(tr("VESKOR Analyzer"));
+    opened = false;
+    emit signalOpen(false);
+    hsb->setMaximum(0);
+    hsb->setMinimum(0);
+    vsb->setMaximum(0);
+    linksItemId->setChecked(false);
+    trace.reset();
+    filter.reset();
+}
+
+double VSKR_anView::fitZoom() const
+{
+    // A trace shorter than W / 100 microseconds (or of no length at all) is shown as if it
+    // lasted that long: at most 100 pixels per microsecond, a tick step of at least 1.
+    return TimeScale::fitZoom(eventview->width(), traceStart, traceEnd);
+}
+
+void VSKR_anView::applyZoomWithMargin()
+{
+    const double step = tickStep(zoom);
+    eventview->setUpdatesEnabled(false);
+    tline->setUpdatesEnabled(false);
+    hsb->setMaximum(toInt(static_cast<double>(traceEnd) / step + 1.0));
+    hsb->setMinimum(toInt(static_cast<double>(traceStart) / step - 1.0));
+    tline->setUpdatesEnabled(true);
+    eventview->setUpdatesEnabled(true);
+    emit signalZoom(zoom);
+}
+
+void VSKR_anView::slotvZoomIn()
+{
+    if (!opened)
+        return;
+    zoom *= 2.0;
+    if (zoom > 1.0)
+        zoom = 1.0;
+    applyZoomWithMargin();
+}
+
+void VSKR_anView::slotvZoomOut()
+{
+    if (!opened)
+        return;
+    zoom *= 0.5;
+    const double fit = fitZoom();
+    if (zoom < fit)
+        zoom = fit;
+    applyZoomWithMargin();
+}
+
+void VSKR_anView::slotvZoomAll()
+{
+    if (!opened)
+        return;
+    zoom = fitZoom();
+    const double step = tickStep(zoom);
+    eventview->setUpdatesEnabled(false);
+    tline->setUpdatesEnabled(false);
+    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
+    hsb->setMinimum(toInt(std::floor(static_cast<double>(traceStart) / step)));
+    hsb->setValue(toInt(static_cast<double>(traceStart) / step));
+    tline->setUpdatesEnabled(true);
+    eventview->setUpdatesEnabled(true);
+    emit signalZoom(zoom);
+}
+
+void VSKR_anView::slotvPalette()
+{
+    Palette_Dlg dlg(this);
+    dlg.exec();
+}
+
+void VSKR_anView::slotSortByRank()
+{
+    if (!opened)
+        return;
+    trace->sortByRank();
+    nrview->refresh();
+}
+
+void VSKR_anView::slotSortByNode()
+{
+    if (!opened)
+        return;
+    trace->sortByNode();
+    nrview->refresh();
+}
+
+void VSKR_anView::slotFltMenu()
+{
+    if (!opened)
+        return;
+    fltMenu->popup(QCursor::pos(), fltMenu->actions().value(0));
+}
+
+void VSKR_anView::slotStatMenu()
+{
+    if (!opened)
+        return;
+    statMenu->popup(QCursor::pos(), statMenu->actions().value(0));
+}
+
+void VSKR_anView::slotFltNodes()
+{
+    if (!opened)
+        return;
+    uint32_t count = 0;
+    std::vector<int> flags(trace->nodeCount());
+    filter->getNodeFlags(count, flags.data());
+    FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Node"));
+    flags.clear();
+    if (dlg.exec() == QDialog::Accepted) {
+        filter->setNodeFlags(count, dlg.resultData());
+        nrview->refresh();
+    }
+}
+
+void VSKR_anView::slotFltProcess()
+{
+    if (!opened)
+        return;
+    uint32_t count = 0;
+    std::vector<int> flags(trace->processCount());
+    filter->getRankFlags(count, flags.data());
+    FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Rank"));
+    flags.clear();
+    if (dlg.exec() == QDialog::Accepted) {
+        filter->setRankFlags(count, dlg.resultData());
+        nrview->refresh();
+    }
+}
+
+void VSKR_anView::slotFltEvents()
+{
+    if (!opened)
+        return;
+    uint32_t count = 0;
+    std::vector<int> flags(TViewFilter::eventCount());
+    filter->getEventFlags(count, flags.data());
+    FltEv_Dlg dlg(this, static_cast<int>(count), flags.data());
+    flags.clear();
+    if (dlg.exec() == QDialog::Accepted) {
+        filter->setEventFlags(count, dlg.resultData());
+        eventview->Update();
+    }
+}
+
+void VSKR_anView::slotShowLinks()
+{
+    if (!opened)
+        return;
+    const bool checked = !linksItemId->isChecked();
+    linksItemId->setChecked(checked);
+    filter->showLinks = checked ? 1 : 0;
+    eventview->Update();
+}
+
+void VSKR_anView::runStat(int kind)
+{
+    if (!opened)
+        return;
+    Stat_Dlg dlg(this, kind, trace.get());
+    dlg.exec();
+}
+
+void VSKR_anView::slotStatNodesRanks() { runStat(1); }
+void VSKR_anView::slotStatProcess() { runStat(2); }
+void VSKR_anView::slotStatSRMatrix() { runStat(3); }
+void VSKR_anView::slotStatCounters() { runStat(4); }
+void VSKR_anView::slotStatSZMatrix() { runStat(5); }
+
+QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const
+{
+    if (!trace || !call)
+        return QString();
+    in_addr address{};
+    address.s_addr = trace->nodeAddressOf(i);
+    const QString file = QString::fromStdString(trace->fileName(call->location >> 16));
+    const QString name = QString::fromStdString(funcTable().nameOf(call->kind & ~KIND_UNFINISHED));
+    return tr("File: %1\nLine: %2\nNode: %3\nRank: %4\nFunction: %5")
+        .arg(file, QString::number(call->location & 0xFFFF), QString::fromLatin1(inet_ntoa(address)),
+             QString::number(trace->rankOf(i)), name);
+}
+
+void VSKR_anView::slotShowTxt(unsigned i, TFunc* call)
+{
+    if (!trace || !call)
+        return;
+    QMessageBox::information(this, tr("display text"), callDetails(i, call));
+}
+
+void VSKR_anView::slotCheck()
+{
+    if (!opened)
+        return;
+    Check_Dlg dlg(this, trace.get());
+    dlg.exec();
+}
+
+void VSKR_anView::keyPressEvent(QKeyEvent* e)
+{
+    QWidget::keyPressEvent(e);
+    switch (e->key()) {
+    case Qt::Key_Right:
+        hsb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_Left:
+        hsb->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    case Qt::Key_Up:
+        vsb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        break;
+    case Qt::Key_Down:
+        vsb->triggerAction(QAbstractSlider::SliderSingleStepSub);
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,97 @@
+#pragma once
+// The viewer's one top-level window: owns the open trace and its display filter, lays out the
+// views, wires them together, opens and closes traces and runs every command.
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+class EventExpl;
+class NRView;
+class QAction;
+class QMenu;
+class QPushButton;
+class QScrollBar;
+struct TFunc;
+class TimeLine;
+class ToolBar;
+class TTrace;
+class TViewFilter;
+
+class VSKR_anView : public QWidget {
+    Q_OBJECT
+public:
+    explicit VSKR_anView(QWidget* parent = nullptr, const char* name = nullptr);
+    ~VSKR_anView() override;
+
+    // Opens the trace file at path exactly as when it was chosen in the file dialog:
+    // closes the current trace first; a file that yields no process leaves the window closed.
+    void openPath(const QString& path);
+    // The text of the call-details box for a call of the process at index i.
+    QString callDetails(unsigned i, const TFunc* call) const;
+
+    bool isOpened() const { return opened; }
+    double zoomValue() const { return zoom; }
+    TTrace* openTrace() const { return trace.get(); }
+    TViewFilter* viewFilter() const { return filter.get(); }
+    QMenu* filterMenu() const { return fltMenu; }
+    QMenu* statisticsMenu() const { return statMenu; }
+    QAction* linksItem() const { return linksItemId; }
+
+public slots:
+    void slotfOpen();
+    void slotfClose();
+    void slotvZoomIn();
+    void slotvZoomOut();
+    void slotvZoomAll();
+    void slotvPalette();
+    void slotSortByRank();
+    void slotSortByNode();
+    void slotFltMenu();
+    void slotFltNodes();
+    void slotFltProcess();
+    void slotFltEvents();
+    void slotShowLinks();
+    void slotStatMenu();
+    void slotStatNodesRanks();
+    void slotStatProcess();
+    void slotStatSRMatrix();
+    void slotStatCounters();
+    void slotStatSZMatrix();
+    void slotShowTxt(unsigned i, TFunc* call);
+    void slotCheck();
+
+signals:
+    void signalZoom(double zoom);
+    void signalOpen(bool open);
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buildMenus();
+    // W / span of the open trace, the span taken as at least W / 100 microseconds.
+    double fitZoom() const;
+    // Zoom in and zoom out share everything after the new zoom: the range with a margin.
+    void applyZoomWithMargin();
+    void runStat(int kind);
+
+    double zoom = 1.0;
+    int64_t traceEnd = 0;
+    int64_t traceStart = 0;
+    bool opened = false;
+    std::unique_ptr<TTrace> trace;
+    std::unique_ptr<TViewFilter> filter;
+    QScrollBar* hsb = nullptr;
+    NRView* nrview = nullptr;
+    QScrollBar* vsb = nullptr;
+    TimeLine* tline = nullptr;
+    EventExpl* eventview = nullptr;
+    ToolBar* toolbar = nullptr;
+    QPushButton* rankButton = nullptr;
+    QPushButton* nodeButton = nullptr;
+    QMenu* fltMenu = nullptr;
+    QMenu* statMenu = nullptr;
+    QAction* linksItemId = nullptr;
+};
