@@ -1,6 +1,9 @@
 // Consistency checks over a loaded trace; findings go to the caller's sink as they are found.
 #include "Checks.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "TFuncTable.h"
 #include "TTrace.h"
 
@@ -35,13 +38,33 @@ void checkCommunicators(const TTrace& trace, TCheckSink& sink) {
 }
 
 void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink) {
+    // Pairs (i, j), j >= i, compare row i with column i. The comparisons run over blocks of rows
+    // so that the columns are read in runs; the findings are then reported in (i, j) order.
     const uint32_t n = counts.n;
-    for (uint32_t i = 0; i < n; ++i) {
-        for (uint32_t j = i; j < n; ++j) {
-            if (counts.sentAt(i, j) != counts.receivedAt(j, i))
-                sink.unequalCounts(static_cast<int32_t>(i), static_cast<int32_t>(j));
-            if (counts.sentAt(j, i) != counts.receivedAt(i, j))
-                sink.unequalCounts(static_cast<int32_t>(j), static_cast<int32_t>(i));
+    constexpr uint32_t kBlock = 64;
+    const int32_t* sent = counts.sent.data();
+    const int32_t* received = counts.received.data();
+    std::vector<uint8_t> mismatch(static_cast<size_t>(kBlock) * n);  // bit 0: i to j, bit 1: j to i
+    for (uint32_t first = 0; first < n; first += kBlock) {
+        const uint32_t end = std::min(n, first + kBlock);
+        std::fill(mismatch.begin(), mismatch.end(), 0);
+        for (uint32_t j = first; j < n; ++j) {
+            const int32_t* sentJ = sent + static_cast<size_t>(j) * n;
+            const int32_t* receivedJ = received + static_cast<size_t>(j) * n;
+            const uint32_t last = std::min(end, j + 1);
+            for (uint32_t i = first; i < last; ++i) {
+                const size_t ij = static_cast<size_t>(i) * n + j;
+                mismatch[static_cast<size_t>(i - first) * n + j] =
+                    static_cast<uint8_t>((sent[ij] != receivedJ[i]) | (sentJ[i] != received[ij]) << 1);
+            }
+        }
+        for (uint32_t i = first; i < end; ++i) {
+            const uint8_t* row = mismatch.data() + static_cast<size_t>(i - first) * n;
+            for (uint32_t j = i; j < n; ++j) {
+                if (!row[j]) continue;
+                if (row[j] & 1) sink.unequalCounts(static_cast<int32_t>(i), static_cast<int32_t>(j));
+                if (row[j] & 2) sink.unequalCounts(static_cast<int32_t>(j), static_cast<int32_t>(i));
+            }
         }
     }
 }

@@ -140,7 +140,8 @@ void fillRow(const TProcess& p, uint32_t section, uint32_t n, T* sent, T* receiv
     }
 }
 
-// T accumulates in unsigned arithmetic (U) so that sums wrap instead of overflowing.
+// Sums are kept in unsigned arithmetic (U, the unsigned variant of T, which may alias T) so that
+// they wrap instead of overflowing. Each row is filled in place.
 template <typename T, typename U, typename Amount>
 TRankMatrix<T> buildMatrix(const TTrace& trace, uint32_t section, Amount amount) {
     TRankMatrix<T> m;
@@ -149,21 +150,18 @@ TRankMatrix<T> buildMatrix(const TTrace& trace, uint32_t section, Amount amount)
     m.present.assign(n, 0);
     m.sent.assign(static_cast<size_t>(n) * n, T{});
     m.received.assign(static_cast<size_t>(n) * n, T{});
-    std::vector<U> sentRow(n), receivedRow(n);
     for (uint32_t r = 0; r < n; ++r) {
         const TProcess* p = trace.processByRank(r);
         if (!p) continue;
         m.present[r] = 1;
-        std::fill(sentRow.begin(), sentRow.end(), U{});
-        std::fill(receivedRow.begin(), receivedRow.end(), U{});
+        U* s = reinterpret_cast<U*>(m.sent.data() + static_cast<size_t>(r) * n);
+        U* rc = reinterpret_cast<U*>(m.received.data() + static_cast<size_t>(r) * n);
         U allSent{}, allReceived{};
-        fillRow<U>(*p, section, n, sentRow.data(), receivedRow.data(), allSent, allReceived, amount);
-        T* s = m.sent.data() + static_cast<size_t>(r) * n;
-        T* rc = m.received.data() + static_cast<size_t>(r) * n;
-        for (uint32_t q = 0; q < n; ++q) {
-            s[q] = static_cast<T>(static_cast<U>(sentRow[q] + allSent));
-            rc[q] = static_cast<T>(static_cast<U>(receivedRow[q] + allReceived));
-        }
+        fillRow<U>(*p, section, n, s, rc, allSent, allReceived, amount);
+        if (allSent != 0)
+            for (uint32_t q = 0; q < n; ++q) s[q] += allSent;
+        if (allReceived != 0)
+            for (uint32_t q = 0; q < n; ++q) rc[q] += allReceived;
     }
     return m;
 }

@@ -1,6 +1,28 @@
 #include "LineWriter.h"
 
+#include <array>
 #include <charconv>
+
+namespace {
+
+struct Width4Table {
+    std::array<char, 4 * 10000> text;
+    Width4Table() {
+        for (int v = 0; v < 10000; ++v) {
+            char* t = text.data() + 4 * v;
+            for (int k = 3, x = v; k >= 0; --k, x /= 10) t[k] = (k == 3 || x != 0) ? static_cast<char>('0' + x % 10) : ' ';
+        }
+    }
+};
+
+}  // namespace
+
+LineWriter& LineWriter::sint4(int32_t v) {
+    static const Width4Table table;
+    if (v < 0 || v >= 10000) return sint(v, 4);
+    line_.append(table.text.data() + 4 * v, 4);
+    return *this;
+}
 
 LineWriter& LineWriter::sint(int64_t v, size_t width) {
     char buf[24];

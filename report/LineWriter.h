@@ -27,6 +27,8 @@ public:
     LineWriter& uint(uint64_t v, size_t width = 0);
     // Fixed-point notation with `decimals` places (0: no decimal point).
     LineWriter& fixed(double v, int decimals, size_t width = 0);
+    // Signed number in width 4, from a table for 0 .. 9999 (the cells of the large tables).
+    LineWriter& sint4(int32_t v);
 
     // Ends the line: newline, one write, flush.
     void end();

@@ -214,7 +214,7 @@ public:
             if (!m.present[i]) {
                 for (uint32_t k = 0; k < n; ++k) w_.text("   -/   -|");
             } else {
-                for (uint32_t k = 0; k < n; ++k) w_.sint(m.sentAt(i, k), 4).ch('/').sint(m.receivedAt(i, k), 4).ch('|');
+                for (uint32_t k = 0; k < n; ++k) w_.sint4(m.sentAt(i, k)).ch('/').sint4(m.receivedAt(i, k)).ch('|');
             }
             w_.end();
         }

@@ -156,3 +156,40 @@ TEST(Checks, FindingsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The send/receive check on matrices wider than one block of rows: the findings and their order
+// are those of the plain pair loop.
+TEST(Checks, SendRecvOnMatrixGivesPairOrder) {
+    std::mt19937 rng(7);
+    for (uint32_t n : {1u, 63u, 64u, 65u, 150u}) {
+        TRankMatrix<int32_t> m;
+        m.n = n;
+        m.present.assign(n, 1);
+        m.sent.resize(static_cast<size_t>(n) * n);
+        m.received.resize(static_cast<size_t>(n) * n);
+        for (uint32_t r = 0; r < n; ++r)
+            for (uint32_t q = 0; q < n; ++q) {
+                const int32_t v = static_cast<int32_t>(rng() % 3);
+                m.sent[static_cast<size_t>(r) * n + q] = v;
+                m.received[static_cast<size_t>(q) * n + r] = rng() % 50 == 0 ? v + 1 : v;
+            }
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i; j < n; ++j) {
+                if (m.sentAt(i, j) != m.receivedAt(j, i))
+                    expected.push_back("unequal " + std::to_string(i) + " " + std::to_string(j));
+                if (m.sentAt(j, i) != m.receivedAt(i, j))
+                    expected.push_back("unequal " + std::to_string(j) + " " + std::to_string(i));
+            }
+        RecordingSink sink;
+        checkSendRecv(m, sink);
+        EXPECT_EQ(sink.seen, expected) << "n " << n;
+        if (n == 150) {
+            EXPECT_GT(expected.size(), 200u);
+        }
+    }
+}
+
+}  // namespace
