@@ -1,0 +1,169 @@
+// Node clock alignment: MPI_Init ends at global time 0 on every node, then node clocks move
+// forward so that linked receives end after their sends.
+//
+// The corrections visit ordered pairs of processes (a, b), a before b in the node order: first
+// the sends of a to b's rank, moving b's node, then over all pairs again the sends of b to a's
+// rank, moving a's node. Each correction reads the shifts as they stand, so the pairs are visited
+// in that order; only pairs that have links between them are visited at all.
+#include <algorithm>
+#include <cstdio>
+#include <new>
+
+#include "LinkIndex.h"
+#include "TTrace.h"
+
+namespace {
+
+constexpr uint32_t npos = 0xFFFFFFFFu;
+
+int64_t wrapAdd(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrapSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+
+// A send and the last of its links to one rank.
+struct SendTo {
+    uint32_t sender;  // position of the sending process
+    uint32_t call;    // position of the send
+    uint32_t link;    // index into the sender's link store
+};
+
+class Aligner {
+public:
+    Aligner(std::vector<std::unique_ptr<TProcess>>& procs, std::vector<TNode>& nodes)
+        : procs_(procs), nodes_(nodes), dir_(procs) {}
+
+    void run() {
+        const uint32_t n = static_cast<uint32_t>(procs_.size());
+        // Bucket sizes for the second pass: a send has at most one entry per link rank.
+        std::vector<size_t> first(dir_.distinct() + 1, 0);
+        for (const auto& p : procs_)
+            for (const TLink& l : p->links) {
+                const uint32_t id = dir_.idOf(l.rank);
+                if (id != npos) ++first[id + 1];
+            }
+        for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
+        std::vector<SendTo> byRank(first.back());
+        std::vector<size_t> fill(first.begin(), first.end() - 1);
+
+        std::vector<uint64_t> seen(dir_.distinct(), 0);
+        uint64_t sendStamp = 0;
+        std::vector<SendTo> mine;           // sends of a, one per (send, link rank)
+        std::vector<uint32_t> rankOfMine;   // rank id of each entry of mine
+        std::vector<uint32_t> head(n, npos), tail(n, npos), next;
+        std::vector<uint32_t> targets;
+
+        for (uint32_t a = 0; a < n; ++a) {
+            const TProcess& A = *procs_[a];
+            if (A.links.empty()) continue;
+            mine.clear();
+            rankOfMine.clear();
+            for (uint32_t j = 0; j < A.calls.size(); ++j) {
+                const TFunc& s = A.calls[j];
+                if (!(s.flags & TF_SEND) || s.linkCount == 0) continue;
+                const std::span<const TLink> ls = A.linksOf(s);
+                ++sendStamp;
+                for (size_t k = ls.size(); k-- > 0;) {
+                    const uint32_t id = dir_.idOf(ls[k].rank);
+                    if (id == npos || seen[id] == sendStamp) continue;
+                    seen[id] = sendStamp;
+                    const SendTo e{a, j, static_cast<uint32_t>(s.linkFirst + k)};
+                    mine.push_back(e);
+                    rankOfMine.push_back(id);
+                    byRank[fill[id]++] = e;
+                }
+            }
+            // First pass for the pairs (a, b): a's sends grouped by b, in call order.
+            targets.clear();
+            next.clear();
+            for (uint32_t e = 0; e < mine.size(); ++e)
+                for (uint32_t b : dir_.positionsOfId(rankOfMine[e])) {
+                    if (b <= a || procs_[b]->nodeIndex == A.nodeIndex) continue;
+                    const uint32_t node = static_cast<uint32_t>(next.size());
+                    next.push_back(npos);
+                    next.push_back(e);
+                    if (head[b] == npos) {
+                        head[b] = node;
+                        targets.push_back(b);
+                    } else {
+                        next[tail[b]] = node;
+                    }
+                    tail[b] = node;
+                }
+            std::sort(targets.begin(), targets.end());
+            for (uint32_t b : targets) {
+                for (uint32_t node = head[b]; node != npos; node = next[node])
+                    correct(mine[next[node + 1]], *procs_[b]);
+                head[b] = tail[b] = npos;
+            }
+        }
+
+        // Second pass for the pairs (a, b): b's sends to a's rank, moving a's node.
+        for (uint32_t a = 0; a < n; ++a) {
+            const uint32_t id = dir_.idOfPosition(a);
+            const TProcess& A = *procs_[a];
+            for (size_t i = first[id]; i < fill[id]; ++i) {
+                const SendTo& e = byRank[i];
+                if (e.sender <= a || procs_[e.sender]->nodeIndex == A.nodeIndex) continue;
+                correct(e, A);
+            }
+        }
+    }
+
+private:
+    int64_t shift(uint32_t node) const { return wrapSub(nodes_[node].initGlobal, nodes_[node].initLocal); }
+
+    // Moves the receiver's node so that the receive ends 10 microseconds after the send.
+    void correct(const SendTo& e, const TProcess& receiver) {
+        const TProcess& sender = *procs_[e.sender];
+        const int64_t s = wrapAdd(sender.calls[e.call].end, shift(sender.nodeIndex));
+        const int64_t r = wrapAdd(sender.links[e.link].call->end, shift(receiver.nodeIndex));
+        if (s > r) {
+            int64_t& g = nodes_[receiver.nodeIndex].initGlobal;
+            g = wrapAdd(g, wrapAdd(wrapSub(s, r), 10));
+        }
+    }
+
+    std::vector<std::unique_ptr<TProcess>>& procs_;
+    std::vector<TNode>& nodes_;
+    RankDirectory dir_;
+};
+
+}  // namespace
+
+int TTrace::build(bool alignAlongLinks) {
+    nodes.assign(nodeCount(), TNode{});
+    sortByNode();
+
+    for (size_t i = 0; i < processes.size();) {
+        const uint32_t node = processes[i]->nodeIndex;
+        for (; i < processes.size() && processes[i]->nodeIndex == node; ++i) {
+            const TProcess& p = *processes[i];
+            if (p.calls.empty()) {
+                std::fprintf(stderr, "Process with rank %d is declared but have no functions\n",
+                             static_cast<int>(p.rank));
+            } else if (p.calls.front().kind == 1) {
+                // The later process of a node wins.
+                const TFunc& init = p.calls.front();
+                nodes[node].initLocal = init.start;
+                nodes[node].initGlobal = wrapSub(init.start, init.end);
+            } else {
+                std::fprintf(stderr, "Process with rank %d has no Init functions\n", static_cast<int>(p.rank));
+            }
+        }
+        if (nodes[node].initLocal == 0) {
+            std::fprintf(stderr, "Process(es) from node %d hase(have) no Init functions\n", static_cast<int>(node));
+            return 0;
+        }
+    }
+
+    if (!alignAlongLinks) return 1;
+    try {
+        Aligner(processes, nodes).run();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "Error: memory allocation error\n");
+    }
+    return 1;
+}

@@ -1,0 +1,225 @@
+// Message links: scenarios read from writer-made files, and the fast pairing against the
+// straightforward one on random traces.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "Fixture.h"
+#include "Reference.h"
+
+namespace {
+
+TEST(Links, PointToPointFirstComeByTag) {
+    // Rank 1 sends tags 1, 2, 1; rank 0 receives tags 1, 1, 2.
+    TraceWriter w;
+    init(w, 0).call(4, 200, 210, 1, 1).call(4, 220, 230, 1, 1).call(4, 240, 250, 1, 2);
+    init(w, 1).call(3, 200, 201, 0, 1).call(3, 202, 203, 0, 2).call(3, 204, 205, 0, 1);
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    EXPECT_EQ(linksOf(t, 1, 1), (Links{{0, 1}}));
+    EXPECT_EQ(linksOf(t, 1, 2), (Links{{0, 3}}));
+    EXPECT_EQ(linksOf(t, 1, 3), (Links{{0, 2}}));
+    EXPECT_TRUE(linksOf(t, 0, 1).empty());  // receives hold no links
+}
+
+TEST(Links, KeysThatSeparateMessages) {
+    // Each row: what the receive of rank 0 says and whether rank 1's MPI_Send (peer 0, tag 5,
+    // world) reaches it.
+    struct Case {
+        const char* what;
+        uint32_t kind;
+        int32_t peer, tag;
+        uint32_t comm;
+        bool linked;
+    } cases[] = {
+        {"matching receive", 4, 1, 5, 91, true},
+        {"other tag", 4, 1, 6, 91, false},
+        {"other peer", 4, 2, 5, 91, false},
+        {"other communicator", 4, 1, 5, 92, false},
+        {"MPI_Irecv itself is never a candidate", 9, 1, 5, 91, false},
+        {"its wait is", 25, 1, 5, 91, true},
+        {"unfinished receive carries no flag", 0x804, 1, 5, 91, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceWriter w;
+        init(w, 0).call(c.kind, 200, 210, c.peer, c.tag, 4, c.comm);
+        init(w, 1).call(3, 200, 201, 0, 5);
+        init(w, 2);
+        TTrace t;
+        ASSERT_EQ(load(t, w).result, 1);
+        EXPECT_EQ(linksOf(t, 1, 1), c.linked ? (Links{{0, 1}}) : Links{});
+    }
+}
+
+TEST(Links, IsendLinksFromTheSendNotItsWait) {
+    TraceWriter w;
+    init(w, 0).call(9, 200, 201, 1, 7).call(25, 300, 310, 1, 7);
+    init(w, 1).call(8, 200, 201, 0, 7).call(24, 202, 260, 0, 7);
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    EXPECT_EQ(linksOf(t, 1, 1), (Links{{0, 2}}));
+    EXPECT_TRUE(linksOf(t, 1, 2).empty());
+    EXPECT_EQ(totalLinks(t), 1u);
+}
+
+TEST(Links, BcastRootLinksEveryMemberInProcessOrder) {
+    // File order 0, 3, 1, 2: the root's links follow it, not the ranks.
+    TraceWriter w;
+    for (uint32_t r : {0u, 3u, 1u, 2u}) init(w, r).call(5, 200, 210, 0, 0, 64);
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    EXPECT_EQ(linksOf(t, 0, 1), (Links{{3, 1}, {1, 1}, {2, 1}}));
+    EXPECT_EQ(totalLinks(t), 3u);
+}
+
+TEST(Links, GatherToRootTwo) {
+    TraceWriter w;
+    for (uint32_t r = 0; r < 4; ++r) init(w, r).call(13, 200, 210, 2, 0, 64);
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    for (uint32_t r : {0u, 1u, 3u}) EXPECT_EQ(linksOf(t, r, 1), (Links{{2, 1}})) << "rank " << r;
+    EXPECT_TRUE(linksOf(t, 2, 1).empty());
+}
+
+TEST(Links, ChangingRootsPairEachCollectiveWithItsOwnRoot) {
+    // Two MPI_Reduce: root 0, then root 1. Rank 2 sends to both roots.
+    TraceWriter w;
+    for (uint32_t r = 0; r < 3; ++r) init(w, r).call(6, 200, 210, 0).call(6, 300, 310, 1);
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    EXPECT_EQ(linksOf(t, 2, 1), (Links{{0, 1}}));
+    EXPECT_EQ(linksOf(t, 2, 2), (Links{{1, 2}}));
+    EXPECT_EQ(linksOf(t, 1, 1), (Links{{0, 1}}));
+    EXPECT_EQ(linksOf(t, 0, 2), (Links{{1, 2}}));
+    EXPECT_EQ(totalLinks(t), 4u);
+}
+
+TEST(Links, CollectiveOnASplitCommunicator) {
+    // Ranks 4 and 6 share communicator 200 (members 4, 6); root 0 there is rank 4.
+    // Rank 5 also makes an MPI_Bcast on 200 without being a member.
+    TraceWriter w;
+    for (uint32_t r : {4u, 5u, 6u}) {
+        init(w, r);
+        if (r != 5) w.commCall(33, 150, 160, 200, {4, 6});
+        w.call(5, 200, 210, 0, 0, 8, 200);
+    }
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    EXPECT_EQ(linksOf(t, 4, 2), (Links{{6, 2}}));
+    EXPECT_TRUE(linksOf(t, 5, 1).empty());
+    EXPECT_EQ(totalLinks(t), 1u);
+}
+
+TEST(Links, UnmatchedAndSelfMessagesStayUnlinked) {
+    TraceWriter w;
+    init(w, 0).call(4, 200, 210, 1, 3).call(3, 220, 221, 0, 3).call(4, 230, 240, 0, 3);
+    init(w, 1).call(3, 200, 201, 0, 9);
+    TTrace t;
+    const Loaded r = load(t, w);
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(totalLinks(t), 0u);
+}
+
+TEST(Links, FreedCommunicatorNumbersPeersByWorldRankAgain) {
+    // Communicator 300 holds ranks 1 and 0 in that order. Rank 1 sends to its peer 1 (rank 0),
+    // frees 300 at position 3, then sends to peer 0: without 300 that is world rank 0, not itself.
+    TraceWriter w;
+    init(w, 0).commCall(33, 120, 121, 300, {1, 0}).call(4, 200, 210, 0, 1, 4, 300).call(4, 220, 230, 0, 1, 4, 300);
+    init(w, 1).commCall(33, 120, 121, 300, {1, 0}).call(3, 200, 201, 1, 1, 4, 300).commCall(36, 202, 203, 300, {})
+        .call(3, 204, 205, 0, 1, 4, 300);
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    EXPECT_EQ(linksOf(t, 1, 2), (Links{{0, 2}}));
+    EXPECT_EQ(linksOf(t, 1, 4), (Links{{0, 3}}));
+}
+
+TEST(Links, StoreKeepsEachCallContiguous) {
+    TProcess p(kNode, 0, 0);
+    p.calls.resize(3);
+    TFunc r1, r2, r3;
+    p.addLink(p.calls[0], 1, &r1);
+    p.addLink(p.calls[1], 2, &r2);
+    p.addLink(p.calls[0], 3, &r3);  // call 0's block moves behind call 1's
+    ASSERT_EQ(p.calls[0].linkCount, 2u);
+    const auto l0 = p.linksOf(p.calls[0]);
+    ASSERT_EQ(l0.size(), 2u);
+    EXPECT_EQ(l0[0].rank, 1u);
+    EXPECT_EQ(l0[0].call, &r1);
+    EXPECT_EQ(l0[1].rank, 3u);
+    EXPECT_EQ(l0[1].call, &r3);
+    EXPECT_EQ(p.linksOf(p.calls[1])[0].call, &r2);
+    EXPECT_TRUE(p.linksOf(p.calls[2]).empty());
+
+    TLink out[4];
+    EXPECT_EQ(p.copyLinks(p.calls[0], out), 2u);
+    EXPECT_EQ(out[1].call, &r3);
+    EXPECT_EQ(p.copyLinks(p.calls[2], out), 0u);
+    // A call whose fields point past the store reads as having no links.
+    p.calls[2].linkFirst = 100;
+    p.calls[2].linkCount = 5;
+    EXPECT_TRUE(p.linksOf(p.calls[2]).empty());
+}
+
+// The fast pairing against every-pair loops on random traces.
+struct RandomShape {
+    const char* what;
+    uint32_t seeds;
+    int maxProcs, maxCalls, maxTag;
+};
+
+void PrintTo(const RandomShape& s, std::ostream* os) { *os << s.what; }
+
+class RandomTraces : public testing::TestWithParam<RandomShape> {};
+
+TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
+    const RandomShape shape = GetParam();
+    for (uint32_t seed = 0; seed < shape.seeds; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(shape.maxCalls));
+        TTrace t = randomTrace(rng, shape.maxProcs, shape.maxCalls, shape.maxTag);
+
+        TTrace fast = cloneTrace(t);
+        EXPECT_EQ(fast.createLinks(), 1);
+        ASSERT_EQ(linkRows(fast), referenceLinks(t));
+
+        // Alignment: the full build against steps 1-4 plus the every-pair passes, on the same links.
+        TTrace slow = cloneTrace(t);
+        slow.createLinks();
+        testing::internal::CaptureStderr();
+        const int fastResult = fast.build(true);
+        const std::string fastErr = testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+        const int slowResult = slow.build(false);
+        const std::string slowErr = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(fastResult, slowResult);
+        EXPECT_EQ(fastErr, slowErr);
+        if (slowResult == 1) referenceAlign(slow);
+        ASSERT_EQ(fast.processes.size(), slow.processes.size());
+        for (size_t i = 0; i < fast.processes.size(); ++i) {
+            EXPECT_EQ(fast.processes[i]->rank, slow.processes[i]->rank);
+            EXPECT_EQ(fast.processes[i]->nodeIndex, slow.processes[i]->nodeIndex);
+        }
+        ASSERT_EQ(fast.nodes.size(), slow.nodes.size());
+        for (size_t i = 0; i < fast.nodes.size(); ++i) {
+            EXPECT_EQ(fast.nodes[i].initLocal, slow.nodes[i].initLocal) << "node " << i;
+            EXPECT_EQ(fast.nodes[i].initGlobal, slow.nodes[i].initGlobal) << "node " << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, RandomTraces,
+                         testing::Values(RandomShape{"small", 400, 7, 30, 2},
+                                         RandomShape{"many processes", 60, 24, 60, 3},
+                                         RandomShape{"many keys", 8, 12, 1500, 400}),
+                         [](const testing::TestParamInfo<RandomShape>& i) {
+                             std::string s = i.param.what;
+                             for (char& c : s)
+                                 if (c == ' ') c = '_';
+                             return s;
+                         });
+
+}  // namespace
