@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 
 #include "TTrace.h"
@@ -47,9 +48,12 @@ inline bool isCollective(uint32_t kind) {
 // A window over the file, refilled in large reads.
 class Input {
 public:
-    explicit Input(std::FILE* f) : f_(f), buf_(kBlock) {}
+    // A file of known size gets a buffer no larger than itself.
+    Input(std::FILE* f, uint64_t sizeHint)
+        : f_(f), size_(static_cast<size_t>(std::clamp<uint64_t>(sizeHint, kMinBlock, kBlock))),
+          buf_(std::make_unique_for_overwrite<char[]>(size_)) {}
 
-    const char* data() const { return buf_.data() + pos_; }
+    const char* data() const { return buf_.get() + pos_; }
     size_t avail() const { return len_ - pos_; }
     uint64_t offset() const { return base_ + pos_; }
     void advance(size_t n) { pos_ += n; }
@@ -58,13 +62,13 @@ public:
     size_t need(size_t n) {
         if (len_ - pos_ >= n) return len_ - pos_;
         if (pos_ > 0) {
-            std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+            std::memmove(buf_.get(), buf_.get() + pos_, len_ - pos_);
             base_ += pos_;
             len_ -= pos_;
             pos_ = 0;
         }
-        while (len_ < buf_.size() && !eof_) {
-            const size_t got = std::fread(buf_.data() + len_, 1, buf_.size() - len_, f_);
+        while (len_ < size_ && !eof_) {
+            const size_t got = std::fread(buf_.get() + len_, 1, size_ - len_, f_);
             if (got == 0) eof_ = true;
             len_ += got;
         }
@@ -78,9 +82,11 @@ public:
     }
 
 private:
-    static constexpr size_t kBlock = size_t{4} << 20;
+    static constexpr uint64_t kBlock = uint64_t{4} << 20;
+    static constexpr uint64_t kMinBlock = 256;
     std::FILE* f_;
-    std::vector<char> buf_;
+    size_t size_;
+    std::unique_ptr<char[]> buf_;
     size_t pos_ = 0, len_ = 0;
     uint64_t base_ = 0;
     bool eof_ = false;
@@ -348,7 +354,7 @@ int TTrace::readTrace(const std::string& name, bool links) {
     const bool sizeKnown = S_ISREG(st.st_mode) && st.st_size >= 0;
     const auto fileSize = static_cast<uint64_t>(st.st_size);
 
-    Input in(f);
+    Input in(f, sizeKnown ? fileSize : UINT64_MAX);
     Counting counting;
     Loading loading(*this);
     if (sizeKnown) {
