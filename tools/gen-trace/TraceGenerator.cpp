@@ -76,8 +76,9 @@ Estimate estimate(const GenOptions& opt, uint32_t iterations) {
     double epochBytes = n * (2 * FULL_BYTES + 4 * column);
     e.records = fixedRecords + iterations * iterRecords + epochs * epochRecords;
     e.bytes = fixedBytes + iterations * iterBytes + epochs * epochBytes;
-    // One process header per rank and chunk.
-    double chunks = std::ceil(e.bytes / double(std::max<uint64_t>(opt.chunkBytes, 1)));
+    // One process header per rank and chunk; chunks end after the iteration that fills them.
+    double perChunk = std::max(1.0, std::ceil(double(std::max<uint64_t>(opt.chunkBytes, 1)) / iterBytes));
+    double chunks = std::ceil(iterations / perChunk) + 1;
     e.records += chunks * n;
     e.bytes += chunks * n * SHORT_BYTES;
     return e;
