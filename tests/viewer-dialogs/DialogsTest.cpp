@@ -106,22 +106,22 @@ QPushButton* button(QWidget* dlg, const QString& text)
     return nullptr;
 }
 
-// Runs dlg modally; act is called on the active modal widget from the event loop.
-int execDriven(QDialog& dlg, std::function<void(QWidget*)> act)
+// Runs dlg modally; act is called on it from the event loop once it is the active modal widget.
+int execDriven(QDialog& dlg, const std::function<void(QWidget*)>& act)
 {
-    auto tries = std::make_shared<int>(0);
-    auto poll = std::make_shared<std::function<void()>>();
-    *poll = [&dlg, act, tries, poll] {
-        QWidget* w = QApplication::activeModalWidget();
-        if (w == &dlg) {
-            act(w);
-        } else if (++*tries < 300) {
-            QTimer::singleShot(10, *poll);
-        } else {
-            dlg.done(-1);  // never shown as the modal widget
+    QTimer poll;
+    int tries = 0;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (QApplication::activeModalWidget() == &dlg) {
+            poll.stop();
+            act(&dlg);
+        } else if (++tries >= 300) {
+            poll.stop();
+            dlg.done(-1);  // never became the modal widget
         }
-    };
-    QTimer::singleShot(0, *poll);
+    });
+    poll.start();
     return dlg.exec();
 }
 
