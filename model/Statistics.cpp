@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "TTrace.h"
 
@@ -14,6 +16,9 @@ bool isAllToOne(uint32_t kind) { return kind == 6 || kind == 13 || kind == 14; }
 
 int64_t wrapAdd(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+int64_t wrapSub(int64_t a, int64_t b) {
+    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
 // Answers TProcess::findComm for a walk in ascending positions without scanning the
@@ -92,141 +97,230 @@ private:
     std::unordered_map<const TComm*, std::vector<uint32_t>> sets_;
 };
 
-// Fills row r of the matrix from one process, adding amount(call) by the message rule.
+// Adds the messages of one process's records to its matrix row, by the message rule.
 // A collective whose members are "everyone" (no communicator, world, self) is added to
-// allSent / allReceived and spread over the row afterwards.
-template <typename T, typename Amount>
-void fillRow(const TProcess& p, uint32_t section, uint32_t n, T* sent, T* received, T& allSent, T& allReceived,
-             Amount amount) {
-    CommResolver comms(p);
-    MemberSets members(n);
-    uint32_t current = 0;
-    const uint32_t count = static_cast<uint32_t>(p.calls.size());
-    for (uint32_t pos = 0; pos < count; ++pos) {
-        const TFunc& f = p.calls[pos];
-        if (f.kind == KIND_SECTION) {
-            current = f.location;
-            continue;
-        }
-        if ((f.flags & (TF_SEND | TF_RECV)) == 0 || (f.flags & TF_WAIT)) continue;
-        if (section != 0 && current != section) continue;
-        const TComm* comm = comms.find(f.comm, pos);
+// allSent / allReceived and spread over the row by finish().
+template <typename U>
+class MessageRow {
+public:
+    MessageRow(const TProcess& p, uint32_t n, U* sent, U* received)
+        : comms_(p), members_(n), n_(n), sent_(sent), received_(received) {}
+
+    // A record at position pos that passed the section filter; a = its amount.
+    void add(const TFunc& f, uint32_t pos, U a) {
+        const TComm* comm = comms_.find(f.comm, pos);
         const int32_t worldPeer = comm ? comm->toWorldRank(static_cast<uint32_t>(f.peer)) : f.peer;
-        const bool peerInRange = worldPeer >= 0 && static_cast<uint32_t>(worldPeer) < n;
-        const T a = amount(f);
-        auto toMembers = [&](T* row, T& all) {
-            if (!comm || comm->id == COMM_WORLD || comm->id == COMM_SELF) {
-                all += a;
-            } else {
-                for (uint32_t q : members.of(*comm)) row[q] += a;
-            }
-        };
+        const bool peerInRange = worldPeer >= 0 && static_cast<uint32_t>(worldPeer) < n_;
         if (f.flags & TF_SEND) {
             if (isOneToAll(f.kind)) {
-                toMembers(sent, allSent);
-                if (peerInRange) received[worldPeer] += a;
+                toMembers(comm, sent_, allSent_, a);
+                if (peerInRange) received_[worldPeer] += a;
             } else if (peerInRange) {
-                sent[worldPeer] += a;
+                sent_[worldPeer] += a;
             }
         }
         if (f.flags & TF_RECV) {
             if (isAllToOne(f.kind)) {
-                toMembers(received, allReceived);
-                if (peerInRange) sent[worldPeer] += a;
+                toMembers(comm, received_, allReceived_, a);
+                if (peerInRange) sent_[worldPeer] += a;
             } else if (peerInRange) {
-                received[worldPeer] += a;
+                received_[worldPeer] += a;
             }
         }
     }
-}
 
-// Sums are kept in unsigned arithmetic (U, the unsigned variant of T, which may alias T) so that
-// they wrap instead of overflowing. Each row is filled in place.
-template <typename T, typename U, typename Amount>
-TRankMatrix<T> buildMatrix(const TTrace& trace, uint32_t section, Amount amount) {
-    TRankMatrix<T> m;
-    const uint32_t n = trace.processCount();
+    void finish() {
+        if (allSent_ != 0)
+            for (uint32_t q = 0; q < n_; ++q) sent_[q] += allSent_;
+        if (allReceived_ != 0)
+            for (uint32_t q = 0; q < n_; ++q) received_[q] += allReceived_;
+    }
+
+    static bool counted(const TFunc& f) { return (f.flags & (TF_SEND | TF_RECV)) != 0 && !(f.flags & TF_WAIT); }
+
+private:
+    void toMembers(const TComm* comm, U* row, U& all, U a) {
+        if (!comm || comm->id == COMM_WORLD || comm->id == COMM_SELF) {
+            all += a;
+        } else {
+            for (uint32_t q : members_.of(*comm)) row[q] += a;
+        }
+    }
+
+    CommResolver comms_;
+    MemberSets members_;
+    uint32_t n_;
+    U* sent_;
+    U* received_;
+    U allSent_{}, allReceived_{};
+};
+
+template <typename T>
+void initMatrix(TRankMatrix<T>& m, uint32_t n) {
     m.n = n;
     m.present.assign(n, 0);
     m.sent.assign(static_cast<size_t>(n) * n, T{});
     m.received.assign(static_cast<size_t>(n) * n, T{});
-    for (uint32_t r = 0; r < n; ++r) {
-        const TProcess* p = trace.processByRank(r);
-        if (!p) continue;
-        m.present[r] = 1;
-        U* s = reinterpret_cast<U*>(m.sent.data() + static_cast<size_t>(r) * n);
-        U* rc = reinterpret_cast<U*>(m.received.data() + static_cast<size_t>(r) * n);
-        U allSent{}, allReceived{};
-        fillRow<U>(*p, section, n, s, rc, allSent, allReceived, amount);
-        if (allSent != 0)
-            for (uint32_t q = 0; q < n; ++q) s[q] += allSent;
-        if (allReceived != 0)
-            for (uint32_t q = 0; q < n; ++q) rc[q] += allReceived;
+}
+
+// Row r of a matrix in the unsigned variant U of its type (which may alias it), so that sums
+// wrap instead of overflowing.
+template <typename U, typename T>
+U* rowOf(std::vector<T>& cells, uint32_t r, uint32_t n) {
+    return reinterpret_cast<U*>(cells.data() + static_cast<size_t>(r) * n);
+}
+
+// The process that answers the by-rank queries for its rank, or null when it answers none
+// (rank at or above n, or an earlier process has the rank).
+bool ownsRank(const TTrace& trace, const TProcess& p, uint32_t n) {
+    return p.rank < n && trace.processByRank(p.rank) == &p;
+}
+
+// Kind -> index in a rank's (kind, count) list; kinds below kDirect through a table.
+class KindIndex {
+public:
+    void clear() {
+        direct_.fill(0);
+        far_.clear();
+    }
+    uint32_t& slot(uint32_t kind) { return kind < kDirect ? direct_[kind] : far_[kind]; }  // index + 1, 0 = new
+
+private:
+    static constexpr uint32_t kDirect = 256;
+    std::array<uint32_t, kDirect> direct_{};
+    std::unordered_map<uint32_t, uint32_t> far_;
+};
+
+// Section numbers met, each once, with a shortcut for a repeat of the latest one.
+class SectionSet {
+public:
+    SectionSet() { seen_.insert(0); }
+    void add(uint32_t s) {
+        if (s == last_) return;
+        last_ = s;
+        seen_.insert(s);
+    }
+    std::vector<uint32_t> sorted() const {
+        std::vector<uint32_t> v(seen_.begin(), seen_.end());
+        std::sort(v.begin(), v.end());
+        return v;
+    }
+
+private:
+    std::unordered_set<uint32_t> seen_;
+    uint32_t last_ = 0;
+};
+
+}  // namespace
+
+TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
+    TPassResult out;
+    const uint32_t n = trace.processCount();
+    if (request.times) out.times.resize(n);
+    if (request.counts) initMatrix(out.counts, n);
+    if (request.functions) out.functions.resize(n);
+    SectionSet sections;
+    KindIndex kinds;
+
+    for (const auto& owned : trace.processes) {
+        const TProcess& p = *owned;
+        const uint32_t count = static_cast<uint32_t>(p.calls.size());
+        if (!ownsRank(trace, p, n)) {
+            // Only the list of sections looks at every process.
+            if (request.sections)
+                for (const TFunc& f : p.calls)
+                    if (f.kind == KIND_SECTION) sections.add(f.location);
+            continue;
+        }
+        const uint32_t r = p.rank;
+        TRankTimes* times = request.times ? &out.times[r] : nullptr;
+        if (times) {
+            times->present = true;
+            if (count) times->duration = wrapSub(p.calls.back().end, p.calls.front().start);
+        }
+        TRankFunctions* functions = request.functions ? &out.functions[r] : nullptr;
+        if (functions) {
+            functions->present = true;
+            kinds.clear();
+        }
+        std::optional<MessageRow<uint32_t>> messages;
+        if (request.counts) {
+            out.counts.present[r] = 1;
+            messages.emplace(p, n, rowOf<uint32_t>(out.counts.sent, r, n), rowOf<uint32_t>(out.counts.received, r, n));
+        }
+
+        uint32_t current = 0;
+        for (uint32_t pos = 0; pos < count; ++pos) {
+            const TFunc& f = p.calls[pos];
+            if (f.kind == KIND_SECTION) {
+                current = f.location;
+                if (request.sections) sections.add(current);
+                continue;
+            }
+            if (times) {
+                const int64_t d = wrapSub(f.end, f.start);
+                if (f.kind == 1) times->init = wrapAdd(times->init, d);
+                if (f.kind == 2) times->fin = wrapAdd(times->fin, d);
+                if (f.flags & TF_SEND) times->send = wrapAdd(times->send, d);
+                if (f.flags & TF_RECV) times->recv = wrapAdd(times->recv, d);
+            }
+            if (functions && (request.functionSection == 0 || current == request.functionSection)) {
+                uint32_t& idx = kinds.slot(f.kind);
+                if (idx == 0) {
+                    functions->counts.emplace_back(f.kind, 0u);
+                    idx = static_cast<uint32_t>(functions->counts.size());
+                }
+                ++functions->counts[idx - 1].second;
+            }
+            if (messages && MessageRow<uint32_t>::counted(f) &&
+                (request.countSection == 0 || current == request.countSection))
+                messages->add(f, pos, 1u);
+        }
+        if (messages) messages->finish();
+    }
+    if (request.sections) out.sections = sections.sorted();
+    return out;
+}
+
+std::vector<TRankTimes> timingTable(const TTrace& trace) {
+    TPassRequest q;
+    q.times = true;
+    return wholeTracePass(trace, q).times;
+}
+
+TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section) {
+    TPassRequest q;
+    q.counts = true;
+    q.countSection = section;
+    return std::move(wholeTracePass(trace, q).counts);
+}
+
+TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section) {
+    TRankMatrix<uint32_t> m;
+    const uint32_t n = trace.processCount();
+    initMatrix(m, n);
+    for (const auto& owned : trace.processes) {
+        const TProcess& p = *owned;
+        if (!ownsRank(trace, p, n)) continue;
+        m.present[p.rank] = 1;
+        MessageRow<uint32_t> row(p, n, rowOf<uint32_t>(m.sent, p.rank, n), rowOf<uint32_t>(m.received, p.rank, n));
+        uint32_t current = 0;
+        const uint32_t count = static_cast<uint32_t>(p.calls.size());
+        for (uint32_t pos = 0; pos < count; ++pos) {
+            const TFunc& f = p.calls[pos];
+            if (f.kind == KIND_SECTION)
+                current = f.location;
+            else if (MessageRow<uint32_t>::counted(f) && (section == 0 || current == section))
+                row.add(f, pos, f.size);
+        }
+        row.finish();
     }
     return m;
 }
 
-}  // namespace
-
-std::vector<TRankTimes> timingTable(const TTrace& trace) {
-    const uint32_t n = trace.processCount();
-    std::vector<TRankTimes> out(n);
-    for (uint32_t r = 0; r < n; ++r) {
-        const TProcess* p = trace.processByRank(r);
-        if (!p) continue;
-        TRankTimes& t = out[r];
-        t.present = true;
-        if (!p->calls.empty()) t.duration = p->calls.back().end - p->calls.front().start;
-        for (const TFunc& f : p->calls) {
-            const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(f.end) - static_cast<uint64_t>(f.start));
-            if (f.kind == 1) t.init = wrapAdd(t.init, d);
-            if (f.kind == 2) t.fin = wrapAdd(t.fin, d);
-            if (f.flags & TF_SEND) t.send = wrapAdd(t.send, d);
-            if (f.flags & TF_RECV) t.recv = wrapAdd(t.recv, d);
-        }
-    }
-    return out;
-}
-
-TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section) {
-    return buildMatrix<int32_t, uint32_t>(trace, section, [](const TFunc&) { return uint32_t{1}; });
-}
-
-TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section) {
-    return buildMatrix<uint32_t, uint32_t>(trace, section, [](const TFunc& f) { return f.size; });
-}
-
 std::vector<TRankFunctions> functionStatistics(const TTrace& trace, uint32_t section) {
-    const uint32_t n = trace.processCount();
-    std::vector<TRankFunctions> out(n);
-    constexpr uint32_t kDirect = 256;  // kinds below this are looked up in a table, others in a map
-    std::array<uint32_t, kDirect> slot{};  // index + 1 into counts, 0 = not seen
-    std::unordered_map<uint32_t, uint32_t> far;
-    for (uint32_t r = 0; r < n; ++r) {
-        const TProcess* p = trace.processByRank(r);
-        if (!p) continue;
-        TRankFunctions& fr = out[r];
-        fr.present = true;
-        slot.fill(0);
-        far.clear();
-        uint32_t current = 0;
-        for (const TFunc& f : p->calls) {
-            if (f.kind == KIND_SECTION) {
-                current = f.location;
-                continue;
-            }
-            if (section != 0 && current != section) continue;
-            uint32_t* idx;
-            if (f.kind < kDirect)
-                idx = &slot[f.kind];
-            else
-                idx = &far[f.kind];
-            if (*idx == 0) {
-                fr.counts.emplace_back(f.kind, 0u);
-                *idx = static_cast<uint32_t>(fr.counts.size());
-            }
-            ++fr.counts[*idx - 1].second;
-        }
-    }
-    return out;
+    TPassRequest q;
+    q.functions = true;
+    q.functionSection = section;
+    return wholeTracePass(trace, q).functions;
 }

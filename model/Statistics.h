@@ -32,6 +32,26 @@ struct TRankFunctions {
     std::vector<std::pair<uint32_t, uint32_t>> counts;
 };
 
+// Several of the figures below from one walk over the records (each figure is computed only
+// when asked for; the others stay empty).
+struct TPassRequest {
+    bool times = false;
+    bool counts = false;
+    uint32_t countSection = 0;
+    bool functions = false;
+    uint32_t functionSection = 0;
+    bool sections = false;  // the list of sectionsUsed
+};
+
+struct TPassResult {
+    std::vector<TRankTimes> times;
+    TRankMatrix<int32_t> counts;
+    std::vector<TRankFunctions> functions;
+    std::vector<uint32_t> sections;
+};
+
+TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request);
+
 // One entry per rank 0 .. processCount - 1 (processDuration and processTimes of each rank).
 std::vector<TRankTimes> timingTable(const TTrace& trace);
 // messageCounts / messageSizes of every pair of ranks for one section (0 = whole trace).

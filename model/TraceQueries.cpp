@@ -52,7 +52,7 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
 int64_t TTrace::processDuration(uint32_t rank) const {
     const TProcess* p = processByRank(rank);
     if (!p || p->calls.empty()) return 0;
-    return p->calls.back().end - p->calls.front().start;
+    return static_cast<int64_t>(static_cast<uint64_t>(p->calls.back().end) - static_cast<uint64_t>(p->calls.front().start));
 }
 
 void TTrace::processTimes(uint32_t rank, int64_t& init, int64_t& fin, int64_t& send, int64_t& recv) const {

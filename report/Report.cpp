@@ -153,6 +153,9 @@ class Reports {
 public:
     Reports(TTrace& trace, std::FILE* out, std::FILE* err) : trace_(trace), err_(err), w_(out) {}
 
+    // Figures computed ahead in one pass; what is not there is computed when needed.
+    void setSections(std::vector<uint32_t> s) { sections_ = std::move(s); }
+
     const std::vector<uint32_t>& sections() {
         if (!sections_) sections_ = trace_.sectionsUsed();
         return *sections_;
@@ -167,8 +170,7 @@ public:
         return false;
     }
 
-    void timing() {
-        const std::vector<TRankTimes> rows = timingTable(trace_);
+    void timing(const std::vector<TRankTimes>& rows) {
         w_.text("Timing table").end();
         w_.field("rank|", 5).field("Time [us]|", 14).field("Init [us]|  %  |", 18).field("Fin [us]|  %  |", 18);
         w_.field("Send [us]|  %  |", 18).field("Recv [us]|  %  |", 18).end();
@@ -256,8 +258,7 @@ public:
         for (uint32_t s : sections()) w_.uint(s).ch('\t').text(trace_.sectionName(s)).end();
     }
 
-    void functionTable(uint32_t section) {
-        const std::vector<TRankFunctions> rows = functionStatistics(trace_, section);
+    void functionTable(uint32_t section, const std::vector<TRankFunctions>& rows) {
         const TFuncTable table;
         w_.end();
         w_.text("Function stats. Section \"").text(trace_.sectionName(section)).text("\"").end();
@@ -321,30 +322,39 @@ int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
     if (trace.isEmpty()) return 3;
 
+    // One walk over the records gives the check's count matrix and what the selected reports
+    // need; only a send/receive table of another section than 0 takes a walk of its own.
+    TPassRequest request;
+    request.counts = true;
+    request.times = set.timing;
+    request.functions = set.functions;
+    request.functionSection = set.section;
+    request.sections = set.sendRecv || set.sections || set.functions;
+    TPassResult figures = wholeTracePass(trace, request);
+
     ConsoleSink sink(out);
     checkTerminations(trace, sink);
     checkCommunicators(trace, sink);
-    std::optional<TRankMatrix<int32_t>> whole = messageCountMatrix(trace, 0);
-    checkSendRecv(*whole, sink);
-    // The whole-trace matrix serves the send/receive table of section 0; otherwise it goes now.
-    if (!(set.sendRecv && set.section == 0)) whole.reset();
+    checkSendRecv(figures.counts, sink);
+    if (!(set.sendRecv && set.section == 0)) figures.counts = TRankMatrix<int32_t>{};
 
     Reports reports(trace, out, err);
-    if (set.timing) reports.timing();
+    if (request.sections) reports.setSections(std::move(figures.sections));
+    if (set.timing) reports.timing(figures.times);
     if (set.sendRecv) {
         if (!reports.sectionValid(set.section)) return 2;
-        if (whole)
-            reports.sendRecv(set.section, *whole);
+        if (set.section == 0)
+            reports.sendRecv(set.section, figures.counts);
         else
             reports.sendRecv(set.section, messageCountMatrix(trace, set.section));
-        whole.reset();
+        figures.counts = TRankMatrix<int32_t>{};
     }
     if (set.processes) reports.processTable();
     if (set.counters) reports.counterTable();
     if (set.sections) reports.sectionList();
     if (set.functions) {
         if (!reports.sectionValid(set.section)) return 2;
-        reports.functionTable(set.section);
+        reports.functionTable(set.section, figures.functions);
     }
     return 0;
 }

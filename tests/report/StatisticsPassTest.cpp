@@ -78,9 +78,23 @@ TEST(StatisticsPasses, EqualTheByRankQueriesOnRandomTraces) {
         std::vector<uint32_t> sections = trace.sectionsUsed();
         sections.push_back(77);  // a section no record is in
         for (uint32_t s : sections) {
-            const TRankMatrix<int32_t> counts = messageCountMatrix(trace, s);
+            // Everything at once in one pass, and each figure on its own.
+            TPassRequest request;
+            request.times = request.counts = request.functions = request.sections = true;
+            request.countSection = request.functionSection = s;
+            const TPassResult all = wholeTracePass(trace, request);
+            EXPECT_EQ(all.sections, trace.sectionsUsed());
+            ASSERT_EQ(all.times.size(), n);
+            for (uint32_t r = 0; r < n; ++r) {
+                EXPECT_EQ(all.times[r].present, times[r].present);
+                EXPECT_EQ(all.times[r].duration, times[r].duration);
+                EXPECT_EQ(all.times[r].send, times[r].send);
+            }
+            const bool fused = s % 2 == 0;
+            const TRankMatrix<int32_t> counts = fused ? all.counts : messageCountMatrix(trace, s);
             const TRankMatrix<uint32_t> sizes = messageSizeMatrix(trace, s);
-            const std::vector<TRankFunctions> functions = functionStatistics(trace, s);
+            const std::vector<TRankFunctions> functions = fused ? all.functions : functionStatistics(trace, s);
+            ASSERT_EQ(all.counts.sent, messageCountMatrix(trace, s).sent);
             ASSERT_EQ(counts.n, n);
             ASSERT_EQ(sizes.n, n);
             ASSERT_EQ(functions.size(), n);
