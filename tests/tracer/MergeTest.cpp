@@ -1,0 +1,157 @@
+// Joining the part files of a traced job: one numbering of file and section names for all ranks,
+// parts cut short by a killed process, discovery of the parts, removal of stale parts.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "Merge.h"
+#include "TTrace.h"
+#include "TraceWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using L = TraceWriter;
+
+struct MergeTest : testing::Test {
+    fs::path dir;
+    std::string base;
+    void SetUp() override {
+        dir = fs::path(testing::TempDir()) /
+              ("vsktrace_merge_" + std::to_string(getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        base = (dir / "job").string();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void part(int rank, const TraceWriter& w, const std::string& names) {
+        ASSERT_TRUE(w.save(base + ".vsk." + std::to_string(rank)));
+        std::FILE* f = std::fopen((base + ".vsk." + std::to_string(rank) + ".fdb").c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs(names.c_str(), f);
+        std::fclose(f);
+    }
+    static TraceWriter simple(uint32_t rank) {
+        TraceWriter w;
+        w.header(rank, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110).shortCall(2, 200, 210);
+        return w;
+    }
+};
+
+TEST_F(MergeTest, RanksNumberingNamesOnTheirOwnShareOneTable) {
+    // Rank 0 knows a.c as file 1; rank 1 knows b.c as 1 and a.c as 2. Sections likewise differ.
+    TraceWriter r0;
+    r0.header(0, L::ipv4(10, 0, 0, 1))
+        .shortCall(1, 100, 110, L::location(1, 10))
+        .section(1, 120)
+        .call(3, 130, 140, 1, 7, 8, 91, L::location(1, 20))
+        .counter(5, L::location(1, 30))
+        .shortCall(2, 200, 210, L::location(1, 40));
+    part(0, r0, "[files]\n1:a.c\n[sections]\n1:phase_a\n");
+    TraceWriter r1;
+    r1.header(1, L::ipv4(10, 0, 0, 2))
+        .shortCall(1, 100, 111, L::location(1, 11))
+        .section(1, 115)
+        .commCall(33, 116, 117, 100, {1, 0}, L::location(2, 5))
+        .section(2, 118)
+        .call(4, 130, 150, 0, 7, 8, 91, L::location(2, 21))
+        .shortCall(2, 200, 210);
+    part(1, r1, "[files]\n1:b.c\n[sections]\n1:phase_b\n[files]\n2:a.c\n[sections]\n2:phase_a\n");
+
+    std::string err;
+    ASSERT_EQ(vsktrace::mergeParts(base, 2, true, err), 2) << err;
+    EXPECT_FALSE(fs::exists(base + ".vsk.0"));
+    EXPECT_FALSE(fs::exists(base + ".vsk.1.fdb"));
+
+    TTrace t;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(t.readTrace(base + ".vsk"), 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(t.readAppDb(base + ".fdb"), 1);
+    ASSERT_EQ(t.processCount(), 2u);
+    const TProcess* p0 = t.processByRank(0);
+    const TProcess* p1 = t.processByRank(1);
+    ASSERT_TRUE(p0 && p1);
+    ASSERT_EQ(p0->calls.size(), 4u);
+    ASSERT_EQ(p1->calls.size(), 6u);
+
+    struct Case {
+        const TFunc& call;
+        const char* file;
+        uint32_t line;
+    } cases[] = {{p0->calls[0], "a.c", 10}, {p0->calls[2], "a.c", 20}, {p1->calls[0], "b.c", 11},
+                 {p1->calls[2], "a.c", 5},  {p1->calls[4], "a.c", 21}, {p1->calls[5], "", 0}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(t.fileName(c.call.location >> 16), c.file) << "kind " << c.call.kind;
+        EXPECT_EQ(c.call.location & 0xFFFF, c.line) << "kind " << c.call.kind;
+    }
+    EXPECT_EQ(t.sectionName(p0->calls[1].location), "phase_a");
+    EXPECT_EQ(t.sectionName(p1->calls[1].location), "phase_b");
+    EXPECT_EQ(p1->calls[3].location, p0->calls[1].location);  // phase_a has one number
+    ASSERT_EQ(t.counters().size(), 1u);
+    EXPECT_EQ(t.fileName(t.counters()[0].location >> 16), "a.c");
+    EXPECT_EQ(t.counters()[0].location & 0xFFFF, 30u);
+    // The member list survives the copy, and the message is paired across the renumbering.
+    int32_t sent = -1, received = -1;
+    t.messageCounts(0, 1, sent, received, 0);
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(t.processByRank(1)->calls[2].size, 2u);
+}
+
+TEST_F(MergeTest, RecordCutShortByAKilledRankIsDroppedSoTheNextPartStillFrames) {
+    TraceWriter r0 = simple(0);
+    r0.call(3, 300, 310, 1, 1, 4).cut(9);
+    part(0, r0, "");
+    TraceWriter r1 = simple(1);
+    r1.commCall(33, 300, 301, 100, {0, 1, 2}).cut(5);  // member list cut
+    part(1, r1, "");
+    part(2, simple(2), "");
+
+    std::string err;
+    ASSERT_EQ(vsktrace::mergeParts(base, 3, false, err), 3) << err;
+    EXPECT_TRUE(fs::exists(base + ".vsk.0"));  // kept on request
+    TTrace t;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(t.readTrace(base + ".vsk"), 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(t.processCount(), 3u);
+    for (uint32_t r = 0; r < 3; ++r) {
+        ASSERT_TRUE(t.processByRank(r)) << r;
+        EXPECT_EQ(t.processByRank(r)->calls.size(), 2u) << r;
+    }
+}
+
+TEST_F(MergeTest, FindsThePartsOnDiskAndSkipsMissingRanks) {
+    part(0, simple(0), "");
+    part(2, simple(2), "");
+    part(10, simple(10), "");
+    std::FILE* f = std::fopen((base + ".vsk.x1").c_str(), "w");  // not a part
+    std::fclose(f);
+
+    std::string err;
+    ASSERT_EQ(vsktrace::mergeParts(base, -1, true, err), 3) << err;
+    TTrace t;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(t.readTrace(base + ".vsk"), 1);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(t.processCount(), 3u);
+    EXPECT_TRUE(t.processByRank(10));
+    EXPECT_TRUE(fs::exists(base + ".vsk.x1"));
+}
+
+TEST_F(MergeTest, StalePartsOfALargerEarlierRunAreRemoved) {
+    for (int r = 0; r < 4; ++r) part(r, simple(uint32_t(r)), "");
+    simple(0).save(base + ".vsk");
+    vsktrace::removeStaleParts(base, 2);
+    EXPECT_TRUE(fs::exists(base + ".vsk.1"));
+    EXPECT_FALSE(fs::exists(base + ".vsk.2"));
+    EXPECT_FALSE(fs::exists(base + ".vsk.3.fdb"));
+    EXPECT_FALSE(fs::exists(base + ".vsk"));
+}
+
+}  // namespace

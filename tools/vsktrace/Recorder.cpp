@@ -1,0 +1,330 @@
+#include "Recorder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vsktrace {
+
+namespace {
+constexpr size_t BUFFER_BYTES = size_t(4) << 20;
+// Room always kept free for the record that the crash path may add.
+constexpr size_t SLACK = 64;
+}  // namespace
+
+std::string partPath(const std::string& base, uint32_t rank) { return base + ".vsk." + std::to_string(rank); }
+std::string partNamesPath(const std::string& base, uint32_t rank) { return partPath(base, rank) + ".fdb"; }
+
+bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset) {
+    rank_ = rank;
+    node_ = node;
+    clockOffset_ = clockOffset;
+    const std::string path = partPath(base, rank);
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        std::fprintf(stderr, "vsktrace: cannot write %s: %s; rank %u is not traced\n", path.c_str(),
+                     std::strerror(errno), rank);
+        return false;
+    }
+    const std::string names = partNamesPath(base, rank);
+    namesFd_ = ::open(names.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    buf_ = std::make_unique<char[]>(BUFFER_BYTES);
+    cap_ = BUFFER_BYTES;
+    char* p = reserve(SHORT_BYTES);
+    std::memset(p, 0, SHORT_BYTES);
+    store32(p, REC_SHORT);
+    store32(p + 4, rank);
+    store32(p + 8, 32);
+    store32(p + 20, node);
+    commit(SHORT_BYTES);
+    return true;
+}
+
+int64_t Recorder::rawNow() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+bool Recorder::writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+void Recorder::flush() {
+    size_t n = len_.load(std::memory_order_relaxed);
+    if (n == 0 || fd_ < 0) return;
+    if (!writeAll(fd_, buf_.get(), n)) {
+        std::fprintf(stderr, "vsktrace: rank %u: write error: %s; tracing stops\n", rank_, std::strerror(errno));
+        ::close(fd_);
+        fd_ = -1;
+    }
+    flushed_ += n;
+    len_.store(0, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+char* Recorder::reserve(size_t n) {
+    if (cap_ - len_.load(std::memory_order_relaxed) < n + SLACK) flush();
+    return buf_.get() + len_.load(std::memory_order_relaxed);
+}
+
+void Recorder::commit(size_t n) {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    len_.store(len_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+static void putShort(char* p, uint32_t kind, uint32_t loc, int64_t start, int64_t end) {
+    store32(p, REC_SHORT);
+    store32(p + 4, loc);
+    store32(p + 8, kind);
+    store64(p + 12, start);
+    store64(p + 20, end);
+}
+
+static void putFull(char* p, uint32_t kind, uint32_t loc, int64_t start, int64_t end, const Msg& m) {
+    store32(p, REC_FULL);
+    store32(p + 4, loc);
+    store32(p + 8, kind);
+    store64(p + 12, start);
+    store64(p + 20, end);
+    store32(p + 28, m.size);
+    store32(p + 32, uint32_t(m.tag));
+    store32(p + 36, uint32_t(m.peer));
+    store32(p + 40, m.comm);
+}
+
+size_t Recorder::beginShort(uint32_t kind, uint32_t loc, int64_t start) {
+    if (fd_ < 0) return 0;
+    char* p = reserve(SHORT_BYTES);
+    putShort(p, kind, loc, start, start);
+    size_t off = len_.load(std::memory_order_relaxed);
+    commit(SHORT_BYTES);
+    pending_.store(long(off), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return off;
+}
+
+size_t Recorder::beginFull(uint32_t kind, uint32_t loc, int64_t start, const Msg& m) {
+    if (fd_ < 0) return 0;
+    char* p = reserve(FULL_BYTES);
+    putFull(p, kind, loc, start, start, m);
+    size_t off = len_.load(std::memory_order_relaxed);
+    commit(FULL_BYTES);
+    pending_.store(long(off), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    return off;
+}
+
+void Recorder::finish(size_t off, int64_t end) {
+    if (fd_ < 0) return;
+    store64(buf_.get() + off + 20, end);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_.store(-1, std::memory_order_relaxed);
+}
+
+void Recorder::finish(size_t off, int64_t end, const Msg& m) {
+    if (fd_ < 0) return;
+    char* p = buf_.get() + off;
+    store64(p + 20, end);
+    store32(p + 28, m.size);
+    store32(p + 32, uint32_t(m.tag));
+    store32(p + 36, uint32_t(m.peer));
+    store32(p + 40, m.comm);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    pending_.store(-1, std::memory_order_relaxed);
+}
+
+void Recorder::discard(size_t off) {
+    if (fd_ < 0) return;
+    pending_.store(-1, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    len_.store(off, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void Recorder::writeShort(uint32_t kind, uint32_t loc, int64_t start, int64_t end) {
+    if (fd_ < 0) return;
+    putShort(reserve(SHORT_BYTES), kind, loc, start, end);
+    commit(SHORT_BYTES);
+}
+
+uint64_t Recorder::writeFull(uint32_t kind, uint32_t loc, int64_t start, int64_t end, const Msg& m) {
+    if (fd_ < 0) return 0;
+    char* p = reserve(FULL_BYTES);
+    uint64_t abs = flushed_ + len_.load(std::memory_order_relaxed);
+    putFull(p, kind, loc, start, end, m);
+    commit(FULL_BYTES);
+    return abs;
+}
+
+void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end, uint32_t commId,
+                         const std::vector<uint32_t>& members) {
+    if (fd_ < 0) return;
+    const size_t n = FULL_BYTES + 4 * members.size();
+    Msg m;
+    m.size = uint32_t(members.size());
+    m.comm = commId;
+    if (n + SLACK > cap_ / 2) {
+        // Far too big for the buffer: write it straight through.
+        flush();
+        std::vector<char> rec(n);
+        putFull(rec.data(), kind, loc, start, end, m);
+        for (size_t i = 0; i < members.size(); ++i) store32(rec.data() + FULL_BYTES + 4 * i, members[i]);
+        if (fd_ >= 0 && writeAll(fd_, rec.data(), n)) flushed_ += n;
+        return;
+    }
+    char* p = reserve(n);
+    putFull(p, kind, loc, start, end, m);
+    for (size_t i = 0; i < members.size(); ++i) store32(p + FULL_BYTES + 4 * i, members[i]);
+    commit(n);
+}
+
+void Recorder::patch(uint64_t absOff, const Msg& m) {
+    if (fd_ < 0) return;
+    char f[12];
+    store32(f, m.size);
+    store32(f + 4, uint32_t(m.tag));
+    store32(f + 8, uint32_t(m.peer));
+    if (absOff >= flushed_) {
+        std::memcpy(buf_.get() + (absOff - flushed_) + 28, f, sizeof f);
+    } else if (::pwrite(fd_, f, sizeof f, off_t(absOff + 28)) != ssize_t(sizeof f)) {
+        std::fprintf(stderr, "vsktrace: rank %u: cannot complete a receive record: %s\n", rank_,
+                     std::strerror(errno));
+    }
+}
+
+void Recorder::appendName(const char* block, uint32_t number, const std::string& name) {
+    if (namesFd_ < 0) return;
+    std::string line = std::string("[") + block + "]\n" + std::to_string(number) + ":" + name + "\n";
+    if (::write(namesFd_, line.data(), line.size()) != ssize_t(line.size())) {
+        std::fprintf(stderr, "vsktrace: rank %u: cannot write the names file\n", rank_);
+    }
+}
+
+// Names are single words in the application database: blanks become underscores.
+static std::string oneWord(const char* s) {
+    std::string r = s && *s ? s : "unnamed";
+    for (char& c : r)
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r') c = '_';
+    return r;
+}
+
+uint16_t Recorder::fileNumber(const char* file) {
+    if (file == lastFile_) return lastFileNo_;
+    uint16_t no;
+    auto hit = fileByPtr_.find(file);
+    if (hit != fileByPtr_.end()) {
+        no = hit->second;
+    } else {
+        std::string name = oneWord(file);
+        auto byName = fileByName_.find(name);
+        if (byName != fileByName_.end()) {
+            no = byName->second;
+        } else if (fileByName_.size() >= 0xFFFE) {
+            no = 0;  // no numbers left: unnamed location
+        } else {
+            no = uint16_t(fileByName_.size() + 1);
+            fileByName_.emplace(name, no);
+            appendName("files", no, name);
+        }
+        fileByPtr_.emplace(file, no);
+    }
+    lastFile_ = file;
+    lastFileNo_ = no;
+    return no;
+}
+
+uint32_t Recorder::locationOf(const char* file, int line) {
+    if (!file) return 0;
+    return uint32_t(fileNumber(file)) << 16 | (uint32_t(line) & 0xFFFF);
+}
+
+uint32_t Recorder::takeLocation() {
+    if (!nextFile_) return 0;
+    uint32_t loc = locationOf(nextFile_, nextLine_);
+    nextFile_ = nullptr;
+    return loc;
+}
+
+void Recorder::section(const char* name) {
+    if (fd_ < 0) return;
+    std::string n = oneWord(name);
+    auto it = sectionByName_.find(n);
+    uint32_t no;
+    if (it != sectionByName_.end()) {
+        no = it->second;
+    } else {
+        no = uint32_t(sectionByName_.size() + 1);
+        sectionByName_.emplace(n, no);
+        appendName("sections", no, n);
+    }
+    int64_t t = now();
+    writeShort(K_SECTION, no, t, t);
+}
+
+void Recorder::count(uint32_t n, const char* file, int line) {
+    if (fd_ < 0) return;
+    uint32_t loc = locationOf(file, line);
+    auto [it, fresh] = counters_.try_emplace(loc, 0);
+    if (fresh) counterOrder_.push_back(loc);
+    it->second += n;
+}
+
+void Recorder::writeCounters() {
+    for (uint32_t loc : counterOrder_) {
+        uint64_t c = counters_[loc];
+        char* p = reserve(12);
+        store32(p, REC_COUNTER);
+        store32(p + 4, c > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(c));
+        store32(p + 8, loc);
+        commit(12);
+    }
+    counterOrder_.clear();
+    counters_.clear();
+}
+
+void Recorder::close() {
+    if (fd_ < 0) return;
+    flush();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (namesFd_ >= 0) ::close(namesFd_);
+    namesFd_ = -1;
+}
+
+void Recorder::emergencyFlush(uint32_t loc) {
+    int fd = fd_;
+    if (fd < 0) return;
+    fd_ = -1;  // the normal path writes nothing more
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    size_t len = len_.load(std::memory_order_relaxed);
+    long pending = pending_.load(std::memory_order_relaxed);
+    char* b = buf_.get();
+    if (pending >= 0 && size_t(pending) + SHORT_BYTES <= len) {
+        store32(b + pending + 8, load32(b + pending + 8) | K_UNFINISHED);
+        store64(b + pending + 20, now());
+    } else if (cap_ - len >= SHORT_BYTES) {
+        int64_t t = now();
+        putShort(b + len, K_FINALIZE | K_UNFINISHED, loc, t, t);
+        len += SHORT_BYTES;
+    }
+    writeAll(fd, b, len);
+    ::close(fd);
+    if (namesFd_ >= 0) ::close(namesFd_);
+    namesFd_ = -1;
+}
+
+}  // namespace vsktrace

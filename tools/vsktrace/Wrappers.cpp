@@ -1,0 +1,800 @@
+// The MPI calls that libvsktrace records. Each wrapper records the call and forwards it to the
+// library's PMPI_ entry point; before MPI_Init and after MPI_Finalize they only forward.
+#include <mpi.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Merge.h"
+#include "Recorder.h"
+#define VSKTRACE_BUILDING
+#include "vsktrace.h"
+
+using namespace vsktrace;
+
+namespace {
+
+struct CommInfo {
+    uint32_t id = 0;
+    int myRank = 0;
+    std::vector<uint32_t> members;  // world ranks; for an intercommunicator those of the remote group
+};
+
+struct ReqInfo {
+    uint32_t kind = 0;       // K_ISEND or K_IRECV
+    Msg m;
+    uint64_t recordAt = 0;   // the MPI_Irecv record, completed with the status
+    MPI_Comm viaWorld = MPI_COMM_NULL;  // communicator unknown: peers translated to world ranks
+};
+
+Recorder rec;
+bool tracing = false;
+int worldRank = 0;
+int worldSize = 1;
+std::string outBase;
+MPI_Group worldGroup = MPI_GROUP_NULL;
+uint32_t nextCommId = 100;
+std::unordered_map<MPI_Comm, CommInfo> comms;
+std::unordered_map<MPI_Request, ReqInfo> requests;
+std::vector<MPI_Request> savedReqs;
+std::vector<MPI_Status> localStatuses;
+
+const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGTERM, SIGINT};
+struct sigaction oldActions[NSIG];
+
+uint32_t bytes(MPI_Datatype t, int count) {
+    int s = 0;
+    if (t == MPI_DATATYPE_NULL || PMPI_Type_size(t, &s) != MPI_SUCCESS) return 0;
+    return uint32_t(int64_t(s) * count);
+}
+
+const CommInfo* known(MPI_Comm c) {
+    auto it = comms.find(c);
+    return it == comms.end() ? nullptr : &it->second;
+}
+
+// The id of a communicator created under the tracer, or of the world communicator. MPI_COMM_SELF
+// counts as unknown: the analyser maps rank 0 of the self communicator to world rank 0, so
+// point-to-point calls on it are written on the world communicator with the own world rank, and
+// collectives on it, which move no data between processes, are not recorded.
+bool commId(MPI_Comm c, uint32_t& id, int& myRank) {
+    if (c == MPI_COMM_WORLD) {
+        id = COMM_WORLD_ID;
+        myRank = worldRank;
+        return true;
+    }
+    const CommInfo* info = known(c);
+    if (!info) return false;
+    id = info->id;
+    myRank = info->myRank;
+    return true;
+}
+
+MPI_Group peerGroup(MPI_Comm c) {
+    int inter = 0;
+    PMPI_Comm_test_inter(c, &inter);
+    MPI_Group g = MPI_GROUP_NULL;
+    if (inter)
+        PMPI_Comm_remote_group(c, &g);
+    else
+        PMPI_Comm_group(c, &g);
+    return g;
+}
+
+int toWorld(MPI_Comm c, int r) {
+    if (r < 0 || c == MPI_COMM_NULL) return r;
+    MPI_Group g = peerGroup(c);
+    int w = r;
+    PMPI_Group_translate_ranks(g, 1, &r, worldGroup, &w);
+    PMPI_Group_free(&g);
+    return w == MPI_UNDEFINED ? r : w;
+}
+
+std::vector<uint32_t> membersOf(MPI_Comm c) {
+    MPI_Group g = peerGroup(c);
+    int n = 0;
+    PMPI_Group_size(g, &n);
+    std::vector<int> local(static_cast<size_t>(n)), world(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) local[size_t(i)] = i;
+    PMPI_Group_translate_ranks(g, n, local.data(), worldGroup, world.data());
+    PMPI_Group_free(&g);
+    return {world.begin(), world.end()};
+}
+
+// Message fields of a point-to-point call. On a communicator that the tracer did not see created,
+// the peer is given as a world rank on the world communicator, so that the pairing still holds.
+Msg p2p(MPI_Comm c, int peer, int tag, uint32_t size, MPI_Comm& viaWorld) {
+    Msg m;
+    m.peer = peer;
+    m.tag = tag;
+    m.size = size;
+    int myRank;
+    viaWorld = MPI_COMM_NULL;
+    if (!commId(c, m.comm, myRank)) {
+        m.comm = COMM_WORLD_ID;
+        m.peer = toWorld(c, peer);
+        viaWorld = c;
+    }
+    return m;
+}
+
+// Source, tag and received size of a completed receive.
+void fromStatus(Msg& m, const MPI_Status* st, MPI_Comm viaWorld) {
+    m.peer = viaWorld != MPI_COMM_NULL ? toWorld(viaWorld, st->MPI_SOURCE) : st->MPI_SOURCE;
+    m.tag = st->MPI_TAG;
+    int n = 0;
+    if (PMPI_Get_count(st, MPI_BYTE, &n) == MPI_SUCCESS && n != MPI_UNDEFINED) m.size = uint32_t(n);
+}
+
+// A communicator id that every member agrees on and that none of them has used yet.
+uint32_t agreeId(MPI_Comm c) {
+    uint32_t mine = nextCommId;
+    if (mine == COMM_WORLD_ID || mine == COMM_SELF_ID) mine = COMM_SELF_ID + 1;
+    unsigned v = mine, agreed = mine;
+    int inter = 0;
+    PMPI_Comm_test_inter(c, &inter);
+    if (!inter) {
+        PMPI_Allreduce(&v, &agreed, 1, MPI_UNSIGNED, MPI_MAX, c);
+    } else {
+        // Over an intercommunicator a reduction yields the remote group's result; a second round
+        // brings back the own group's maximum, so both groups end with the same value.
+        unsigned remote = 0, own = 0;
+        PMPI_Allreduce(&v, &remote, 1, MPI_UNSIGNED, MPI_MAX, c);
+        PMPI_Allreduce(&remote, &own, 1, MPI_UNSIGNED, MPI_MAX, c);
+        agreed = std::max(remote, own);
+    }
+    nextCommId = agreed + 1;
+    return agreed;
+}
+
+// Records a communicator-creating call that ran from t0, whose provisional record is at off.
+void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newComm) {
+    int64_t t1 = rec.now();
+    rec.discard(off);
+    if (newComm == MPI_COMM_NULL) {
+        // This process is not a member: a short record creates no communicator.
+        rec.writeShort(kind, loc, t0, t1);
+        return;
+    }
+    CommInfo info;
+    info.id = agreeId(newComm);
+    PMPI_Comm_rank(newComm, &info.myRank);
+    info.members = membersOf(newComm);
+    rec.writeComm(kind, loc, t0, t1, info.id, info.members);
+    comms[newComm] = std::move(info);
+}
+
+// The record a call writes while it waits for req, so that a crash shows what it waited for.
+size_t beginWait(MPI_Request req, uint32_t loc, int64_t t0) {
+    auto it = requests.find(req);
+    if (it == requests.end()) return rec.beginShort(K_WAIT, loc, t0);
+    return rec.beginFull(it->second.kind == K_IRECV ? K_WAIT_IRECV : K_WAIT_ISEND, loc, t0, it->second.m);
+}
+
+// One completed request: "MPI_Wait for Isend/Irecv" with its message fields, or a plain MPI_Wait.
+void completed(MPI_Request req, const MPI_Status* st, uint32_t loc, int64_t t0, int64_t t1) {
+    auto it = requests.find(req);
+    if (it == requests.end()) {
+        rec.writeShort(K_WAIT, loc, t0, t1);
+        return;
+    }
+    ReqInfo& r = it->second;
+    if (r.kind == K_IRECV) {
+        fromStatus(r.m, st, r.viaWorld);
+        rec.patch(r.recordAt, r.m);
+        rec.writeFull(K_WAIT_IRECV, loc, t0, t1, r.m);
+    } else {
+        rec.writeFull(K_WAIT_ISEND, loc, t0, t1, r.m);
+    }
+    requests.erase(it);
+}
+
+MPI_Status* statusesFor(MPI_Status* given, int n) {
+    if (given != MPI_STATUSES_IGNORE) return given;
+    if (localStatuses.size() < size_t(n)) localStatuses.resize(size_t(n));
+    return localStatuses.data();
+}
+
+void saveRequests(int n, const MPI_Request* reqs) { savedReqs.assign(reqs, reqs + std::max(n, 0)); }
+
+MPI_Request firstActive() {
+    for (MPI_Request r : savedReqs)
+        if (r != MPI_REQUEST_NULL) return r;
+    return MPI_REQUEST_NULL;
+}
+
+// Writes the records of the completed entries of savedReqs; the first one spans the call.
+void completedSome(int outcount, const int* indices, const MPI_Status* sts, uint32_t loc, int64_t t0, int64_t t1) {
+    bool first = true;
+    for (int k = 0; k < outcount; ++k) {
+        int i = indices ? indices[k] : k;
+        if (i < 0 || size_t(i) >= savedReqs.size() || savedReqs[size_t(i)] == MPI_REQUEST_NULL) continue;
+        completed(savedReqs[size_t(i)], &sts[k], loc, first ? t0 : t1, t1);
+        first = false;
+    }
+}
+
+uint32_t nodeAddress() {
+    uint32_t addr = htonl(INADDR_LOOPBACK);
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return addr;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        uint32_t v = reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr.s_addr;
+        if (v == htonl(INADDR_LOOPBACK)) continue;
+        addr = v;
+        break;
+    }
+    freeifaddrs(list);
+    return addr;
+}
+
+std::string baseName() {
+    const char* env = std::getenv("VSKTRACE_OUT");
+    std::string b = env && *env ? env : program_invocation_short_name;
+    if (b.size() > 4 && b.compare(b.size() - 4, 4, ".vsk") == 0) b.resize(b.size() - 4);
+    return b;
+}
+
+void onSignal(int sig, siginfo_t* info, void*) {
+    static volatile sig_atomic_t busy = 0;
+    if (!busy) {
+        busy = 1;
+        rec.emergencyFlush();
+    }
+    // Hand the signal to whoever had it before (OpenMPI's handler or the default action).
+    struct sigaction old = oldActions[sig];
+    if (old.sa_handler == SIG_IGN && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) old.sa_handler = SIG_DFL;
+    sigaction(sig, &old, nullptr);
+    bool fault = (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE) && info && info->si_code > 0;
+    if (!fault) raise(sig);  // a fault repeats by itself when the handler returns
+}
+
+void onExit() {
+    // The program ended without MPI_Finalize: keep what it recorded.
+    if (tracing) rec.emergencyFlush();
+}
+
+void start(int64_t rawT0) {
+    PMPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
+    PMPI_Comm_size(MPI_COMM_WORLD, &worldSize);
+    PMPI_Comm_group(MPI_COMM_WORLD, &worldGroup);
+    outBase = baseName();
+    uint32_t node = nodeAddress();
+    int64_t offset = 0;
+    if (const char* sim = std::getenv("VSKTRACE_SIMULATE_NODES")) {
+        long k = std::strtol(sim, nullptr, 10);
+        if (k > 0) {
+            long n = long(int64_t(worldRank) * k / worldSize);
+            uint32_t id = uint32_t(n + 1);
+            node = htonl(0x7F010000u | (id & 0xFFFF));  // 127.1.x.y, one per simulated node
+            offset = (n % 2 ? -1 : 1) * n * 1000003LL;   // each node's clock off by about n seconds
+        }
+    }
+    if (worldRank == 0) removeStaleParts(outBase, worldSize);
+    if (rec.open(outBase, uint32_t(worldRank), node, offset))
+        rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
+    tracing = true;
+    comms.reserve(64);
+    requests.reserve(1024);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = onSignal;
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    for (int s : kSignals) sigaction(s, &sa, &oldActions[s]);
+    std::atexit(onExit);
+}
+
+template <class F>
+int sendLike(uint32_t kind, F pmpi, int dest, int tag, MPI_Comm c, uint32_t size) {
+    uint32_t loc = rec.takeLocation();
+    MPI_Comm via;
+    Msg m = p2p(c, dest, tag, size, via);
+    size_t off = rec.beginFull(kind, loc, rec.now(), m);
+    int rc = pmpi();
+    rec.finish(off, rec.now());
+    return rc;
+}
+
+template <class F>
+int isendLike(F pmpi, int dest, int tag, MPI_Comm c, uint32_t size, MPI_Request* req) {
+    uint32_t loc = rec.takeLocation();
+    ReqInfo r;
+    r.kind = K_ISEND;
+    r.m = p2p(c, dest, tag, size, r.viaWorld);
+    size_t off = rec.beginFull(K_ISEND, loc, rec.now(), r.m);
+    int rc = pmpi();
+    rec.finish(off, rec.now());
+    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests[*req] = r;
+    return rc;
+}
+
+// A collective with a root; not recorded on a communicator the tracer did not see created.
+template <class F>
+int rooted(uint32_t kind, F pmpi, int root, MPI_Comm c, uint32_t rootSize, uint32_t otherSize) {
+    Msg m;
+    int myRank;
+    uint32_t loc = rec.takeLocation();
+    if (!commId(c, m.comm, myRank)) return pmpi();
+    m.peer = root;
+    m.size = myRank == root ? rootSize : otherSize;
+    size_t off = rec.beginFull(kind, loc, rec.now(), m);
+    int rc = pmpi();
+    rec.finish(off, rec.now());
+    return rc;
+}
+
+template <class F>
+int creating(uint32_t kind, F pmpi, MPI_Comm* newComm) {
+    uint32_t loc = rec.takeLocation();
+    int64_t t0 = rec.now();
+    size_t off = rec.beginShort(kind, loc, t0);
+    int rc = pmpi();
+    if (rc != MPI_SUCCESS) {
+        rec.finish(off, rec.now());
+        return rc;
+    }
+    created(kind, loc, t0, off, *newComm);
+    return rc;
+}
+
+int freeing(MPI_Comm* c, int (*pmpi)(MPI_Comm*)) {
+    uint32_t loc = rec.takeLocation();
+    auto it = comms.find(*c);
+    int64_t t0 = rec.now();
+    size_t off = rec.beginShort(K_COMM_FREE, loc, t0);
+    int rc = pmpi(c);
+    int64_t t1 = rec.now();
+    rec.discard(off);
+    if (it != comms.end()) {
+        rec.writeComm(K_COMM_FREE, loc, t0, t1, it->second.id, it->second.members);
+        comms.erase(it);
+    } else {
+        rec.writeShort(K_COMM_FREE, loc, t0, t1);
+    }
+    return rc;
+}
+
+int sum(const int* counts, int n) {
+    int64_t s = 0;
+    for (int i = 0; i < n; ++i) s += counts[i];
+    return int(s);
+}
+
+int commSize(MPI_Comm c) {
+    int n = 0;
+    PMPI_Comm_size(c, &n);
+    return n;
+}
+
+}  // namespace
+
+extern "C" {
+
+void vsktrace_at(const char* file, int line) { rec.setNextLocation(file, line); }
+void vsktrace_section(const char* name) {
+    if (tracing) rec.section(name);
+}
+void vsktrace_count(unsigned n, const char* file, int line) {
+    if (tracing) rec.count(n, file, line);
+}
+
+int MPI_Init(int* argc, char*** argv) {
+    int64_t t0 = Recorder::rawNow();
+    int rc = PMPI_Init(argc, argv);
+    if (rc == MPI_SUCCESS) start(t0);
+    return rc;
+}
+
+int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
+    int64_t t0 = Recorder::rawNow();
+    int rc = PMPI_Init_thread(argc, argv, required, provided);
+    if (rc == MPI_SUCCESS) start(t0);
+    return rc;
+}
+
+int MPI_Finalize(void) {
+    if (!tracing) return PMPI_Finalize();
+    uint32_t loc = rec.takeLocation();
+    size_t off = rec.beginShort(K_FINALIZE, loc, rec.now());
+    PMPI_Barrier(MPI_COMM_WORLD);
+    rec.finish(off, rec.now());
+    rec.writeCounters();
+    rec.close();
+    tracing = false;
+    // Every part is complete once all ranks are past this point.
+    PMPI_Barrier(MPI_COMM_WORLD);
+    PMPI_Group_free(&worldGroup);
+    int rc = PMPI_Finalize();
+    if (worldRank == 0) {
+        std::string err;
+        if (mergeParts(outBase, worldSize, true, err) < 0)
+            std::fprintf(stderr, "vsktrace: %s; the part files %s.vsk.<rank> are kept\n", err.c_str(), outBase.c_str());
+    }
+    return rc;
+}
+
+int MPI_Abort(MPI_Comm comm, int errorcode) {
+    if (tracing) {
+        // Written as an MPI_Finalize that never completed, at the place of the abort.
+        rec.emergencyFlush(rec.takeLocation());
+        tracing = false;
+    }
+    return PMPI_Abort(comm, errorcode);
+}
+
+int MPI_Send(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
+    if (!tracing) return PMPI_Send(buf, count, t, dest, tag, c);
+    return sendLike(K_SEND, [&] { return PMPI_Send(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+}
+int MPI_Bsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
+    if (!tracing) return PMPI_Bsend(buf, count, t, dest, tag, c);
+    return sendLike(K_SEND, [&] { return PMPI_Bsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+}
+int MPI_Ssend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
+    if (!tracing) return PMPI_Ssend(buf, count, t, dest, tag, c);
+    return sendLike(K_SEND, [&] { return PMPI_Ssend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+}
+int MPI_Rsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
+    if (!tracing) return PMPI_Rsend(buf, count, t, dest, tag, c);
+    return sendLike(K_SEND, [&] { return PMPI_Rsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+}
+
+int MPI_Recv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Comm c, MPI_Status* st) {
+    if (!tracing) return PMPI_Recv(buf, count, t, source, tag, c, st);
+    uint32_t loc = rec.takeLocation();
+    MPI_Status local;
+    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
+    MPI_Comm via;
+    Msg m = p2p(c, source, tag, bytes(t, count), via);
+    size_t off = rec.beginFull(K_RECV, loc, rec.now(), m);
+    int rc = PMPI_Recv(buf, count, t, source, tag, c, s);
+    if (rc == MPI_SUCCESS) fromStatus(m, s, via);
+    rec.finish(off, rec.now(), m);
+    return rc;
+}
+
+int MPI_Isend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
+    if (!tracing) return PMPI_Isend(buf, count, t, dest, tag, c, req);
+    return isendLike([&] { return PMPI_Isend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
+}
+int MPI_Ibsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
+    if (!tracing) return PMPI_Ibsend(buf, count, t, dest, tag, c, req);
+    return isendLike([&] { return PMPI_Ibsend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
+}
+int MPI_Issend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
+    if (!tracing) return PMPI_Issend(buf, count, t, dest, tag, c, req);
+    return isendLike([&] { return PMPI_Issend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
+}
+int MPI_Irsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
+    if (!tracing) return PMPI_Irsend(buf, count, t, dest, tag, c, req);
+    return isendLike([&] { return PMPI_Irsend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
+}
+
+int MPI_Irecv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Comm c, MPI_Request* req) {
+    if (!tracing) return PMPI_Irecv(buf, count, t, source, tag, c, req);
+    uint32_t loc = rec.takeLocation();
+    ReqInfo r;
+    r.kind = K_IRECV;
+    r.m = p2p(c, source, tag, bytes(t, count), r.viaWorld);
+    size_t off = rec.beginFull(K_IRECV, loc, rec.now(), r.m);
+    r.recordAt = rec.absolute(off);
+    int rc = PMPI_Irecv(buf, count, t, source, tag, c, req);
+    rec.finish(off, rec.now());
+    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests[*req] = r;
+    return rc;
+}
+
+int MPI_Sendrecv(const void* sbuf, int scount, MPI_Datatype st, int dest, int stag, void* rbuf, int rcount,
+                 MPI_Datatype rt, int source, int rtag, MPI_Comm c, MPI_Status* status) {
+    if (!tracing) return PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, status);
+    uint32_t loc = rec.takeLocation();
+    MPI_Status local;
+    MPI_Status* s = status == MPI_STATUS_IGNORE ? &local : status;
+    MPI_Comm via;
+    Msg ms = p2p(c, dest, stag, bytes(st, scount), via);
+    Msg mr = p2p(c, source, rtag, bytes(rt, rcount), via);
+    int64_t t0 = rec.now();
+    size_t off = rec.beginFull(K_SEND, loc, t0, ms);
+    int rc = PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, s);
+    int64_t t1 = rec.now();
+    if (rc == MPI_SUCCESS) fromStatus(mr, s, via);
+    // Recorded as the send it starts with, then the receive that ends it.
+    rec.finish(off, t0);
+    rec.writeFull(K_RECV, loc, t0, t1, mr);
+    return rc;
+}
+
+int MPI_Sendrecv_replace(void* buf, int count, MPI_Datatype t, int dest, int stag, int source, int rtag, MPI_Comm c,
+                         MPI_Status* status) {
+    if (!tracing) return PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, status);
+    uint32_t loc = rec.takeLocation();
+    MPI_Status local;
+    MPI_Status* s = status == MPI_STATUS_IGNORE ? &local : status;
+    MPI_Comm via;
+    Msg ms = p2p(c, dest, stag, bytes(t, count), via);
+    Msg mr = p2p(c, source, rtag, bytes(t, count), via);
+    int64_t t0 = rec.now();
+    size_t off = rec.beginFull(K_SEND, loc, t0, ms);
+    int rc = PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, s);
+    int64_t t1 = rec.now();
+    if (rc == MPI_SUCCESS) fromStatus(mr, s, via);
+    rec.finish(off, t0);
+    rec.writeFull(K_RECV, loc, t0, t1, mr);
+    return rc;
+}
+
+int MPI_Wait(MPI_Request* req, MPI_Status* st) {
+    if (!tracing || *req == MPI_REQUEST_NULL) return PMPI_Wait(req, st);
+    uint32_t loc = rec.takeLocation();
+    MPI_Request h = *req;
+    MPI_Status local;
+    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
+    int64_t t0 = rec.now();
+    size_t off = beginWait(h, loc, t0);
+    int rc = PMPI_Wait(req, s);
+    rec.discard(off);
+    if (rc == MPI_SUCCESS) completed(h, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Waitall(int n, MPI_Request reqs[], MPI_Status* sts) {
+    if (!tracing) return PMPI_Waitall(n, reqs, sts);
+    uint32_t loc = rec.takeLocation();
+    saveRequests(n, reqs);
+    MPI_Request first = firstActive();
+    if (first == MPI_REQUEST_NULL) return PMPI_Waitall(n, reqs, sts);
+    MPI_Status* s = statusesFor(sts, n);
+    int64_t t0 = rec.now();
+    size_t off = beginWait(first, loc, t0);
+    int rc = PMPI_Waitall(n, reqs, s);
+    int64_t t1 = rec.now();
+    rec.discard(off);
+    if (rc == MPI_SUCCESS) {
+        completedSome(n, nullptr, s, loc, t0, t1);
+    } else if (rc == MPI_ERR_IN_STATUS) {
+        // Only the requests that completed without error.
+        bool firstRec = true;
+        for (int i = 0; i < n; ++i) {
+            if (savedReqs[size_t(i)] == MPI_REQUEST_NULL || s[i].MPI_ERROR != MPI_SUCCESS) continue;
+            completed(savedReqs[size_t(i)], &s[i], loc, firstRec ? t0 : t1, t1);
+            firstRec = false;
+        }
+    }
+    return rc;
+}
+
+int MPI_Waitany(int n, MPI_Request reqs[], int* index, MPI_Status* st) {
+    if (!tracing) return PMPI_Waitany(n, reqs, index, st);
+    uint32_t loc = rec.takeLocation();
+    saveRequests(n, reqs);
+    MPI_Request first = firstActive();
+    if (first == MPI_REQUEST_NULL) return PMPI_Waitany(n, reqs, index, st);
+    MPI_Status local;
+    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
+    int64_t t0 = rec.now();
+    size_t off = beginWait(first, loc, t0);
+    int rc = PMPI_Waitany(n, reqs, index, s);
+    rec.discard(off);
+    if (rc == MPI_SUCCESS && *index != MPI_UNDEFINED) completedSome(1, index, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Waitsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_Status sts[]) {
+    if (!tracing) return PMPI_Waitsome(n, reqs, outcount, indices, sts);
+    uint32_t loc = rec.takeLocation();
+    saveRequests(n, reqs);
+    MPI_Request first = firstActive();
+    if (first == MPI_REQUEST_NULL) return PMPI_Waitsome(n, reqs, outcount, indices, sts);
+    MPI_Status* s = statusesFor(sts, n);
+    int64_t t0 = rec.now();
+    size_t off = beginWait(first, loc, t0);
+    int rc = PMPI_Waitsome(n, reqs, outcount, indices, s);
+    rec.discard(off);
+    if (rc == MPI_SUCCESS && *outcount != MPI_UNDEFINED) completedSome(*outcount, indices, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Test(MPI_Request* req, int* flag, MPI_Status* st) {
+    if (!tracing || *req == MPI_REQUEST_NULL) return PMPI_Test(req, flag, st);
+    uint32_t loc = rec.takeLocation();
+    MPI_Request h = *req;
+    MPI_Status local;
+    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
+    int64_t t0 = rec.now();
+    size_t off = beginWait(h, loc, t0);
+    int rc = PMPI_Test(req, flag, s);
+    rec.discard(off);
+    // A test that completes nothing leaves no record.
+    if (rc == MPI_SUCCESS && *flag) completed(h, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Testall(int n, MPI_Request reqs[], int* flag, MPI_Status sts[]) {
+    if (!tracing) return PMPI_Testall(n, reqs, flag, sts);
+    uint32_t loc = rec.takeLocation();
+    saveRequests(n, reqs);
+    MPI_Request first = firstActive();
+    if (first == MPI_REQUEST_NULL) return PMPI_Testall(n, reqs, flag, sts);
+    MPI_Status* s = statusesFor(sts, n);
+    int64_t t0 = rec.now();
+    size_t off = beginWait(first, loc, t0);
+    int rc = PMPI_Testall(n, reqs, flag, s);
+    rec.discard(off);
+    if (rc == MPI_SUCCESS && *flag) completedSome(n, nullptr, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Testany(int n, MPI_Request reqs[], int* index, int* flag, MPI_Status* st) {
+    if (!tracing) return PMPI_Testany(n, reqs, index, flag, st);
+    uint32_t loc = rec.takeLocation();
+    saveRequests(n, reqs);
+    MPI_Request first = firstActive();
+    if (first == MPI_REQUEST_NULL) return PMPI_Testany(n, reqs, index, flag, st);
+    MPI_Status local;
+    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
+    int64_t t0 = rec.now();
+    size_t off = beginWait(first, loc, t0);
+    int rc = PMPI_Testany(n, reqs, index, flag, s);
+    rec.discard(off);
+    if (rc == MPI_SUCCESS && *flag && *index != MPI_UNDEFINED) completedSome(1, index, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Testsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_Status sts[]) {
+    if (!tracing) return PMPI_Testsome(n, reqs, outcount, indices, sts);
+    uint32_t loc = rec.takeLocation();
+    saveRequests(n, reqs);
+    MPI_Request first = firstActive();
+    if (first == MPI_REQUEST_NULL) return PMPI_Testsome(n, reqs, outcount, indices, sts);
+    MPI_Status* s = statusesFor(sts, n);
+    int64_t t0 = rec.now();
+    size_t off = beginWait(first, loc, t0);
+    int rc = PMPI_Testsome(n, reqs, outcount, indices, s);
+    rec.discard(off);
+    if (rc == MPI_SUCCESS && *outcount != MPI_UNDEFINED && *outcount > 0)
+        completedSome(*outcount, indices, s, loc, t0, rec.now());
+    return rc;
+}
+
+int MPI_Request_free(MPI_Request* req) {
+    if (tracing) requests.erase(*req);
+    return PMPI_Request_free(req);
+}
+
+int MPI_Bcast(void* buf, int count, MPI_Datatype t, int root, MPI_Comm c) {
+    if (!tracing) return PMPI_Bcast(buf, count, t, root, c);
+    uint32_t n = bytes(t, count);
+    return rooted(K_BCAST, [&] { return PMPI_Bcast(buf, count, t, root, c); }, root, c, n, n);
+}
+
+int MPI_Reduce(const void* sbuf, void* rbuf, int count, MPI_Datatype t, MPI_Op op, int root, MPI_Comm c) {
+    if (!tracing) return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c);
+    uint32_t n = bytes(t, count);
+    return rooted(K_REDUCE, [&] { return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c); }, root, c, n, n);
+}
+
+int MPI_Scatter(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
+                MPI_Comm c) {
+    if (!tracing) return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c);
+    return rooted(K_SCATTER, [&] { return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
+                  bytes(st, scount), bytes(rt, rcount));
+}
+
+int MPI_Scatterv(const void* sbuf, const int scounts[], const int displs[], MPI_Datatype st, void* rbuf, int rcount,
+                 MPI_Datatype rt, int root, MPI_Comm c) {
+    if (!tracing) return PMPI_Scatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c);
+    uint32_t id;
+    int me = -1;
+    uint32_t rootSize = 0;
+    if (commId(c, id, me) && me == root) rootSize = bytes(st, sum(scounts, commSize(c)));
+    return rooted(K_SCATTERV, [&] { return PMPI_Scatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c); },
+                  root, c, rootSize, bytes(rt, rcount));
+}
+
+int MPI_Gather(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
+               MPI_Comm c) {
+    if (!tracing) return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c);
+    return rooted(K_GATHER, [&] { return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
+                  bytes(rt, rcount), bytes(st, scount));
+}
+
+int MPI_Gatherv(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, const int rcounts[], const int displs[],
+                MPI_Datatype rt, int root, MPI_Comm c) {
+    if (!tracing) return PMPI_Gatherv(sbuf, scount, st, rbuf, rcounts, displs, rt, root, c);
+    uint32_t id;
+    int me = -1;
+    uint32_t rootSize = 0;
+    if (commId(c, id, me) && me == root) rootSize = bytes(rt, sum(rcounts, commSize(c)));
+    return rooted(K_GATHERV, [&] { return PMPI_Gatherv(sbuf, scount, st, rbuf, rcounts, displs, rt, root, c); },
+                  root, c, rootSize, bytes(st, scount));
+}
+
+int MPI_Comm_dup(MPI_Comm c, MPI_Comm* out) {
+    if (!tracing) return PMPI_Comm_dup(c, out);
+    return creating(K_COMM_DUP, [&] { return PMPI_Comm_dup(c, out); }, out);
+}
+int MPI_Comm_dup_with_info(MPI_Comm c, MPI_Info info, MPI_Comm* out) {
+    if (!tracing) return PMPI_Comm_dup_with_info(c, info, out);
+    return creating(K_COMM_DUP, [&] { return PMPI_Comm_dup_with_info(c, info, out); }, out);
+}
+int MPI_Comm_split(MPI_Comm c, int color, int key, MPI_Comm* out) {
+    if (!tracing) return PMPI_Comm_split(c, color, key, out);
+    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_split(c, color, key, out); }, out);
+}
+int MPI_Comm_split_type(MPI_Comm c, int type, int key, MPI_Info info, MPI_Comm* out) {
+    if (!tracing) return PMPI_Comm_split_type(c, type, key, info, out);
+    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_split_type(c, type, key, info, out); }, out);
+}
+int MPI_Comm_create(MPI_Comm c, MPI_Group g, MPI_Comm* out) {
+    if (!tracing) return PMPI_Comm_create(c, g, out);
+    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_create(c, g, out); }, out);
+}
+int MPI_Comm_create_group(MPI_Comm c, MPI_Group g, int tag, MPI_Comm* out) {
+    if (!tracing) return PMPI_Comm_create_group(c, g, tag, out);
+    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_create_group(c, g, tag, out); }, out);
+}
+int MPI_Intercomm_create(MPI_Comm local, int localLeader, MPI_Comm bridge, int remoteLeader, int tag, MPI_Comm* out) {
+    if (!tracing) return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out);
+    return creating(K_COMM_SPLIT,
+                    [&] { return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out); }, out);
+}
+int MPI_Intercomm_merge(MPI_Comm inter, int high, MPI_Comm* out) {
+    if (!tracing) return PMPI_Intercomm_merge(inter, high, out);
+    return creating(K_COMM_SPLIT, [&] { return PMPI_Intercomm_merge(inter, high, out); }, out);
+}
+int MPI_Cart_create(MPI_Comm c, int ndims, const int dims[], const int periods[], int reorder, MPI_Comm* out) {
+    if (!tracing) return PMPI_Cart_create(c, ndims, dims, periods, reorder, out);
+    return creating(K_CART_CREATE, [&] { return PMPI_Cart_create(c, ndims, dims, periods, reorder, out); }, out);
+}
+int MPI_Graph_create(MPI_Comm c, int nnodes, const int index[], const int edges[], int reorder, MPI_Comm* out) {
+    if (!tracing) return PMPI_Graph_create(c, nnodes, index, edges, reorder, out);
+    return creating(K_CART_CREATE, [&] { return PMPI_Graph_create(c, nnodes, index, edges, reorder, out); }, out);
+}
+int MPI_Dist_graph_create(MPI_Comm c, int n, const int nodes[], const int degrees[], const int targets[],
+                          const int weights[], MPI_Info info, int reorder, MPI_Comm* out) {
+    if (!tracing) return PMPI_Dist_graph_create(c, n, nodes, degrees, targets, weights, info, reorder, out);
+    return creating(
+        K_CART_CREATE,
+        [&] { return PMPI_Dist_graph_create(c, n, nodes, degrees, targets, weights, info, reorder, out); }, out);
+}
+int MPI_Dist_graph_create_adjacent(MPI_Comm c, int indegree, const int sources[], const int sourceweights[],
+                                   int outdegree, const int destinations[], const int destweights[], MPI_Info info,
+                                   int reorder, MPI_Comm* out) {
+    if (!tracing)
+        return PMPI_Dist_graph_create_adjacent(c, indegree, sources, sourceweights, outdegree, destinations,
+                                               destweights, info, reorder, out);
+    return creating(
+        K_CART_CREATE,
+        [&] {
+            return PMPI_Dist_graph_create_adjacent(c, indegree, sources, sourceweights, outdegree, destinations,
+                                                   destweights, info, reorder, out);
+        },
+        out);
+}
+int MPI_Cart_sub(MPI_Comm c, const int remain[], MPI_Comm* out) {
+    if (!tracing) return PMPI_Cart_sub(c, remain, out);
+    return creating(K_CART_SUB, [&] { return PMPI_Cart_sub(c, remain, out); }, out);
+}
+
+int MPI_Comm_free(MPI_Comm* c) {
+    if (!tracing) return PMPI_Comm_free(c);
+    return freeing(c, PMPI_Comm_free);
+}
+int MPI_Comm_disconnect(MPI_Comm* c) {
+    if (!tracing) return PMPI_Comm_disconnect(c);
+    return freeing(c, PMPI_Comm_disconnect);
+}
+
+}  // extern "C"
