@@ -3,7 +3,9 @@
 // The file is read in large blocks and framed in place. A first pass counts the call records
 // of every rank so that each process's call list is allocated once at its final size; the
 // second pass builds the model.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -43,6 +45,21 @@ inline bool isCollective(uint32_t kind) {
     case 5: case 6: case 11: case 12: case 13: case 14: return true;
     default: return false;
     }
+}
+
+// Maps the pages of a freshly reserved list in one call instead of one fault per page; where
+// the system cannot, the pages fault in as they are written.
+void prefault(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    if (page == 0 || page == static_cast<uintptr_t>(-1)) return;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(page - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 // A window over the file, refilled in large reads.
@@ -210,6 +227,9 @@ struct Loading {
         TProcess* p = nullptr;
         // Own communicator rank per entry of p->comms, computed once per communicator.
         std::vector<int64_t> ownRank;
+        // Slots of p->calls whose pages are mapped ahead of the writes.
+        const TFunc* mappedData = nullptr;
+        size_t mapped = 0;
     };
     static constexpr int64_t kUnknown = std::numeric_limits<int64_t>::min();
 
@@ -264,6 +284,17 @@ struct Loading {
         return true;
     }
 
+    // Maps the next stretch of a reserved call list shortly before it is written: one call per
+    // stretch instead of a fault per page, while the stretch is still in the cache.
+    static void mapAhead(Proc& pr) {
+        constexpr size_t kStretch = 4096;
+        auto& calls = pr.p->calls;
+        pr.mappedData = calls.data();
+        const size_t from = calls.size();
+        pr.mapped = std::min(calls.capacity(), from + kStretch);
+        if (pr.mapped > from) prefault(calls.data() + from, (pr.mapped - from) * sizeof(TFunc));
+    }
+
     int32_t ownRankIn(Proc& pr, size_t commIndex) {
         if (pr.ownRank.size() <= commIndex) pr.ownRank.resize(pr.p->comms.size(), kUnknown);
         int64_t& v = pr.ownRank[commIndex];
@@ -279,6 +310,7 @@ struct Loading {
         }
         TProcess& proc = *current->p;
         const auto position = static_cast<uint32_t>(proc.calls.size());
+        if (position >= current->mapped || proc.calls.data() != current->mappedData) mapAhead(*current);
         TFunc f;
         f.location = rd32(p + 4);
         f.kind = rd32(p + 8);
