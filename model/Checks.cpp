@@ -48,14 +48,18 @@ void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink) {
     for (uint32_t first = 0; first < n; first += kBlock) {
         const uint32_t end = std::min(n, first + kBlock);
         std::fill(mismatch.begin(), mismatch.end(), 0);
-        for (uint32_t j = first; j < n; ++j) {
-            const int32_t* sentJ = sent + static_cast<size_t>(j) * n;
-            const int32_t* receivedJ = received + static_cast<size_t>(j) * n;
-            const uint32_t last = std::min(end, j + 1);
-            for (uint32_t i = first; i < last; ++i) {
-                const size_t ij = static_cast<size_t>(i) * n + j;
-                mismatch[static_cast<size_t>(i - first) * n + j] =
-                    static_cast<uint8_t>((sent[ij] != receivedJ[i]) | (sentJ[i] != received[ij]) << 1);
+        // Tiles of kBlock columns: row i of the tile is read in a run, column i of it from kBlock
+        // rows that stay in cache for the whole tile.
+        for (uint32_t tile = first; tile < n; tile += kBlock) {
+            const uint32_t tileEnd = std::min(n, tile + kBlock);
+            for (uint32_t i = first; i < end; ++i) {
+                const int32_t* sentI = sent + static_cast<size_t>(i) * n;
+                const int32_t* receivedI = received + static_cast<size_t>(i) * n;
+                uint8_t* flags = mismatch.data() + static_cast<size_t>(i - first) * n;
+                for (uint32_t j = std::max(tile, i); j < tileEnd; ++j) {
+                    const size_t ji = static_cast<size_t>(j) * n + i;
+                    flags[j] = static_cast<uint8_t>((sentI[j] != received[ji]) | (sent[ji] != receivedI[j]) << 1);
+                }
             }
         }
         for (uint32_t i = first; i < end; ++i) {
