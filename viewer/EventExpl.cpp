@@ -245,6 +245,7 @@ void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2)
 EventExpl::EventExpl(QWidget* parent, const char* name) : QWidget(parent), index_(std::make_unique<DiagramIndex>())
 {
     if (name) setObjectName(QString::fromLatin1(name));
+    qRegisterMetaType<TFunc*>("TFunc*");  // lets queued connections and spies carry the call
     setMinimumSize(200, 70);
     QPalette pal = QWidget::palette();
     pal.setColor(QPalette::Window, QColor(0, 0, 0));

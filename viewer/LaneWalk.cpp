@@ -1,5 +1,7 @@
 #include "LaneWalk.h"
 
+#include <algorithm>
+
 #include "TTrace.h"
 #include "TViewFilter.h"
 
@@ -7,7 +9,8 @@ LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, in
 {
     LaneLayout out;
     const int64_t n = trace.processCount();
-    const int64_t scrolled = n - pos;  // processes that take part but are scrolled past
+    // Processes that take part but are scrolled past; a position above the count scrolls nothing.
+    const int64_t scrolled = std::max<int64_t>(0, n - pos);
     if (withTables) {
         out.laneOfProcess.assign(n, NO_LANE);
         out.laneOfRank.assign(n, NO_LANE);

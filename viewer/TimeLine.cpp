@@ -41,30 +41,41 @@ void TimeLine::draw(QPainter& p, int W, int H)
     p.drawLine(W - 7, 5, W, 3);
     if (!opened) return;
 
+    QString unit;
+    const std::vector<Tick> marks = ticks(zoom, offset, W, &unit);
+    p.drawText(QRect(W - 40, 10, 38, 15), Qt::AlignCenter, unit);
+    for (const Tick& t : marks) {
+        p.drawLine(t.x, 0, t.x, 5);
+        p.drawText(QRect(t.x - 40, 10, 80, 15), Qt::AlignCenter, t.label);
+    }
+}
+
+std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QString* unit)
+{
+    std::vector<Tick> out;
     const TimeScale scale(zoom);
     const int n = scale.exponent();
     const int e = n - n % 3;
-    p.drawText(QRect(W - 40, 10, 38, 15), Qt::AlignCenter, unitText(e));
-
+    if (unit) *unit = unitText(e);
     const double step = scale.tickStep();
     const int limit = W - 60;
     // Without a whole tick step (zoom above 100 px/µs or unusable) no tick is drawn.
-    if (limit <= 1 || !(step > 0.0)) return;
+    if (limit <= 1 || !(step > 0.0)) return out;
     const double t0 = offset * step;
     double t = t0;
     int x = 1;
-    // Each tick lies at least about 50 pixels right of the previous one; the count bound only
-    // guards against a step lost in the rounding of huge times.
+    // Ticks lie about 50 pixels apart or more; the count bound only guards against a step lost
+    // in the rounding of huge times.
     for (int k = 0; x < limit && k <= limit; ++k) {
-        p.drawLine(x, 0, x, 5);
-        p.drawText(QRect(x - 40, 10, 80, 15), Qt::AlignCenter, labelText(t, e));
-        double next = t + step;
+        out.push_back({x, labelText(t, e)});
+        const double next = t + step;
         if (next == t) break;
         t = next;
-        double d = (t - t0) * zoom;
+        const double d = (t - t0) * zoom;
         if (!(d < limit)) break;
         x = static_cast<int>(d) + 1;
     }
+    return out;
 }
 
 void TimeLine::Update()

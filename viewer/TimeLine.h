@@ -2,6 +2,7 @@
 // The time ruler below the event diagram: axis with an arrow head, one labelled tick per tick step
 // of the visible window, and the unit of the labels.
 #include <QWidget>
+#include <vector>
 
 class QPainter;
 
@@ -11,6 +12,14 @@ public:
     explicit TimeLine(QWidget* parent = nullptr, const char* name = nullptr);
 
     void draw(QPainter& p, int width, int height);
+
+    struct Tick {
+        int x;
+        QString label;
+    };
+    // The ticks drawn for a trace open at this zoom and offset in a ruler `width` pixels wide, and
+    // the unit text; no ticks without a whole tick step.
+    static std::vector<Tick> ticks(double zoom, int offset, int width, QString* unit = nullptr);
 
     // Unit text for the exponent of the tick step ("[mks]", "[ms]", "[s]" or empty).
     static QString unitText(int exponent);
