@@ -1,11 +1,13 @@
 // bench-report FILE [SECTION]: time of each step trace-report takes on one trace, in one run:
-// loading without links, the three checks, each report's pass, and the whole driver with its
-// output thrown away. Prints "step seconds" lines and the peak resident memory.
+// loading without links, the three checks, each report's pass, the single pass the driver makes,
+// freeing the model, and the whole driver with its output thrown away. Prints "step seconds"
+// lines and the peak resident memory.
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +43,8 @@ int main(int argc, char** argv) {
     const std::string file = argv[1];
     const uint32_t section = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10)) : 0;
     {
-        TTrace trace;
+        auto owned = std::make_unique<TTrace>();
+        TTrace& trace = *owned;
         NullSink sink;
         std::printf("load      %.3f\n", timed([&] { trace.readTrace(file, false); }));
         std::printf("processes %u\n", trace.processCount());
@@ -55,6 +58,10 @@ int main(int argc, char** argv) {
         std::printf("matrix    %.3f\n", timed([&] { messageCountMatrix(trace, section); }));
         std::printf("functions %.3f\n", timed([&] { functionStatistics(trace, section); }));
         std::printf("sections  %.3f\n", timed([&] { trace.sectionsUsed(); }));
+        TPassRequest all;
+        all.times = all.counts = all.functions = all.sections = true;
+        std::printf("one pass  %.3f\n", timed([&] { wholeTracePass(trace, all); }));
+        std::printf("free      %.3f\n", timed([&] { owned.reset(); }));
     }
     std::FILE* devnull = std::fopen("/dev/null", "w");
     std::vector<std::string> args{"trace-report", "-t", "-s", "-p", "-c", "-b", "-f", file};
