@@ -20,11 +20,11 @@ GEN=$BUILD/tools/gen-trace/gen-trace
 LOAD=$BUILD/bench/load/bench-load
 mkdir -p "$DIR"
 
-# gen NAME ARGS...: generates DIR/NAME.vsk once; the generator is deterministic.
+# gen NAME ARGS...: generates DIR/NAME.vsk unless an equal one (same generator) is there already.
 gen() {
     local name=$1
     shift
-    [ -s "$DIR/$name.vsk" ] || "$GEN" -q -o "$DIR/$name" "$@"
+    [ -s "$DIR/$name.vsk" ] && [ "$DIR/$name.vsk" -nt "$GEN" ] || "$GEN" -q -o "$DIR/$name" "$@"
     echo "$DIR/$name.vsk"
 }
 big=$(gen "n1024-b$BYTES" -n 1024 -m 32 -b "$BYTES")
