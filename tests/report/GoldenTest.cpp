@@ -25,6 +25,13 @@ std::string timingTrace() {
     return writeTrace("timing.vsk", w, kDb);
 }
 
+// One process whose whole time is MPI_Init: a percentage of 100 widens its row.
+std::string initOnlyTrace() {
+    TraceWriter w;
+    w.header(0, kNodeA).call(1, 100, 140);
+    return writeTrace("initonly.vsk", w, kDb);
+}
+
 // Rank 0 sends to and receives from both ranks; rank 1 exchanges one message with rank 0.
 std::string twoRankTrace() {
     TraceWriter w;
@@ -103,6 +110,13 @@ TEST_P(Golden, PrintsExactly) {
 
 const GoldenCase kGolden[] = {
     {"timing: total 40, zero total, rank without process", timingTrace, {"-t"}, 0, kTimingTable, ""},
+    {"timing row with 100 percent", initOnlyTrace, {"--timing"}, 0,
+     "Timing table\n"
+     "rank|    Time [us]|  Init [us]|  %  |   Fin [us]|  %  |  Send [us]|  %  |  Recv [us]|  %  |\n"
+     "-----+------------+-----------+-----+-----------+-----+-----------+-----+-----------+-----+\n"
+     "   0|           40|         40|100.00|          0| 0.00|          0| 0.00|          0| 0.00|\n"
+     "\n",
+     ""},
     {"timing once for repeated options", timingTrace, {"-t", "-t", "--timing"}, 0, kTimingTable, ""},
     {"two-rank send/receive table", twoRankTrace, {"-s"}, 0,
      "Send/Reciev table. \"VSKR_MAIN_SECT\" section\n"

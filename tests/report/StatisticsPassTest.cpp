@@ -207,3 +207,61 @@ TEST(Checks, SendRecvOnMatrixGivesPairOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The message rule on hand-made cases: an all-to-one collective on a created communicator,
+// a non-blocking send with its wait, an unfinished send, and a section filter.
+TEST(Queries, MessageRuleCases) {
+    TraceWriter w;
+    const uint32_t node = TraceWriter::ipv4(10, 0, 0, 1);
+    // Communicator 7: member 0 is world rank 3, member 1 is world rank 1.
+    w.header(3, node).call(1, 100, 110).commCall(33, 110, 111, 7, {3, 1}).call(13, 111, 120, 0, 0, 4, 7);
+    w.header(1, node).call(1, 100, 110).commCall(33, 110, 111, 7, {3, 1}).call(13, 111, 115, 0, 0, 8, 7);
+    w.call(8, 115, 116, 2, 0, 16).call(24, 116, 130, 2, 0, 16).call(0x803, 130, 131, 2);
+    w.section(5, 131).call(3, 131, 132, 0, 0, 32).call(2, 132, 140);
+    w.header(0, node).call(1, 100, 110).call(4, 110, 111, 1, 0, 32).call(2, 111, 120);
+    w.header(2, node).call(1, 100, 110).call(9, 110, 111, 1).call(25, 111, 120, 1).call(2, 120, 130);
+    TTrace trace;
+    ASSERT_EQ(trace.readTrace(writeTrace("rule.vsk", w), false), 1);
+
+    const struct {
+        uint32_t rank, peer, section;
+        int32_t sent, received;
+        uint32_t sentSize, receivedSize;
+    } cases[] = {
+        {3, 3, 0, 1, 1, 4, 4},   // the root sends to itself and receives from every member
+        {3, 1, 0, 0, 1, 0, 4},
+        {3, 0, 0, 0, 0, 0, 0},   // not a member
+        {1, 3, 0, 1, 0, 8, 0},   // a member sends to the root through the ordinary rule
+        {1, 2, 0, 1, 0, 16, 0},  // the Isend counts, its wait and the unfinished send do not
+        {1, 0, 0, 1, 0, 32, 0},
+        {1, 0, 5, 1, 0, 32, 0},
+        {1, 2, 5, 0, 0, 0, 0},
+        {1, 3, 5, 0, 0, 0, 0},
+        {2, 1, 0, 0, 1, 0, 0},   // the Irecv counts, its wait does not
+        {0, 1, 0, 0, 1, 0, 32},
+    };
+    const TRankMatrix<int32_t> whole = messageCountMatrix(trace, 0), five = messageCountMatrix(trace, 5);
+    for (const auto& c : cases) {
+        int32_t sent = -1, received = -1;
+        uint32_t sentSize = 1, receivedSize = 1;
+        ASSERT_EQ(trace.messageCounts(c.rank, c.peer, sent, received, c.section), 1);
+        trace.messageSizes(c.rank, c.peer, sentSize, receivedSize, c.section);
+        const std::string at = std::to_string(c.rank) + " / " + std::to_string(c.peer) + " in " + std::to_string(c.section);
+        EXPECT_EQ(sent, c.sent) << at;
+        EXPECT_EQ(received, c.received) << at;
+        EXPECT_EQ(sentSize, c.sentSize) << at;
+        EXPECT_EQ(receivedSize, c.receivedSize) << at;
+        const TRankMatrix<int32_t>& m = c.section ? five : whole;
+        EXPECT_EQ(m.sentAt(c.rank, c.peer), c.sent) << at;
+        EXPECT_EQ(m.receivedAt(c.rank, c.peer), c.received) << at;
+    }
+    int64_t init = 0, fin = 0, send = 0, recv = 0;
+    trace.processTimes(1, init, fin, send, recv);
+    EXPECT_EQ(send, 4 + 1 + 14 + 1);  // gather (non-root), Isend, its wait, the blocking send
+    EXPECT_EQ(recv, 0);
+    EXPECT_EQ(trace.processDuration(1), 40);
+}
+
+}  // namespace
