@@ -23,11 +23,10 @@ int64_t wrapSub(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-// A send and the last of its links to one rank.
-struct SendTo {
-    uint32_t sender;  // position of the sending process
-    uint32_t call;    // position of the send
-    uint32_t link;    // index into the sender's link store
+// A send and the last of its links to one rank, by their end times.
+struct Ends {
+    int64_t send;
+    int64_t receive;
 };
 
 class Aligner {
@@ -37,7 +36,7 @@ public:
 
     void run() {
         const uint32_t n = static_cast<uint32_t>(procs_.size());
-        // Bucket sizes for the second pass: a send has at most one entry per link rank.
+        // Second-pass entries grouped by link rank; a send has at most one per link rank.
         std::vector<size_t> first(dir_.distinct() + 1, 0);
         for (const auto& p : procs_)
             for (const TLink& l : p->links) {
@@ -45,57 +44,66 @@ public:
                 if (id != npos) ++first[id + 1];
             }
         for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-        std::vector<SendTo> byRank(first.back());
+        std::vector<Ends> byRank(first.back());
+        std::vector<uint32_t> senderOf(first.back());
         std::vector<size_t> fill(first.begin(), first.end() - 1);
 
         std::vector<uint64_t> seen(dir_.distinct(), 0);
         uint64_t sendStamp = 0;
-        std::vector<SendTo> mine;           // sends of a, one per (send, link rank)
+        std::vector<Ends> mine;             // sends of a, one per (send, link rank), in call order
         std::vector<uint32_t> rankOfMine;   // rank id of each entry of mine
-        std::vector<uint32_t> head(n, npos), tail(n, npos), next;
-        std::vector<uint32_t> targets;
+        struct Node {
+            uint32_t entry, next;
+        };
+        std::vector<Node> chain;
+        std::vector<uint32_t> head(n, npos), tail(n, npos), targets;
 
         for (uint32_t a = 0; a < n; ++a) {
             const TProcess& A = *procs_[a];
             if (A.links.empty()) continue;
             mine.clear();
             rankOfMine.clear();
-            for (uint32_t j = 0; j < A.calls.size(); ++j) {
-                const TFunc& s = A.calls[j];
+            const TLink* const links = A.links.data();
+            const size_t linkCount = A.links.size();
+            for (const TFunc& s : A.calls) {
                 if (!(s.flags & TF_SEND) || s.linkCount == 0) continue;
                 const std::span<const TLink> ls = A.linksOf(s);
                 ++sendStamp;
                 for (size_t k = ls.size(); k-- > 0;) {
+                    // Receives lie in other processes' records: ask for those further on early.
+                    const size_t ahead = s.linkFirst + k + 16;
+                    if (ahead < linkCount) __builtin_prefetch(links[ahead].call);
                     const uint32_t id = dir_.idOf(ls[k].rank);
                     if (id == npos || seen[id] == sendStamp) continue;
                     seen[id] = sendStamp;
-                    const SendTo e{a, j, static_cast<uint32_t>(s.linkFirst + k)};
+                    const Ends e{s.end, ls[k].call->end};
                     mine.push_back(e);
                     rankOfMine.push_back(id);
+                    senderOf[fill[id]] = a;
                     byRank[fill[id]++] = e;
                 }
             }
             // First pass for the pairs (a, b): a's sends grouped by b, in call order.
             targets.clear();
-            next.clear();
+            chain.clear();
             for (uint32_t e = 0; e < mine.size(); ++e)
                 for (uint32_t b : dir_.positionsOfId(rankOfMine[e])) {
                     if (b <= a || procs_[b]->nodeIndex == A.nodeIndex) continue;
-                    const uint32_t node = static_cast<uint32_t>(next.size());
-                    next.push_back(npos);
-                    next.push_back(e);
+                    const uint32_t node = static_cast<uint32_t>(chain.size());
+                    chain.push_back({e, npos});
                     if (head[b] == npos) {
                         head[b] = node;
                         targets.push_back(b);
                     } else {
-                        next[tail[b]] = node;
+                        chain[tail[b]].next = node;
                     }
                     tail[b] = node;
                 }
             std::sort(targets.begin(), targets.end());
             for (uint32_t b : targets) {
-                for (uint32_t node = head[b]; node != npos; node = next[node])
-                    correct(mine[next[node + 1]], *procs_[b]);
+                const uint32_t to = procs_[b]->nodeIndex;
+                for (uint32_t node = head[b]; node != npos; node = chain[node].next)
+                    correct(mine[chain[node].entry], A.nodeIndex, to);
                 head[b] = tail[b] = npos;
             }
         }
@@ -103,11 +111,11 @@ public:
         // Second pass for the pairs (a, b): b's sends to a's rank, moving a's node.
         for (uint32_t a = 0; a < n; ++a) {
             const uint32_t id = dir_.idOfPosition(a);
-            const TProcess& A = *procs_[a];
+            const uint32_t to = procs_[a]->nodeIndex;
             for (size_t i = first[id]; i < fill[id]; ++i) {
-                const SendTo& e = byRank[i];
-                if (e.sender <= a || procs_[e.sender]->nodeIndex == A.nodeIndex) continue;
-                correct(e, A);
+                const uint32_t b = senderOf[i];
+                if (b <= a || procs_[b]->nodeIndex == to) continue;
+                correct(byRank[i], procs_[b]->nodeIndex, to);
             }
         }
     }
@@ -115,15 +123,11 @@ public:
 private:
     int64_t shift(uint32_t node) const { return wrapSub(nodes_[node].initGlobal, nodes_[node].initLocal); }
 
-    // Moves the receiver's node so that the receive ends 10 microseconds after the send.
-    void correct(const SendTo& e, const TProcess& receiver) {
-        const TProcess& sender = *procs_[e.sender];
-        const int64_t s = wrapAdd(sender.calls[e.call].end, shift(sender.nodeIndex));
-        const int64_t r = wrapAdd(sender.links[e.link].call->end, shift(receiver.nodeIndex));
-        if (s > r) {
-            int64_t& g = nodes_[receiver.nodeIndex].initGlobal;
-            g = wrapAdd(g, wrapAdd(wrapSub(s, r), 10));
-        }
+    // Moves the receiving node so that the receive ends 10 microseconds after the send.
+    void correct(const Ends& e, uint32_t from, uint32_t to) {
+        const int64_t s = wrapAdd(e.send, shift(from));
+        const int64_t r = wrapAdd(e.receive, shift(to));
+        if (s > r) nodes_[to].initGlobal = wrapAdd(nodes_[to].initGlobal, wrapAdd(wrapSub(s, r), 10));
     }
 
     std::vector<std::unique_ptr<TProcess>>& procs_;

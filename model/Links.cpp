@@ -188,12 +188,15 @@ void forEachIn(CommRanks& cr, const PeerSet& s, const RankDirectory& dir,
     }
 }
 
-// One send that reaches a receiving process, and the position of the receive it took.
+// One send that reaches a receiving process, with the key it is paired by, so that serving
+// it does not touch the sender's records.
 struct Inbound {
     uint32_t sender;  // position of the sending process
-    uint32_t call;    // position of the send in its process
-    uint32_t taken;   // position of the receive, npos while unlinked
+    uint32_t slot;    // index among the sender's (send, receiver) slots; top bit: paired by kind
+    uint32_t comm;
+    int32_t value;    // tag, or kind for collectives
 };
+constexpr uint32_t kByKind = 0x80000000u;
 
 // Queues of free receives of one receiving process, keyed by sender, communicator and
 // tag (point-to-point) or kind (collectives). Open addressing, reused from process to process.
@@ -309,28 +312,47 @@ void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
     const RankDirectory dir(procs);
     CommRanks cr;
 
-    // Sends bucketed by the process they reach; within a bucket by sender, then call order.
+    // Every send gets one slot in its process's link store per process it reaches, in call
+    // order and, within a call, in receiver order: the order its links keep. linkFirst and
+    // linkCount span the call's slots for now. The slots are also bucketed by the receiving
+    // process; within a bucket they stand by sender, then call order.
     std::vector<std::vector<Inbound>> inbound(n);
+    for (uint32_t p = 0; p < n; ++p) inbound[p].reserve(procs[p]->calls.size() / 2);  // address space only
+    std::vector<uint32_t> targets;
     for (uint32_t q = 0; q < n; ++q) {
-        const TProcess& Q = *procs[q];
+        TProcess& Q = *procs[q];
+        uint32_t slots = 0;
         cr.reset(Q);
         for (uint32_t j = 0; j < Q.calls.size(); ++j) {
-            const TFunc& s = Q.calls[j];
+            TFunc& s = Q.calls[j];
             if (!(s.flags & TF_SEND) || (s.flags & TF_WAIT)) continue;  // an MPI_Isend stands for its wait
             const PeerSet set = sendSet(cr, Q, s, j);
-            forEachIn(cr, set, dir, procs, q, [&](uint32_t p) { inbound[p].push_back({q, j, npos}); });
+            targets.clear();
+            forEachIn(cr, set, dir, procs, q, [&](uint32_t p) { targets.push_back(p); });
+            if (targets.empty()) continue;
+            if (set.reach == Reach::Members) std::sort(targets.begin(), targets.end());
+            if (targets.size() >= kByKind - slots) throw std::bad_alloc();
+            s.linkFirst = slots;
+            s.linkCount = static_cast<uint32_t>(targets.size());
+            const bool coll = (s.flags & TF_COLL) != 0;
+            const uint32_t byKind = coll ? kByKind : 0;
+            const int32_t value = coll ? static_cast<int32_t>(s.kind) : s.tag;
+            for (uint32_t p : targets) inbound[p].push_back({q, slots++ | byKind, s.comm, value});
         }
+        Q.links.resize(slots);
     }
 
-    // Each receiving process serves its inbound sends.
-    std::vector<uint32_t> linksOfSender(n, 0);
+    // Each receiving process serves its inbound sends and fills the slots it takes.
+    std::vector<size_t> filled(n, 0);
+    std::vector<TLink*> linkBase(n);
+    for (uint32_t q = 0; q < n; ++q) linkBase[q] = procs[q]->links.data();
     std::vector<uint32_t> stamp(n, npos);
     std::vector<uint32_t> senders;
     ReceiveQueues queues;
     for (uint32_t p = 0; p < n; ++p) {
         std::vector<Inbound>& in = inbound[p];
         if (in.empty()) continue;
-        const TProcess& P = *procs[p];
+        TProcess& P = *procs[p];
         senders.clear();
         for (const Inbound& e : in)
             if (stamp[e.sender] != p) {
@@ -344,7 +366,8 @@ void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
             if (!(r.flags & TF_RECV) || r.kind == 9) continue;  // an MPI_Irecv stands as its wait
             const PeerSet set = receiveSet(cr, P, r, i);
             if (set.reach == Reach::None) continue;
-            if (set.reach == Reach::Single || (set.reach == Reach::Members && cr.table(*set.comm).size() < senders.size())) {
+            if (set.reach == Reach::Single ||
+                (set.reach == Reach::Members && cr.table(*set.comm).size() < senders.size())) {
                 forEachIn(cr, set, dir, procs, p, [&](uint32_t q) {
                     if (stamp[q] == p) queues.add(q, r, i);
                 });
@@ -353,41 +376,36 @@ void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
                     if (q != p && cr.contains(set, procs[q]->rank)) queues.add(q, r, i);
             }
         }
-        for (Inbound& e : in) {
-            TFunc& s = procs[e.sender]->calls[e.call];
-            const bool coll = (s.flags & TF_COLL) != 0;
-            e.taken = queues.take({e.sender, s.comm, coll ? static_cast<int32_t>(s.kind) : s.tag, coll ? 1u : 0u});
-            if (e.taken != npos) {
-                ++s.linkCount;
-                ++linksOfSender[e.sender];
-            }
+        for (size_t k = 0; k < in.size(); ++k) {
+            // The slots lie in other processes' stores: ask for them early.
+            if (k + 16 < in.size()) __builtin_prefetch(linkBase[in[k + 16].sender] + (in[k + 16].slot & ~kByKind), 1);
+            const Inbound& e = in[k];
+            const uint32_t byKind = e.slot & kByKind ? 1u : 0u;
+            const uint32_t at = queues.take({e.sender, e.comm, e.value, byKind});
+            if (at == npos) continue;
+            linkBase[e.sender][e.slot & ~kByKind] = TLink{P.rank, &P.calls[at]};
+            ++filled[e.sender];
         }
+        std::vector<Inbound>().swap(in);
     }
     queues = ReceiveQueues();
 
-    // Lay out every sending call's links contiguously, in call order.
+    // Close the gaps the unlinked slots left, keeping each call's links together and in order.
     for (uint32_t q = 0; q < n; ++q) {
-        if (linksOfSender[q] == 0) continue;
         TProcess& Q = *procs[q];
-        Q.links.resize(linksOfSender[q]);
-        uint32_t next = 0;
-        for (TFunc& f : Q.calls)
-            if (f.linkCount) {
-                f.linkFirst = next;
-                next += f.linkCount;
-                f.linkCount = 0;
-            }
-    }
-    // Fill them by receiving process in list order, which is the order each call's links keep.
-    for (uint32_t p = 0; p < n; ++p) {
-        TProcess& P = *procs[p];
-        for (const Inbound& e : inbound[p]) {
-            if (e.taken == npos) continue;
-            TProcess& Q = *procs[e.sender];
-            TFunc& s = Q.calls[e.call];
-            Q.links[s.linkFirst + s.linkCount++] = TLink{P.rank, &P.calls[e.taken]};
+        if (filled[q] == Q.links.size()) continue;
+        size_t w = 0;
+        for (TFunc& s : Q.calls) {
+            if (s.linkCount == 0) continue;
+            const size_t from = s.linkFirst, to = from + s.linkCount;
+            s.linkFirst = static_cast<uint32_t>(w);
+            for (size_t k = from; k < to; ++k)
+                if (Q.links[k].call) Q.links[w++] = Q.links[k];
+            s.linkCount = static_cast<uint32_t>(w - s.linkFirst);
+            if (s.linkCount == 0) s.linkFirst = 0;
         }
-        std::vector<Inbound>().swap(inbound[p]);
+        Q.links.resize(w);
+        Q.links.shrink_to_fit();
     }
 }
 
