@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -52,9 +53,12 @@ public:
         int64_t minS = TMAX, maxS = TMIN, minTe = TMAX, maxTe = TMIN, minE = TMAX, maxE = TMIN;
         uint32_t mask = 0;
     };
+    // The fields a link's line needs, kept together so that a walk over them stays in cache.
     struct LinkEntry {
-        uint32_t index;       // sending record
-        const TFunc* recv;    // receiving record
+        uint32_t index;  // sending record
+        uint32_t kind;   // its kind
+        int64_t start, end;  // its times
+        int64_t te;      // end of the receiving record
     };
     struct LinkGroup {
         uint32_t rank = 0;
@@ -97,7 +101,7 @@ public:
                 if (!l.call) continue;
                 auto [it, added] = groupOf.try_emplace(l.rank, e.groups.size());
                 if (added) e.groups.push_back(LinkGroup{l.rank, {}, {}, 0});
-                e.groups[it->second].entries.push_back({i, l.call});
+                e.groups[it->second].entries.push_back({i, f.kind, f.start, f.end, l.call->end});
             }
         }
         for (LinkGroup& g : e.groups) {
@@ -106,13 +110,12 @@ public:
             while (g.leaves < blocks) g.leaves *= 2;
             g.tree.assign(2 * g.leaves, LinkNode{});
             for (size_t k = 0; k < g.entries.size(); ++k) {
-                const TFunc& f = e.data[g.entries[k].index];
+                const LinkEntry& f = g.entries[k];
                 LinkNode& n = g.tree[g.leaves + k / BLOCK];
-                const int64_t te = g.entries[k].recv->end;
                 n.minS = std::min(n.minS, f.start);
                 n.maxS = std::max(n.maxS, f.start);
-                n.minTe = std::min(n.minTe, te);
-                n.maxTe = std::max(n.maxTe, te);
+                n.minTe = std::min(n.minTe, f.te);
+                n.maxTe = std::max(n.maxTe, f.te);
                 n.minE = std::min(n.minE, f.end);
                 n.maxE = std::max(n.maxE, f.end);
                 n.mask |= kindBit(f.kind);
@@ -221,7 +224,8 @@ void EventExpl::paintCross(QPainter& p, int x1, int bottom, QRgb rgb)
 
 void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2)
 {
-    p.setPen(QPen(QColor(255, 255, 255), 1));
+    static const QPen white(QColor(255, 255, 255), 1);
+    if (p.pen() != white) p.setPen(white);
     constexpr int LIM = 1 << 20;
     if (std::abs(x2) <= LIM && std::abs(y2) <= LIM) {
         p.drawLine(x1, y1, x2, y2);
@@ -524,10 +528,9 @@ void EventExpl::draw(QPainter& p, int W, int H)
                 if (kb >= ke) continue;
                 auto entryLink = [&](size_t k) {
                     const DiagramIndex::LinkEntry& en = g.entries[k];
-                    const TFunc& f = calls[en.index];
-                    if (addSat(f.end, shift) < t0 || !shown(f.kind)) return;
-                    const int64_t s = std::max(addSat(f.start, shift), t0);
-                    int64_t te = addSat(en.recv->end, tshift);
+                    if (addSat(en.end, shift) < t0 || !shown(en.kind)) return;
+                    const int64_t s = std::max(addSat(en.start, shift), t0);
+                    int64_t te = addSat(en.te, tshift);
                     int ym = ymTarget;
                     if (te > t1) {
                         ym = mid + static_cast<int>(std::trunc(static_cast<double>(t1 - s) * (ym - mid) /
@@ -565,6 +568,15 @@ void EventExpl::draw(QPainter& p, int W, int H)
             }
         }
 
+        // A line drawn again later with the same ends leaves the same pixels: keep only the last.
+        auto geometry = [](const Prim& q) { return std::tie(q.type, q.a, q.b, q.c, q.d); };
+        const auto firstLink = std::partition(prims.begin(), prims.end(), [](const Prim& q) { return q.type != 3; });
+        std::sort(firstLink, prims.end(), [&](const Prim& a, const Prim& b) {
+            return geometry(a) != geometry(b) ? geometry(a) < geometry(b) : a.key > b.key;
+        });
+        prims.erase(std::unique(firstLink, prims.end(),
+                                [&](const Prim& a, const Prim& b) { return geometry(a) == geometry(b); }),
+                    prims.end());
         std::sort(prims.begin(), prims.end(),
                   [](const Prim& a, const Prim& b) { return a.key != b.key ? a.key < b.key : a.sub < b.sub; });
         for (const Prim& q : prims) {

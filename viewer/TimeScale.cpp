@@ -48,15 +48,6 @@ int64_t TimeScale::rightTime(int64_t t0, int width) const
     return t0 + w;
 }
 
-int TimeScale::xOf(int64_t t, int64_t t0) const
-{
-    double d = (static_cast<double>(t) - static_cast<double>(t0)) * zoom_;
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return std::numeric_limits<int>::max();
-    if (d <= -2147483648.0) return std::numeric_limits<int>::min();
-    return static_cast<int>(d);
-}
-
 double TimeScale::fitZoom(int width, int64_t start, int64_t end)
 {
     double w = width < 1 ? 1.0 : static_cast<double>(width);
