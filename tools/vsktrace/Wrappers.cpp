@@ -39,6 +39,16 @@ struct ReqInfo {
 
 Recorder rec;
 bool tracing = false;
+int depth = 0;  // wrappers running: an MPI call made from inside the library is not recorded
+
+// True when this call is to be recorded.
+inline bool on() { return tracing && depth == 0; }
+struct Nest {
+    Nest() { ++depth; }
+    ~Nest() { --depth; }
+    Nest(const Nest&) = delete;
+    Nest& operator=(const Nest&) = delete;
+};
 int worldRank = 0;
 int worldSize = 1;
 std::string outBase;
@@ -405,7 +415,8 @@ int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
 }
 
 int MPI_Finalize(void) {
-    if (!tracing) return PMPI_Finalize();
+    if (!on()) return PMPI_Finalize();
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     size_t off = rec.beginShort(K_FINALIZE, loc, rec.now());
     PMPI_Barrier(MPI_COMM_WORLD);
@@ -435,24 +446,29 @@ int MPI_Abort(MPI_Comm comm, int errorcode) {
 }
 
 int MPI_Send(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
-    if (!tracing) return PMPI_Send(buf, count, t, dest, tag, c);
+    if (!on()) return PMPI_Send(buf, count, t, dest, tag, c);
+    Nest nest;
     return sendLike(K_SEND, [&] { return PMPI_Send(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 int MPI_Bsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
-    if (!tracing) return PMPI_Bsend(buf, count, t, dest, tag, c);
+    if (!on()) return PMPI_Bsend(buf, count, t, dest, tag, c);
+    Nest nest;
     return sendLike(K_SEND, [&] { return PMPI_Bsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 int MPI_Ssend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
-    if (!tracing) return PMPI_Ssend(buf, count, t, dest, tag, c);
+    if (!on()) return PMPI_Ssend(buf, count, t, dest, tag, c);
+    Nest nest;
     return sendLike(K_SEND, [&] { return PMPI_Ssend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 int MPI_Rsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
-    if (!tracing) return PMPI_Rsend(buf, count, t, dest, tag, c);
+    if (!on()) return PMPI_Rsend(buf, count, t, dest, tag, c);
+    Nest nest;
     return sendLike(K_SEND, [&] { return PMPI_Rsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 
 int MPI_Recv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Comm c, MPI_Status* st) {
-    if (!tracing) return PMPI_Recv(buf, count, t, source, tag, c, st);
+    if (!on()) return PMPI_Recv(buf, count, t, source, tag, c, st);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     MPI_Status local;
     MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
@@ -466,24 +482,29 @@ int MPI_Recv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Comm
 }
 
 int MPI_Isend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
-    if (!tracing) return PMPI_Isend(buf, count, t, dest, tag, c, req);
+    if (!on()) return PMPI_Isend(buf, count, t, dest, tag, c, req);
+    Nest nest;
     return isendLike([&] { return PMPI_Isend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
 }
 int MPI_Ibsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
-    if (!tracing) return PMPI_Ibsend(buf, count, t, dest, tag, c, req);
+    if (!on()) return PMPI_Ibsend(buf, count, t, dest, tag, c, req);
+    Nest nest;
     return isendLike([&] { return PMPI_Ibsend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
 }
 int MPI_Issend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
-    if (!tracing) return PMPI_Issend(buf, count, t, dest, tag, c, req);
+    if (!on()) return PMPI_Issend(buf, count, t, dest, tag, c, req);
+    Nest nest;
     return isendLike([&] { return PMPI_Issend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
 }
 int MPI_Irsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c, MPI_Request* req) {
-    if (!tracing) return PMPI_Irsend(buf, count, t, dest, tag, c, req);
+    if (!on()) return PMPI_Irsend(buf, count, t, dest, tag, c, req);
+    Nest nest;
     return isendLike([&] { return PMPI_Irsend(buf, count, t, dest, tag, c, req); }, dest, tag, c, bytes(t, count), req);
 }
 
 int MPI_Irecv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Comm c, MPI_Request* req) {
-    if (!tracing) return PMPI_Irecv(buf, count, t, source, tag, c, req);
+    if (!on()) return PMPI_Irecv(buf, count, t, source, tag, c, req);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     ReqInfo r;
     r.kind = K_IRECV;
@@ -498,7 +519,8 @@ int MPI_Irecv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Com
 
 int MPI_Sendrecv(const void* sbuf, int scount, MPI_Datatype st, int dest, int stag, void* rbuf, int rcount,
                  MPI_Datatype rt, int source, int rtag, MPI_Comm c, MPI_Status* status) {
-    if (!tracing) return PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, status);
+    if (!on()) return PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, status);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     MPI_Status local;
     MPI_Status* s = status == MPI_STATUS_IGNORE ? &local : status;
@@ -518,7 +540,8 @@ int MPI_Sendrecv(const void* sbuf, int scount, MPI_Datatype st, int dest, int st
 
 int MPI_Sendrecv_replace(void* buf, int count, MPI_Datatype t, int dest, int stag, int source, int rtag, MPI_Comm c,
                          MPI_Status* status) {
-    if (!tracing) return PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, status);
+    if (!on()) return PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, status);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     MPI_Status local;
     MPI_Status* s = status == MPI_STATUS_IGNORE ? &local : status;
@@ -536,7 +559,8 @@ int MPI_Sendrecv_replace(void* buf, int count, MPI_Datatype t, int dest, int sta
 }
 
 int MPI_Wait(MPI_Request* req, MPI_Status* st) {
-    if (!tracing || *req == MPI_REQUEST_NULL) return PMPI_Wait(req, st);
+    if (!on() || *req == MPI_REQUEST_NULL) return PMPI_Wait(req, st);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     MPI_Request h = *req;
     MPI_Status local;
@@ -550,7 +574,8 @@ int MPI_Wait(MPI_Request* req, MPI_Status* st) {
 }
 
 int MPI_Waitall(int n, MPI_Request reqs[], MPI_Status* sts) {
-    if (!tracing) return PMPI_Waitall(n, reqs, sts);
+    if (!on()) return PMPI_Waitall(n, reqs, sts);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
@@ -576,7 +601,8 @@ int MPI_Waitall(int n, MPI_Request reqs[], MPI_Status* sts) {
 }
 
 int MPI_Waitany(int n, MPI_Request reqs[], int* index, MPI_Status* st) {
-    if (!tracing) return PMPI_Waitany(n, reqs, index, st);
+    if (!on()) return PMPI_Waitany(n, reqs, index, st);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
@@ -592,7 +618,8 @@ int MPI_Waitany(int n, MPI_Request reqs[], int* index, MPI_Status* st) {
 }
 
 int MPI_Waitsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_Status sts[]) {
-    if (!tracing) return PMPI_Waitsome(n, reqs, outcount, indices, sts);
+    if (!on()) return PMPI_Waitsome(n, reqs, outcount, indices, sts);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
@@ -607,7 +634,8 @@ int MPI_Waitsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_St
 }
 
 int MPI_Test(MPI_Request* req, int* flag, MPI_Status* st) {
-    if (!tracing || *req == MPI_REQUEST_NULL) return PMPI_Test(req, flag, st);
+    if (!on() || *req == MPI_REQUEST_NULL) return PMPI_Test(req, flag, st);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     MPI_Request h = *req;
     MPI_Status local;
@@ -622,7 +650,8 @@ int MPI_Test(MPI_Request* req, int* flag, MPI_Status* st) {
 }
 
 int MPI_Testall(int n, MPI_Request reqs[], int* flag, MPI_Status sts[]) {
-    if (!tracing) return PMPI_Testall(n, reqs, flag, sts);
+    if (!on()) return PMPI_Testall(n, reqs, flag, sts);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
@@ -637,7 +666,8 @@ int MPI_Testall(int n, MPI_Request reqs[], int* flag, MPI_Status sts[]) {
 }
 
 int MPI_Testany(int n, MPI_Request reqs[], int* index, int* flag, MPI_Status* st) {
-    if (!tracing) return PMPI_Testany(n, reqs, index, flag, st);
+    if (!on()) return PMPI_Testany(n, reqs, index, flag, st);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
@@ -653,7 +683,8 @@ int MPI_Testany(int n, MPI_Request reqs[], int* index, int* flag, MPI_Status* st
 }
 
 int MPI_Testsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_Status sts[]) {
-    if (!tracing) return PMPI_Testsome(n, reqs, outcount, indices, sts);
+    if (!on()) return PMPI_Testsome(n, reqs, outcount, indices, sts);
+    Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
@@ -674,27 +705,31 @@ int MPI_Request_free(MPI_Request* req) {
 }
 
 int MPI_Bcast(void* buf, int count, MPI_Datatype t, int root, MPI_Comm c) {
-    if (!tracing) return PMPI_Bcast(buf, count, t, root, c);
+    if (!on()) return PMPI_Bcast(buf, count, t, root, c);
+    Nest nest;
     uint32_t n = bytes(t, count);
     return rooted(K_BCAST, [&] { return PMPI_Bcast(buf, count, t, root, c); }, root, c, n, n);
 }
 
 int MPI_Reduce(const void* sbuf, void* rbuf, int count, MPI_Datatype t, MPI_Op op, int root, MPI_Comm c) {
-    if (!tracing) return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c);
+    if (!on()) return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c);
+    Nest nest;
     uint32_t n = bytes(t, count);
     return rooted(K_REDUCE, [&] { return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c); }, root, c, n, n);
 }
 
 int MPI_Scatter(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
                 MPI_Comm c) {
-    if (!tracing) return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c);
+    if (!on()) return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c);
+    Nest nest;
     return rooted(K_SCATTER, [&] { return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
                   bytes(st, scount), bytes(rt, rcount));
 }
 
 int MPI_Scatterv(const void* sbuf, const int scounts[], const int displs[], MPI_Datatype st, void* rbuf, int rcount,
                  MPI_Datatype rt, int root, MPI_Comm c) {
-    if (!tracing) return PMPI_Scatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c);
+    if (!on()) return PMPI_Scatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c);
+    Nest nest;
     uint32_t id;
     int me = -1;
     uint32_t rootSize = 0;
@@ -705,14 +740,16 @@ int MPI_Scatterv(const void* sbuf, const int scounts[], const int displs[], MPI_
 
 int MPI_Gather(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
                MPI_Comm c) {
-    if (!tracing) return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c);
+    if (!on()) return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c);
+    Nest nest;
     return rooted(K_GATHER, [&] { return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
                   bytes(rt, rcount), bytes(st, scount));
 }
 
 int MPI_Gatherv(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, const int rcounts[], const int displs[],
                 MPI_Datatype rt, int root, MPI_Comm c) {
-    if (!tracing) return PMPI_Gatherv(sbuf, scount, st, rbuf, rcounts, displs, rt, root, c);
+    if (!on()) return PMPI_Gatherv(sbuf, scount, st, rbuf, rcounts, displs, rt, root, c);
+    Nest nest;
     uint32_t id;
     int me = -1;
     uint32_t rootSize = 0;
@@ -722,49 +759,60 @@ int MPI_Gatherv(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, const
 }
 
 int MPI_Comm_dup(MPI_Comm c, MPI_Comm* out) {
-    if (!tracing) return PMPI_Comm_dup(c, out);
+    if (!on()) return PMPI_Comm_dup(c, out);
+    Nest nest;
     return creating(K_COMM_DUP, [&] { return PMPI_Comm_dup(c, out); }, out);
 }
 int MPI_Comm_dup_with_info(MPI_Comm c, MPI_Info info, MPI_Comm* out) {
-    if (!tracing) return PMPI_Comm_dup_with_info(c, info, out);
+    if (!on()) return PMPI_Comm_dup_with_info(c, info, out);
+    Nest nest;
     return creating(K_COMM_DUP, [&] { return PMPI_Comm_dup_with_info(c, info, out); }, out);
 }
 int MPI_Comm_split(MPI_Comm c, int color, int key, MPI_Comm* out) {
-    if (!tracing) return PMPI_Comm_split(c, color, key, out);
+    if (!on()) return PMPI_Comm_split(c, color, key, out);
+    Nest nest;
     return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_split(c, color, key, out); }, out);
 }
 int MPI_Comm_split_type(MPI_Comm c, int type, int key, MPI_Info info, MPI_Comm* out) {
-    if (!tracing) return PMPI_Comm_split_type(c, type, key, info, out);
+    if (!on()) return PMPI_Comm_split_type(c, type, key, info, out);
+    Nest nest;
     return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_split_type(c, type, key, info, out); }, out);
 }
 int MPI_Comm_create(MPI_Comm c, MPI_Group g, MPI_Comm* out) {
-    if (!tracing) return PMPI_Comm_create(c, g, out);
+    if (!on()) return PMPI_Comm_create(c, g, out);
+    Nest nest;
     return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_create(c, g, out); }, out);
 }
 int MPI_Comm_create_group(MPI_Comm c, MPI_Group g, int tag, MPI_Comm* out) {
-    if (!tracing) return PMPI_Comm_create_group(c, g, tag, out);
+    if (!on()) return PMPI_Comm_create_group(c, g, tag, out);
+    Nest nest;
     return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_create_group(c, g, tag, out); }, out);
 }
 int MPI_Intercomm_create(MPI_Comm local, int localLeader, MPI_Comm bridge, int remoteLeader, int tag, MPI_Comm* out) {
-    if (!tracing) return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out);
+    if (!on()) return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out);
+    Nest nest;
     return creating(K_COMM_SPLIT,
                     [&] { return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out); }, out);
 }
 int MPI_Intercomm_merge(MPI_Comm inter, int high, MPI_Comm* out) {
-    if (!tracing) return PMPI_Intercomm_merge(inter, high, out);
+    if (!on()) return PMPI_Intercomm_merge(inter, high, out);
+    Nest nest;
     return creating(K_COMM_SPLIT, [&] { return PMPI_Intercomm_merge(inter, high, out); }, out);
 }
 int MPI_Cart_create(MPI_Comm c, int ndims, const int dims[], const int periods[], int reorder, MPI_Comm* out) {
-    if (!tracing) return PMPI_Cart_create(c, ndims, dims, periods, reorder, out);
+    if (!on()) return PMPI_Cart_create(c, ndims, dims, periods, reorder, out);
+    Nest nest;
     return creating(K_CART_CREATE, [&] { return PMPI_Cart_create(c, ndims, dims, periods, reorder, out); }, out);
 }
 int MPI_Graph_create(MPI_Comm c, int nnodes, const int index[], const int edges[], int reorder, MPI_Comm* out) {
-    if (!tracing) return PMPI_Graph_create(c, nnodes, index, edges, reorder, out);
+    if (!on()) return PMPI_Graph_create(c, nnodes, index, edges, reorder, out);
+    Nest nest;
     return creating(K_CART_CREATE, [&] { return PMPI_Graph_create(c, nnodes, index, edges, reorder, out); }, out);
 }
 int MPI_Dist_graph_create(MPI_Comm c, int n, const int nodes[], const int degrees[], const int targets[],
                           const int weights[], MPI_Info info, int reorder, MPI_Comm* out) {
-    if (!tracing) return PMPI_Dist_graph_create(c, n, nodes, degrees, targets, weights, info, reorder, out);
+    if (!on()) return PMPI_Dist_graph_create(c, n, nodes, degrees, targets, weights, info, reorder, out);
+    Nest nest;
     return creating(
         K_CART_CREATE,
         [&] { return PMPI_Dist_graph_create(c, n, nodes, degrees, targets, weights, info, reorder, out); }, out);
@@ -772,9 +820,10 @@ int MPI_Dist_graph_create(MPI_Comm c, int n, const int nodes[], const int degree
 int MPI_Dist_graph_create_adjacent(MPI_Comm c, int indegree, const int sources[], const int sourceweights[],
                                    int outdegree, const int destinations[], const int destweights[], MPI_Info info,
                                    int reorder, MPI_Comm* out) {
-    if (!tracing)
+    if (!on())
         return PMPI_Dist_graph_create_adjacent(c, indegree, sources, sourceweights, outdegree, destinations,
                                                destweights, info, reorder, out);
+    Nest nest;
     return creating(
         K_CART_CREATE,
         [&] {
@@ -784,16 +833,19 @@ int MPI_Dist_graph_create_adjacent(MPI_Comm c, int indegree, const int sources[]
         out);
 }
 int MPI_Cart_sub(MPI_Comm c, const int remain[], MPI_Comm* out) {
-    if (!tracing) return PMPI_Cart_sub(c, remain, out);
+    if (!on()) return PMPI_Cart_sub(c, remain, out);
+    Nest nest;
     return creating(K_CART_SUB, [&] { return PMPI_Cart_sub(c, remain, out); }, out);
 }
 
 int MPI_Comm_free(MPI_Comm* c) {
-    if (!tracing) return PMPI_Comm_free(c);
+    if (!on()) return PMPI_Comm_free(c);
+    Nest nest;
     return freeing(c, PMPI_Comm_free);
 }
 int MPI_Comm_disconnect(MPI_Comm* c) {
-    if (!tracing) return PMPI_Comm_disconnect(c);
+    if (!on()) return PMPI_Comm_disconnect(c);
+    Nest nest;
     return freeing(c, PMPI_Comm_disconnect);
 }
 
