@@ -47,8 +47,8 @@ inline bool isCollective(uint32_t kind) {
     }
 }
 
-// Maps the pages of a freshly reserved list in one call instead of one fault per page; where
-// the system cannot, the pages fault in as they are written.
+// Maps the whole pages of a reserved, not yet written range in one call instead of one fault
+// per page; where the system cannot, the pages fault in as they are written.
 void prefault(void* data, size_t bytes) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
     static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -284,10 +284,10 @@ struct Loading {
         return true;
     }
 
-    // Maps the next stretch of a reserved call list shortly before it is written: one call per
-    // stretch instead of a fault per page, while the stretch is still in the cache.
+    // Maps the next stretch of a reserved call list before it is written: one call per stretch
+    // instead of a fault per page.
     static void mapAhead(Proc& pr) {
-        constexpr size_t kStretch = 4096;
+        constexpr size_t kStretch = 16384;  // about 900 KB
         auto& calls = pr.p->calls;
         pr.mappedData = calls.data();
         const size_t from = calls.size();
