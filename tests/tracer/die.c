@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
         LAST_CALL(0, MPI_Recv(&token, 1, MPI_INT, 2, 99, MPI_COMM_WORLD, MPI_STATUS_IGNORE));
     } else if (abortMode) {
         /* An abort is recorded as an MPI_Finalize that never completed, at the place of the abort. */
-        LAST_CALL(2, (usleep(300000), MPI_Abort(MPI_COMM_WORLD, 3)));
+        LAST_CALL(2, (usleep(1000000), MPI_Abort(MPI_COMM_WORLD, 3)));
     } else {
         /* An address that cannot be read: the copy inside MPI_Send faults. */
-        LAST_CALL(1, (usleep(300000), MPI_Send((const void*)64, 4096, MPI_INT, 0, 99, MPI_COMM_WORLD)));
+        LAST_CALL(1, (usleep(1000000), MPI_Send((const void*)64, 4096, MPI_INT, 0, 99, MPI_COMM_WORLD)));
     }
     MPI_Finalize();
     return 0;
