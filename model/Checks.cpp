@@ -73,4 +73,92 @@ void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink) {
     }
 }
 
-void checkSendRecv(const TTrace& trace, TCheckSink& sink) { checkSendRecv(messageCountMatrix(trace, 0), sink); }
+namespace {
+
+// next[k]: the first index after k whose value differs from v[k], or v.size().
+std::vector<uint32_t> runEnds(const std::vector<uint32_t>& v) {
+    const uint32_t n = static_cast<uint32_t>(v.size());
+    std::vector<uint32_t> next(n, n);
+    for (uint32_t k = n; k-- > 1;) next[k - 1] = v[k - 1] != v[k] ? k : next[k];
+    return next;
+}
+
+// The first index k >= from with v[k] != x.
+uint32_t firstOther(const std::vector<uint32_t>& v, const std::vector<uint32_t>& next, uint32_t from, uint32_t x) {
+    if (from >= v.size()) return static_cast<uint32_t>(v.size());
+    return v[from] != x ? from : next[from];
+}
+
+}  // namespace
+
+void checkSendRecv(const std::vector<TMessageRow>& rows, TCheckSink& sink) {
+    // sent[i][j] = allSent[i] + cell, received[j][i] = allReceived[j] + cell. Between the cells of
+    // row i and of column i, a pair (i, j) compares allSent[i] with allReceived[j] and allSent[j]
+    // with allReceived[i]; runs of equal values are skipped, so every step lands on a cell or a
+    // finding.
+    const uint32_t n = static_cast<uint32_t>(rows.size());
+    std::vector<uint32_t> allSent(n), allReceived(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        allSent[i] = rows[i].allSent;
+        allReceived[i] = rows[i].allReceived;
+    }
+    const std::vector<uint32_t> sentRuns = runEnds(allSent), receivedRuns = runEnds(allReceived);
+
+    // Columns of the cells: for column i, (row j, what j sent to i, what j received from i).
+    std::vector<uint32_t> columnStart(static_cast<size_t>(n) + 1, 0);
+    for (const TMessageRow& row : rows)
+        for (const TMessageCell& c : row.cells)
+            if (c.rank < n) ++columnStart[c.rank + 1];
+    for (uint32_t i = 0; i < n; ++i) columnStart[i + 1] += columnStart[i];
+    std::vector<TMessageCell> columns(columnStart[n]);
+    {
+        std::vector<uint32_t> fill(columnStart.begin(), columnStart.end() - 1);
+        for (uint32_t j = 0; j < n; ++j)
+            for (const TMessageCell& c : rows[j].cells)
+                if (c.rank < n) columns[fill[c.rank]++] = TMessageCell{j, c.sent, c.received};
+    }
+
+    auto report = [&](uint32_t a, uint32_t b) { sink.unequalCounts(static_cast<int32_t>(a), static_cast<int32_t>(b)); };
+    for (uint32_t i = 0; i < n; ++i) {
+        const std::vector<TMessageCell>& own = rows[i].cells;
+        auto rowCell = std::lower_bound(own.begin(), own.end(), i,
+                                        [](const TMessageCell& c, uint32_t q) { return c.rank < q; });
+        const TMessageCell* colCell = columns.data() + columnStart[i];
+        const TMessageCell* colEnd = columns.data() + columnStart[i + 1];
+        while (colCell != colEnd && colCell->rank < i) ++colCell;
+        const uint32_t sentI = allSent[i], receivedI = allReceived[i];
+        uint32_t j = i;
+        while (j < n) {
+            while (rowCell != own.end() && rowCell->rank >= n) ++rowCell;
+            const uint32_t nextCell = std::min(rowCell != own.end() ? rowCell->rank : n, colCell != colEnd ? colCell->rank : n);
+            if (j < nextCell) {
+                const uint32_t k = std::min(firstOther(allReceived, receivedRuns, j, sentI),
+                                            firstOther(allSent, sentRuns, j, receivedI));
+                if (k >= nextCell) {
+                    j = nextCell;
+                    continue;
+                }
+                if (allReceived[k] != sentI) report(i, k);
+                if (allSent[k] != receivedI) report(k, i);
+                j = k + 1;
+                continue;
+            }
+            uint32_t sentIJ = sentI, receivedIJ = receivedI, sentJI = allSent[j], receivedJI = allReceived[j];
+            if (rowCell != own.end() && rowCell->rank == j) {
+                sentIJ += rowCell->sent;
+                receivedIJ += rowCell->received;
+                ++rowCell;
+            }
+            if (colCell != colEnd && colCell->rank == j) {
+                sentJI += colCell->sent;
+                receivedJI += colCell->received;
+                ++colCell;
+            }
+            if (sentIJ != receivedJI) report(i, j);
+            if (sentJI != receivedIJ) report(j, i);
+            ++j;
+        }
+    }
+}
+
+void checkSendRecv(const TTrace& trace, TCheckSink& sink) { checkSendRecv(messageCountRows(trace, 0), sink); }

@@ -3,6 +3,7 @@
 // to a sink that words them (the console and the viewer word them differently).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Statistics.h"
 
@@ -27,5 +28,7 @@ void checkCommunicators(const TTrace& trace, TCheckSink& sink);
 // Pairs i <= j of ranks 0 .. processCount - 1 over the whole trace; a rank without a process
 // counts as having sent and received nothing.
 void checkSendRecv(const TTrace& trace, TCheckSink& sink);
-// The same comparison on a count matrix of the whole trace (section 0) that the caller already has.
+// The same comparison on counts of the whole trace (section 0) that the caller already has:
+// a dense matrix, or sparse rows (time linear in the rows' cells and the findings, not n * n).
 void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink);
+void checkSendRecv(const std::vector<TMessageRow>& rows, TCheckSink& sink);

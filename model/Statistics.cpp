@@ -97,62 +97,121 @@ private:
     std::unordered_map<const TComm*, std::vector<uint32_t>> sets_;
 };
 
-// Adds the messages of one process's records to its matrix row, by the message rule.
-// A collective whose members are "everyone" (no communicator, world, self) is added to
-// allSent / allReceived and spread over the row by finish().
+// Ranks touched in a scratch row, each listed once (a stamp per rank marks the current row).
+class Touched {
+public:
+    explicit Touched(uint32_t n) : stamp_(n, 0) {}
+    void startRow() {
+        list_.clear();
+        if (++gen_ == 0) {  // stamps wrapped: clear them
+            std::fill(stamp_.begin(), stamp_.end(), 0);
+            gen_ = 1;
+        }
+    }
+    void mark(uint32_t q) {
+        if (stamp_[q] != gen_) {
+            stamp_[q] = gen_;
+            list_.push_back(q);
+        }
+    }
+    std::vector<uint32_t>& list() { return list_; }
+
+private:
+    std::vector<uint32_t> stamp_;
+    std::vector<uint32_t> list_;
+    uint32_t gen_ = 0;
+};
+
+// Adds the messages of one process's records to its row (sent[q], received[q]) by the message
+// rule. Collectives to or from the members of a created communicator are counted per
+// communicator and spread over its members once, in finish(); those addressed to everyone
+// (no communicator, world, self) are summed in allSent / allReceived for the caller.
 template <typename U>
 class MessageRow {
 public:
-    MessageRow(const TProcess& p, uint32_t n, U* sent, U* received)
-        : comms_(p), members_(n), n_(n), sent_(sent), received_(received) {}
+    MessageRow(const TProcess& p, uint32_t n, U* sent, U* received, Touched* touched = nullptr)
+        : comms_(p), n_(n), sent_(sent), received_(received), touched_(touched) {}
 
     // A record at position pos that passed the section filter; a = its amount.
     void add(const TFunc& f, uint32_t pos, U a) {
         const TComm* comm = comms_.find(f.comm, pos);
-        const int32_t worldPeer = comm ? comm->toWorldRank(static_cast<uint32_t>(f.peer)) : f.peer;
+        int32_t worldPeer;
+        if (!comm)
+            worldPeer = f.peer;
+        else if (comm->id == COMM_WORLD)
+            worldPeer = f.peer;
+        else
+            worldPeer = comm->toWorldRank(static_cast<uint32_t>(f.peer));
         const bool peerInRange = worldPeer >= 0 && static_cast<uint32_t>(worldPeer) < n_;
         if (f.flags & TF_SEND) {
             if (isOneToAll(f.kind)) {
-                toMembers(comm, sent_, allSent_, a);
-                if (peerInRange) received_[worldPeer] += a;
+                toMembers(comm, commSent_, allSent_, a);
+                if (peerInRange) addAt(received_, static_cast<uint32_t>(worldPeer), a);
             } else if (peerInRange) {
-                sent_[worldPeer] += a;
+                addAt(sent_, static_cast<uint32_t>(worldPeer), a);
             }
         }
         if (f.flags & TF_RECV) {
             if (isAllToOne(f.kind)) {
-                toMembers(comm, received_, allReceived_, a);
-                if (peerInRange) sent_[worldPeer] += a;
+                toMembers(comm, commReceived_, allReceived_, a);
+                if (peerInRange) addAt(sent_, static_cast<uint32_t>(worldPeer), a);
             } else if (peerInRange) {
-                received_[worldPeer] += a;
+                addAt(received_, static_cast<uint32_t>(worldPeer), a);
             }
         }
     }
 
-    void finish() {
+    // Spreads the per-communicator sums over the members.
+    void finish(MemberSets& members) {
+        for (const auto& [comm, sum] : commSent_)
+            for (uint32_t q : members.of(*comm)) addAt(sent_, q, sum);
+        for (const auto& [comm, sum] : commReceived_)
+            for (uint32_t q : members.of(*comm)) addAt(received_, q, sum);
+    }
+    // Adds the sums addressed to everyone to every cell of the row.
+    void spreadAll() {
         if (allSent_ != 0)
             for (uint32_t q = 0; q < n_; ++q) sent_[q] += allSent_;
         if (allReceived_ != 0)
             for (uint32_t q = 0; q < n_; ++q) received_[q] += allReceived_;
     }
+    U allSent() const { return allSent_; }
+    U allReceived() const { return allReceived_; }
 
     static bool counted(const TFunc& f) { return (f.flags & (TF_SEND | TF_RECV)) != 0 && !(f.flags & TF_WAIT); }
 
 private:
-    void toMembers(const TComm* comm, U* row, U& all, U a) {
+    struct CommSums {
+        std::unordered_map<const TComm*, U> sums;
+        const TComm* lastComm = nullptr;
+        U* lastSum = nullptr;  // references into an unordered_map stay valid on insertion
+        auto begin() const { return sums.begin(); }
+        auto end() const { return sums.end(); }
+    };
+
+    void addAt(U* row, uint32_t q, U a) {
+        row[q] += a;
+        if (touched_) touched_->mark(q);
+    }
+    static void toMembers(const TComm* comm, CommSums& sums, U& all, U a) {
         if (!comm || comm->id == COMM_WORLD || comm->id == COMM_SELF) {
             all += a;
-        } else {
-            for (uint32_t q : members_.of(*comm)) row[q] += a;
+            return;
         }
+        if (sums.lastComm != comm) {
+            sums.lastComm = comm;
+            sums.lastSum = &sums.sums[comm];
+        }
+        *sums.lastSum += a;
     }
 
     CommResolver comms_;
-    MemberSets members_;
     uint32_t n_;
     U* sent_;
     U* received_;
+    Touched* touched_;
     U allSent_{}, allReceived_{};
+    CommSums commSent_, commReceived_;
 };
 
 template <typename T>
@@ -217,10 +276,20 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
     TPassResult out;
     const uint32_t n = trace.processCount();
     if (request.times) out.times.resize(n);
-    if (request.counts) initMatrix(out.counts, n);
+    if (request.counts) out.counts.resize(n);
     if (request.functions) out.functions.resize(n);
     SectionSet sections;
     KindIndex kinds;
+    // Scratch row for the counts, with the ranks it touched; emptied after each row.
+    std::vector<uint32_t> sentRow, receivedRow;
+    std::optional<Touched> touched;
+    std::optional<MemberSets> members;
+    if (request.counts) {
+        sentRow.assign(n, 0);
+        receivedRow.assign(n, 0);
+        touched.emplace(n);
+        members.emplace(n);
+    }
 
     for (const auto& owned : trace.processes) {
         const TProcess& p = *owned;
@@ -245,8 +314,8 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
         }
         std::optional<MessageRow<uint32_t>> messages;
         if (request.counts) {
-            out.counts.present[r] = 1;
-            messages.emplace(p, n, rowOf<uint32_t>(out.counts.sent, r, n), rowOf<uint32_t>(out.counts.received, r, n));
+            touched->startRow();
+            messages.emplace(p, n, sentRow.data(), receivedRow.data(), &*touched);
         }
 
         uint32_t current = 0;
@@ -276,7 +345,20 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
                 (request.countSection == 0 || current == request.countSection))
                 messages->add(f, pos, 1u);
         }
-        if (messages) messages->finish();
+        if (messages) {
+            messages->finish(*members);
+            TMessageRow& row = out.counts[r];
+            row.present = true;
+            row.allSent = messages->allSent();
+            row.allReceived = messages->allReceived();
+            std::vector<uint32_t>& ranks = touched->list();
+            std::sort(ranks.begin(), ranks.end());
+            row.cells.reserve(ranks.size());
+            for (uint32_t q : ranks) {
+                row.cells.push_back(TMessageCell{q, sentRow[q], receivedRow[q]});
+                sentRow[q] = receivedRow[q] = 0;
+            }
+        }
     }
     if (request.sections) out.sections = sections.sorted();
     return out;
@@ -288,17 +370,21 @@ std::vector<TRankTimes> timingTable(const TTrace& trace) {
     return wholeTracePass(trace, q).times;
 }
 
-TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section) {
+std::vector<TMessageRow> messageCountRows(const TTrace& trace, uint32_t section) {
     TPassRequest q;
     q.counts = true;
     q.countSection = section;
     return std::move(wholeTracePass(trace, q).counts);
 }
 
-TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section) {
-    TRankMatrix<uint32_t> m;
+namespace {
+
+template <typename T, typename Amount>
+TRankMatrix<T> denseMatrix(const TTrace& trace, uint32_t section, Amount amount) {
+    TRankMatrix<T> m;
     const uint32_t n = trace.processCount();
     initMatrix(m, n);
+    MemberSets members(n);
     for (const auto& owned : trace.processes) {
         const TProcess& p = *owned;
         if (!ownsRank(trace, p, n)) continue;
@@ -311,11 +397,22 @@ TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section) {
             if (f.kind == KIND_SECTION)
                 current = f.location;
             else if (MessageRow<uint32_t>::counted(f) && (section == 0 || current == section))
-                row.add(f, pos, f.size);
+                row.add(f, pos, amount(f));
         }
-        row.finish();
+        row.finish(members);
+        row.spreadAll();
     }
     return m;
+}
+
+}  // namespace
+
+TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section) {
+    return denseMatrix<int32_t>(trace, section, [](const TFunc&) { return uint32_t{1}; });
+}
+
+TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section) {
+    return denseMatrix<uint32_t>(trace, section, [](const TFunc& f) { return f.size; });
 }
 
 std::vector<TRankFunctions> functionStatistics(const TTrace& trace, uint32_t section) {

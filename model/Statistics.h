@@ -26,6 +26,34 @@ struct TRankMatrix {
     T receivedAt(uint32_t r, uint32_t q) const { return received[static_cast<std::size_t>(r) * n + q]; }
 };
 
+// Messages of one rank to and from every rank of one section, kept sparse: every rank q counts
+// allSent / allReceived (collectives addressed to everyone) plus the cell listed for q, if any.
+// Sums wrap modulo 2^32; as counts they read as int32_t. Memory: the cells that occur, not n * n.
+struct TMessageCell {
+    uint32_t rank = 0;
+    uint32_t sent = 0, received = 0;
+};
+
+struct TMessageRow {
+    bool present = false;  // a process has this rank
+    uint32_t allSent = 0, allReceived = 0;
+    std::vector<TMessageCell> cells;  // ascending rank, each rank at most once
+
+    int32_t sentTo(uint32_t q) const { return static_cast<int32_t>(allSent + cell(q).sent); }
+    int32_t receivedFrom(uint32_t q) const { return static_cast<int32_t>(allReceived + cell(q).received); }
+    TMessageCell cell(uint32_t q) const {
+        size_t lo = 0, hi = cells.size();
+        while (lo < hi) {
+            const size_t mid = (lo + hi) / 2;
+            if (cells[mid].rank < q)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < cells.size() && cells[lo].rank == q ? cells[lo] : TMessageCell{q, 0, 0};
+    }
+};
+
 // Calls per kind of one rank: (kind, count) in the order each kind first occurred.
 struct TRankFunctions {
     bool present = false;
@@ -45,7 +73,7 @@ struct TPassRequest {
 
 struct TPassResult {
     std::vector<TRankTimes> times;
-    TRankMatrix<int32_t> counts;
+    std::vector<TMessageRow> counts;  // one row per rank: messageCounts of every pair
     std::vector<TRankFunctions> functions;
     std::vector<uint32_t> sections;
 };
@@ -54,6 +82,8 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request);
 
 // One entry per rank 0 .. processCount - 1 (processDuration and processTimes of each rank).
 std::vector<TRankTimes> timingTable(const TTrace& trace);
+// messageCounts of every pair of ranks for one section (0 = whole trace), one sparse row per rank.
+std::vector<TMessageRow> messageCountRows(const TTrace& trace, uint32_t section);
 // messageCounts / messageSizes of every pair of ranks for one section (0 = whole trace).
 TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section);
 TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section);

@@ -201,8 +201,8 @@ public:
         w_.end();
     }
 
-    void sendRecv(uint32_t section, const TRankMatrix<int32_t>& m) {
-        const uint32_t n = m.n;
+    void sendRecv(uint32_t section, const std::vector<TMessageRow>& rows) {
+        const uint32_t n = static_cast<uint32_t>(rows.size());
         w_.text("Send/Reciev table. \"").text(trace_.sectionName(section)).text("\" section").end();
         w_.reserve(5 + static_cast<size_t>(n) * 12);
         w_.field("|", 5);
@@ -212,11 +212,21 @@ public:
         for (uint32_t k = 0; k < n; ++k) w_.field("+", 10, '-');
         w_.end();
         for (uint32_t i = 0; i < n; ++i) {
+            const TMessageRow& row = rows[i];
             w_.sint(static_cast<int32_t>(i), 4).ch('|');
-            if (!m.present[i]) {
+            if (!row.present) {
                 for (uint32_t k = 0; k < n; ++k) w_.text("   -/   -|");
             } else {
-                for (uint32_t k = 0; k < n; ++k) w_.sint4(m.sentAt(i, k)).ch('/').sint4(m.receivedAt(i, k)).ch('|');
+                auto cell = row.cells.begin();
+                for (uint32_t k = 0; k < n; ++k) {
+                    uint32_t sent = row.allSent, received = row.allReceived;
+                    if (cell != row.cells.end() && cell->rank == k) {
+                        sent += cell->sent;
+                        received += cell->received;
+                        ++cell;
+                    }
+                    w_.sint4(static_cast<int32_t>(sent)).ch('/').sint4(static_cast<int32_t>(received)).ch('|');
+                }
             }
             w_.end();
         }
@@ -336,7 +346,7 @@ int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
     checkTerminations(trace, sink);
     checkCommunicators(trace, sink);
     checkSendRecv(figures.counts, sink);
-    if (!(set.sendRecv && set.section == 0)) figures.counts = TRankMatrix<int32_t>{};
+    if (!(set.sendRecv && set.section == 0)) figures.counts = {};
 
     Reports reports(trace, out, err);
     if (request.sections) reports.setSections(std::move(figures.sections));
@@ -346,8 +356,8 @@ int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
         if (set.section == 0)
             reports.sendRecv(set.section, figures.counts);
         else
-            reports.sendRecv(set.section, messageCountMatrix(trace, set.section));
-        figures.counts = TRankMatrix<int32_t>{};
+            reports.sendRecv(set.section, messageCountRows(trace, set.section));
+        figures.counts = {};
     }
     if (set.processes) reports.processTable();
     if (set.counters) reports.counterTable();

@@ -91,16 +91,19 @@ TEST(StatisticsPasses, EqualTheByRankQueriesOnRandomTraces) {
                 EXPECT_EQ(all.times[r].send, times[r].send);
             }
             const bool fused = s % 2 == 0;
-            const TRankMatrix<int32_t> counts = fused ? all.counts : messageCountMatrix(trace, s);
+            const TRankMatrix<int32_t> counts = messageCountMatrix(trace, s);
+            const std::vector<TMessageRow> rows = fused ? all.counts : messageCountRows(trace, s);
+            ASSERT_EQ(rows.size(), n);
             const TRankMatrix<uint32_t> sizes = messageSizeMatrix(trace, s);
             const std::vector<TRankFunctions> functions = fused ? all.functions : functionStatistics(trace, s);
-            ASSERT_EQ(all.counts.sent, messageCountMatrix(trace, s).sent);
             ASSERT_EQ(counts.n, n);
             ASSERT_EQ(sizes.n, n);
             ASSERT_EQ(functions.size(), n);
             for (uint32_t r = 0; r < n; ++r) {
                 const bool present = trace.processByRank(r) != nullptr;
                 EXPECT_EQ(counts.present[r] != 0, present);
+                EXPECT_EQ(rows[r].present, present);
+                for (size_t c = 1; c < rows[r].cells.size(); ++c) EXPECT_LT(rows[r].cells[c - 1].rank, rows[r].cells[c].rank);
                 EXPECT_EQ(functions[r].present, present);
                 EXPECT_EQ(functions[r].counts, trace.functionCounts(r, s)) << "rank " << r << " section " << s;
                 for (uint32_t q = 0; q < n; ++q) {
@@ -111,6 +114,8 @@ TEST(StatisticsPasses, EqualTheByRankQueriesOnRandomTraces) {
                     messages += static_cast<uint32_t>(sent);
                     if (r != q && sent > 0 && received > 0) ++collectiveRows;
                     EXPECT_EQ(counts.sentAt(r, q), sent) << r << "->" << q << " section " << s;
+                    EXPECT_EQ(rows[r].sentTo(q), sent) << r << "->" << q << " section " << s;
+                    EXPECT_EQ(rows[r].receivedFrom(q), received) << r << "<-" << q << " section " << s;
                     EXPECT_EQ(counts.receivedAt(r, q), received) << r << "<-" << q << " section " << s;
                     EXPECT_EQ(sizes.sentAt(r, q), sentSize) << r << "->" << q << " section " << s;
                     EXPECT_EQ(sizes.receivedAt(r, q), receivedSize) << r << "<-" << q << " section " << s;
@@ -262,6 +267,54 @@ TEST(Queries, MessageRuleCases) {
     EXPECT_EQ(send, 4 + 1 + 14 + 1);  // gather (non-root), Isend, its wait, the blocking send
     EXPECT_EQ(recv, 0);
     EXPECT_EQ(trace.processDuration(1), 40);
+}
+
+}  // namespace
+
+namespace {
+
+// The check on sparse rows finds what the plain pair loop finds on the same counts spelled out,
+// in the same order: rows with runs of equal and of differing sums for everyone, and cells.
+TEST(Checks, SendRecvOnSparseRowsGivesPairOrder) {
+    std::mt19937 rng(11);
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t n = 1 + rng() % 90;
+        std::vector<TMessageRow> rows(n);
+        const uint32_t spread = 1 + rng() % 3;  // how varied the sums for everyone are
+        for (uint32_t r = 0; r < n; ++r) {
+            TMessageRow& row = rows[r];
+            row.present = rng() % 8 != 0;
+            if (!row.present) continue;
+            row.allSent = rng() % 4 == 0 ? static_cast<uint32_t>(rng() % spread) : 0;
+            row.allReceived = rng() % 4 == 0 ? static_cast<uint32_t>(rng() % spread) : 0;
+            for (uint32_t q = 0; q < n; ++q)
+                if (rng() % 10 == 0)
+                    row.cells.push_back(TMessageCell{q, static_cast<uint32_t>(rng() % 3), static_cast<uint32_t>(rng() % 3)});
+        }
+        TRankMatrix<int32_t> m;
+        m.n = n;
+        m.present.assign(n, 1);
+        m.sent.resize(static_cast<size_t>(n) * n);
+        m.received.resize(static_cast<size_t>(n) * n);
+        for (uint32_t r = 0; r < n; ++r)
+            for (uint32_t q = 0; q < n; ++q) {
+                m.sent[static_cast<size_t>(r) * n + q] = rows[r].sentTo(q);
+                m.received[static_cast<size_t>(r) * n + q] = rows[r].receivedFrom(q);
+            }
+        std::vector<std::string> expected;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i; j < n; ++j) {
+                if (m.sentAt(i, j) != m.receivedAt(j, i))
+                    expected.push_back("unequal " + std::to_string(i) + " " + std::to_string(j));
+                if (m.sentAt(j, i) != m.receivedAt(i, j))
+                    expected.push_back("unequal " + std::to_string(j) + " " + std::to_string(i));
+            }
+        RecordingSink sparse, dense;
+        checkSendRecv(rows, sparse);
+        checkSendRecv(m, dense);
+        EXPECT_EQ(sparse.seen, expected) << "round " << round;
+        EXPECT_EQ(dense.seen, expected) << "round " << round;
+    }
 }
 
 }  // namespace
