@@ -1,6 +1,9 @@
 // Reading trace files: framing, the loader's rules, malformed and cut files.
+#include <sys/stat.h>
+
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "Fixture.h"
 
@@ -412,6 +415,38 @@ TEST(CutRecords, CutBeforeAnyHeaderIsNoCorruption) {
     EXPECT_EQ(r.err, "Trace file is cut inside a record at byte 12; the partial record is ignored\n");
     EXPECT_EQ(r.result, 1);
     EXPECT_TRUE(t.isEmpty());
+}
+
+TEST(CutRecords, PipesReadLikeFiles) {
+    // A pipe has no size to check a member count against: the list is read until the data ends.
+    std::vector<TraceWriter> fixtures(3);
+    fixtures[0].header(0, kNodeA).call(1, 5, 6).commCall(33, 7, 8, 61, {0, 4, 9}).call(5, 8, 9, 0, 0, 0, 61);
+    fixtures[1].header(0, kNodeA).call(1, 5, 6).rawFull(33, 7, 8, 0xFFFFFFFFu, 0, 0, 61, {1, 2, 3});
+    fixtures[2].header(0, kNodeA).call(1, 5, 6).commCall(33, 7, 8, 61, std::vector<uint32_t>(300000, 1)).cut(6);
+    for (size_t i = 0; i < fixtures.size(); ++i) {
+        SCOPED_TRACE(i);
+        TTrace fromFile;
+        const LoadResult expected = load(fromFile, fixtures[i]);
+        const std::string fifo = tempPath(".fifo");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        std::thread writer([&] {
+            std::FILE* f = std::fopen(fifo.c_str(), "wb");
+            if (!f) return;
+            std::fwrite(fixtures[i].bytes().data(), 1, fixtures[i].size(), f);
+            std::fclose(f);
+        });
+        TTrace fromPipe;
+        testing::internal::CaptureStderr();
+        const int result = fromPipe.readTrace(fifo);
+        const std::string err = testing::internal::GetCapturedStderr();
+        writer.join();
+        std::remove(fifo.c_str());
+        EXPECT_EQ(result, expected.result);
+        EXPECT_EQ(err, expected.err);
+        ASSERT_EQ(fromPipe.processCount(), 1u);
+        EXPECT_EQ(fromPipe.processes[0]->calls.size(), fromFile.processes[0]->calls.size());
+        EXPECT_EQ(fromPipe.processes[0]->comms.size(), fromFile.processes[0]->comms.size());
+    }
 }
 
 }  // namespace
