@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -383,7 +384,11 @@ template <typename T, typename Amount>
 TRankMatrix<T> denseMatrix(const TTrace& trace, uint32_t section, Amount amount) {
     TRankMatrix<T> m;
     const uint32_t n = trace.processCount();
-    initMatrix(m, n);
+    try {
+        initMatrix(m, n);
+    } catch (const std::bad_alloc&) {
+        return TRankMatrix<T>{};  // n * n cells do not fit: an empty matrix
+    }
     MemberSets members(n);
     for (const auto& owned : trace.processes) {
         const TProcess& p = *owned;

@@ -85,6 +85,7 @@ std::vector<TRankTimes> timingTable(const TTrace& trace);
 // messageCounts of every pair of ranks for one section (0 = whole trace), one sparse row per rank.
 std::vector<TMessageRow> messageCountRows(const TTrace& trace, uint32_t section);
 // messageCounts / messageSizes of every pair of ranks for one section (0 = whole trace).
+// A matrix whose n * n cells cannot be allocated comes back empty (n = 0).
 TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section);
 TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section);
 // functionCounts of every rank for one section.
