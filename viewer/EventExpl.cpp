@@ -65,6 +65,9 @@ public:
         std::vector<LinkEntry> entries;
         std::vector<LinkNode> tree;
         uint32_t leaves = 0;
+        // Starts and receive ends never decrease and no call ends before it starts: the links
+        // of one pixel column, and within it of one end column, are then runs of entries.
+        bool monotone = true;
     };
     struct Proc {
         const TFunc* data = nullptr;
@@ -111,6 +114,8 @@ public:
             g.tree.assign(2 * g.leaves, LinkNode{});
             for (size_t k = 0; k < g.entries.size(); ++k) {
                 const LinkEntry& f = g.entries[k];
+                if (f.start > f.end || (k > 0 && (f.start < g.entries[k - 1].start || f.te < g.entries[k - 1].te)))
+                    g.monotone = false;
                 LinkNode& n = g.tree[g.leaves + k / BLOCK];
                 n.minS = std::min(n.minS, f.start);
                 n.maxS = std::max(n.maxS, f.start);
@@ -200,6 +205,21 @@ struct LaneCtx {
     int mid;
 };
 
+// First position in [from, to) where pred turns false (pred holds on a prefix), searched
+// outwards from `from`: cheap when the answer lies close, as the next pixel column's does.
+template <class T, class Pred>
+size_t gallop(const T* a, size_t from, size_t to, Pred pred)
+{
+    size_t lo = from, step = 1;
+    while (lo + step < to && pred(a[lo + step])) {
+        lo += step;
+        step *= 2;
+    }
+    if (lo >= to || !pred(a[lo])) return lo;
+    const size_t hi = std::min(lo + step, to);
+    return std::partition_point(a + lo + 1, a + hi, pred) - a;
+}
+
 }  // namespace
 
 // ---- primitives -----------------------------------------------------------------------------
@@ -270,6 +290,8 @@ void EventExpl::setTrace(TTrace* t, TViewFilter* f)
 void EventExpl::setOpen(bool o)
 {
     open = o;
+    // The trace is about to go: release what was cached for it.
+    if (!open) index_ = std::make_unique<DiagramIndex>();
     Update();
 }
 
@@ -354,6 +376,8 @@ void EventExpl::draw(QPainter& p, int W, int H)
         }
     }
     const uint32_t anyMask = shownMask | (1u << 30);  // for pruning: bit 30 may hide shown kinds
+    // Records of kinds the events filter hides are neither drawn nor clicked, but the walk
+    // along a lane still stops at them as it would at any record.
     auto shown = [&](uint32_t kind) { return allKinds || filter->kindShown(kind); };
 
     const int columns = win.x(t1) + 1;
@@ -564,7 +588,38 @@ void EventExpl::draw(QPainter& p, int W, int H)
                     self(self, 2 * node, nb, half);
                     self(self, 2 * node + 1, half, ne);
                 };
-                visitLinks(visitLinks, 1, 0, g.leaves);
+                if (!g.monotone || !allKinds) {
+                    visitLinks(visitLinks, 1, 0, g.leaves);
+                    continue;
+                }
+                // Runs: the entries of one start column, split by the column of the receive's end.
+                // Each run draws one line; its last entry stands for it.
+                const DiagramIndex::LinkEntry* E = g.entries.data();
+                auto startOf = [&](const DiagramIndex::LinkEntry& en) { return addSat(en.start, shift); };
+                auto endOf = [&](const DiagramIndex::LinkEntry& en) { return addSat(en.te, tshift); };
+                size_t u = kb;
+                for (; u < ke && startOf(E[u]) < t0; ++u) entryLink(u);  // cut at the left edge
+                while (u < ke) {
+                    const int c = win.x(startOf(E[u]));
+                    const size_t q = gallop(E, u, ke, [&](const DiagramIndex::LinkEntry& en) {
+                        return win.x(startOf(en)) <= c;
+                    });
+                    for (size_t v = u; v < q;) {
+                        const int64_t te = endOf(E[v]);
+                        if (te > t1) {  // so are all later ones: each gets its own cut line
+                            for (; v < q; ++v) entryLink(v);
+                            break;
+                        }
+                        const int xt = win.x(te);
+                        const size_t w = gallop(E, v, q, [&](const DiagramIndex::LinkEntry& en) {
+                            const int64_t t = endOf(en);
+                            return t <= t1 && win.x(t) <= xt;
+                        });
+                        prims.push_back({E[w - 1].index, 2, 3, c, mid, xt, ymTarget, 0});
+                        v = w;
+                    }
+                    u = q;
+                }
             }
         }
 

@@ -1,5 +1,6 @@
 #include "Palette_Dlg.h"
 
+#include <QFrame>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -47,7 +48,8 @@ Palette_Dlg::Palette_Dlg(QWidget* parent) : QDialog(parent)
         const uint32_t kind = palette_.kindAt(static_cast<uint32_t>(i));
         auto* label = new QLabel(QString::fromStdString(names.nameOf(kind)), content);
         label->setGeometry(2, y, 125, 20);
-        auto* swatch = new QWidget(content);
+        auto* swatch = new QFrame(content);  // looks like a button, does nothing
+        swatch->setFrameStyle(QFrame::Panel | QFrame::Raised);
         swatch->setGeometry(127, y, 20, 20);
         QPalette sp = swatch->palette();
         sp.setColor(QPalette::Window, palette_.colorFor(kind));

@@ -521,13 +521,13 @@ void ViewsTest::crowdedEqualsPlain()
     std::mt19937 rng(12345);
     auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const uint32_t kinds[] = {1, 2, 3, 4, 8, 9, 24, 25, 5, 6, 16, 65, 0x803, 0x804, 99};
-    for (int round = 0; round < 14; ++round) {
+    for (int round = 0; round < 15; ++round) {
         Fixture fx;
-        const int procs = round % 2 ? rnd(2, 3) : rnd(2, 5);
-        // Odd rounds: long runs of short calls, dozens per pixel column at the fitting zoom;
-        // even rounds: every oddity often.
-        const bool dense = round % 2;
-        const int odd = dense ? 1000 : 100;
+        // Rounds 0, 3, ...: every oddity often; the others: long runs of short calls, dozens per
+        // pixel column at the fitting zoom, with few oddities (1, 4, ...) or none (2, 5, ...).
+        const bool dense = round % 3 != 0, clean = round % 3 == 2;
+        const int odd = clean ? 1 << 30 : dense ? 1000 : 100;
+        const int procs = dense ? rnd(2, 3) : rnd(2, 5);
         for (int i = 0; i < procs; ++i) {
             TProcess& p = fx.proc(static_cast<uint32_t>((i * 3 + round) % procs), static_cast<uint32_t>(i % 2));
             const int n = rnd(0, 4) == 0 ? rnd(0, 40) : dense ? rnd(5000, 30000) : rnd(500, 3000);
@@ -539,8 +539,8 @@ void ViewsTest::crowdedEqualsPlain()
                 else if (shape < 8) s -= rnd(0, 800);             // starts before earlier calls end
                 else if (shape < 10) e = s - rnd(1, 60);          // ends before it starts
                 const uint32_t kind = dense && rnd(0, 1) ? 3 : kinds[rnd(0, 14)];
-                Fixture::call(p, dense && kind == 65 && rnd(0, 9) ? 4 : kind, s, e);
-                t = std::max(t, s) + rnd(0, 4);
+                Fixture::call(p, (clean || (dense && rnd(0, 9))) && kind == 65 ? 4 : kind, s, e);
+                t = std::max(t, clean ? e : s) + rnd(0, 4);
             }
         }
         fx.shift(0, rnd(-100, 100));
@@ -558,7 +558,7 @@ void ViewsTest::crowdedEqualsPlain()
                     const size_t last = to.calls.size() - 1;
                     const auto after = std::partition_point(to.calls.begin(), to.calls.end(),
                                                             [&](const TFunc& r) { return r.start < c.start; });
-                    const size_t near = std::min<size_t>(last, (after - to.calls.begin()) + rnd(0, 2));
+                    const size_t near = std::min<size_t>(last, (after - to.calls.begin()) + (clean ? 1 : rnd(0, 2)));
                     const size_t any = static_cast<size_t>(rnd(0, static_cast<int>(last)));
                     if (!dup) pp->addLink(c, to.rank, &to.calls[dense ? near : any]);
                 }
