@@ -149,6 +149,41 @@ TEST(Trace, SortsAreStableAndUnsigned) {
     EXPECT_EQ(t.processByRank(2), t.processes[3].get());
 }
 
+TEST(Trace, SortsKeepTiesInOrderOnLongLists) {
+    // Long enough that an unstable sort would mix ties.
+    std::mt19937 rng(5);
+    TTrace t;
+    std::vector<Proc> procs;
+    for (uint32_t i = 0; i < 500; ++i) {
+        const auto rank = static_cast<uint32_t>(rng() % 4 == 0 ? 0xFFFFFFFFu - rng() % 3 : rng() % 3);
+        procs.push_back({rank, static_cast<uint32_t>(rng() % 3), i, 999});
+    }
+    fill(t, procs);
+    auto check = [&](auto key) {
+        for (size_t i = 1; i < t.processes.size(); ++i) {
+            const auto &a = *t.processes[i - 1], &b = *t.processes[i];
+            ASSERT_LE(key(a), key(b));
+            if (key(a) == key(b)) {
+                ASSERT_LT(a.calls[0].start, b.calls[0].start);
+            }
+        }
+    };
+    t.sortByNode();
+    check([](const TProcess& p) { return p.nodeIndex; });
+    // Sorting by rank now keeps the node order among equal ranks.
+    t.sortByRank();
+    for (size_t i = 1; i < t.processes.size(); ++i) {
+        const auto &a = *t.processes[i - 1], &b = *t.processes[i];
+        ASSERT_LE(a.rank, b.rank);
+        if (a.rank == b.rank) {
+            ASSERT_LE(a.nodeIndex, b.nodeIndex);
+            if (a.nodeIndex == b.nodeIndex) {
+                ASSERT_LT(a.calls[0].start, b.calls[0].start);
+            }
+        }
+    }
+}
+
 TEST(Trace, AccessorsOutOfRange) {
     TTrace t;
     EXPECT_EQ(t.nodeCount(), 0u);

@@ -311,6 +311,26 @@ TEST(Loader, CountersSortedByRankThenLocationStable) {
     EXPECT_EQ(order, (std::vector<uint32_t>{107, 108, 104, 105, 103, 106, 102, 101, 100}));
 }
 
+TEST(Loader, CounterSortKeepsTiesOnLongLists) {
+    std::mt19937 rng(9);
+    TraceWriter w;
+    w.header(0, kNodeA).call(1, 5, 6).header(1, kNodeA).call(1, 5, 6);
+    for (uint32_t i = 0; i < 400; ++i) {
+        if (rng() % 7 == 0) w.header(rng() % 2, kNodeA);
+        w.counter(i, rng() % 3);
+    }
+    TTrace t;
+    load(t, w);
+    ASSERT_EQ(t.counterList.size(), 400u);
+    for (size_t i = 1; i < t.counterList.size(); ++i) {
+        const TCounter &a = t.counterList[i - 1], &b = t.counterList[i];
+        ASSERT_TRUE(a.rank < b.rank || (a.rank == b.rank && a.location <= b.location)) << i;
+        if (a.rank == b.rank && a.location == b.location) {
+            ASSERT_LT(a.count, b.count) << i;
+        }
+    }
+}
+
 TEST(Loader, ShortRecordsTakeTheLastFullRecordsFields) {
     TraceWriter w;
     w.header(1, kNodeA).shortCall(1, 5, 6);               // before any full record: zeros
