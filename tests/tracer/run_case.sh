@@ -12,7 +12,8 @@
 # finding joined by '|'), "row:" lines must appear as rows of the send/receive table.
 # NODES > 0 spreads the ranks over that many simulated nodes, which the node table must show.
 # VIEWER, when not empty, must open the trace offscreen without failing.
-# CASE_INPUT, when set, names input files copied into the run directory first.
+# CASE_INPUT, when set, names input files copied into the run directory first; VSKTRACE_BUFFER_KB
+# is passed on to the ranks.
 set -u
 name=$1 mode=$2 work=$3 mpiexec=$4 preload=$5 merge=$6 report=$7 viewer=$8 nodes=$9
 shift 9
@@ -36,11 +37,11 @@ export OMPI_MCA_mpi_yield_when_idle=1 ASAN_OPTIONS=detect_leaks=0
 export OMPI_MCA_btl=${OMPI_MCA_btl:-self,vader}
 export OMPI_MCA_btl_tcp_if_include=${OMPI_MCA_btl_tcp_if_include:-lo}
 export OMPI_MCA_oob_tcp_if_include=${OMPI_MCA_oob_tcp_if_include:-lo}
+[ "$nodes" -gt 0 ] && export VSKTRACE_SIMULATE_NODES=$nodes
 sim=()
-if [ "$nodes" -gt 0 ]; then
-    export VSKTRACE_SIMULATE_NODES=$nodes
-    sim=(-x VSKTRACE_SIMULATE_NODES)
-fi
+for v in VSKTRACE_SIMULATE_NODES VSKTRACE_BUFFER_KB; do
+    [ -n "${!v:-}" ] && sim+=(-x "$v")
+done
 timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -np 4 -x LD_PRELOAD="$preload" -x VSKTRACE_OUT \
     -x EXPECT_OUT "${sim[@]}" "$@" > mpirun.log 2>&1
 rc=$?

@@ -10,7 +10,6 @@
 namespace vsktrace {
 
 namespace {
-constexpr size_t BUFFER_BYTES = size_t(4) << 20;
 // Room always kept free for the record that the crash path may add.
 constexpr size_t SLACK = 64;
 }  // namespace
@@ -18,7 +17,8 @@ constexpr size_t SLACK = 64;
 std::string partPath(const std::string& base, uint32_t rank) { return base + ".vsk." + std::to_string(rank); }
 std::string partNamesPath(const std::string& base, uint32_t rank) { return partPath(base, rank) + ".fdb"; }
 
-bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset) {
+bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset,
+                    size_t bufferBytes) {
     rank_ = rank;
     node_ = node;
     clockOffset_ = clockOffset;
@@ -31,8 +31,8 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
     }
     const std::string names = partNamesPath(base, rank);
     namesFd_ = ::open(names.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    buf_ = std::make_unique<char[]>(BUFFER_BYTES);
-    cap_ = BUFFER_BYTES;
+    cap_ = bufferBytes < MIN_BUFFER ? MIN_BUFFER : bufferBytes;
+    buf_ = std::make_unique<char[]>(cap_);
     char* p = reserve(SHORT_BYTES);
     std::memset(p, 0, SHORT_BYTES);
     store32(p, REC_SHORT);

@@ -50,9 +50,12 @@ struct Msg {
 
 class Recorder {
 public:
+    static constexpr size_t DEFAULT_BUFFER = size_t(4) << 20;
+    static constexpr size_t MIN_BUFFER = size_t(4) << 10;
     // Opens the rank's part file under base and writes the process header. False (with one line on
     // stderr) when the file cannot be written; the recorder then stays inactive.
-    bool open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset);
+    bool open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset,
+              size_t bufferBytes = DEFAULT_BUFFER);
     bool active() const { return fd_ >= 0; }
     uint32_t rank() const { return rank_; }
 

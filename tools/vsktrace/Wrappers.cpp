@@ -292,7 +292,12 @@ void start(int64_t rawT0) {
         }
     }
     if (worldRank == 0) removeStaleParts(outBase, worldSize);
-    if (rec.open(outBase, uint32_t(worldRank), node, offset))
+    size_t buffer = Recorder::DEFAULT_BUFFER;
+    if (const char* kb = std::getenv("VSKTRACE_BUFFER_KB")) {
+        long v = std::strtol(kb, nullptr, 10);
+        if (v > 0) buffer = size_t(v) << 10;
+    }
+    if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer))
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
     tracing = true;
     comms.reserve(64);
