@@ -84,6 +84,7 @@ const TProcess::CommSlots* TProcess::slotsOf(uint32_t id) const {
 
 int64_t TProcess::findCommIndex(uint32_t id, uint32_t position) const {
     if (comms.size() <= kDirectSearch) {
+        commIndexed_ = 0;  // a list that shrank and grew again is indexed afresh
         for (size_t i = 0; i < comms.size(); ++i)
             if (comms[i].id == id && inForce(comms[i], position)) return static_cast<int64_t>(i);
         return -1;
@@ -118,6 +119,7 @@ void TProcess::freeComm(uint32_t id, uint32_t position) {
         }
         return;
     }
+    commIndexed_ = 0;
     for (TComm& c : comms)
         if (c.id == id) {
             c.freedAt = position;
