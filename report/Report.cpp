@@ -332,7 +332,7 @@ int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
     if (trace.isEmpty()) return 3;
 
-    // One walk over the records gives the check's count matrix and what the selected reports
+    // One walk over the records gives the check's message counts and what the selected reports
     // need; only a send/receive table of another section than 0 takes a walk of its own.
     TPassRequest request;
     request.counts = true;
