@@ -70,8 +70,12 @@ void Recorder::flush() {
         ::close(fd_);
         fd_ = -1;
     }
-    flushed_ += n;
+    // Empty the buffer before moving its file offset on: the crash path, which writes what the
+    // file lacks of the buffer, then never writes a record twice.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     len_.store(0, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    flushed_.fetch_add(n, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
@@ -164,7 +168,7 @@ void Recorder::writeShort(uint32_t kind, uint32_t loc, int64_t start, int64_t en
 uint64_t Recorder::writeFull(uint32_t kind, uint32_t loc, int64_t start, int64_t end, const Msg& m) {
     if (fd_ < 0) return 0;
     char* p = reserve(FULL_BYTES);
-    uint64_t abs = flushed_ + len_.load(std::memory_order_relaxed);
+    uint64_t abs = absolute(len_.load(std::memory_order_relaxed));
     putFull(p, kind, loc, start, end, m);
     commit(FULL_BYTES);
     return abs;
@@ -183,7 +187,7 @@ void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end
         std::vector<char> rec(n);
         putFull(rec.data(), kind, loc, start, end, m);
         for (size_t i = 0; i < members.size(); ++i) store32(rec.data() + FULL_BYTES + 4 * i, members[i]);
-        if (fd_ >= 0 && writeAll(fd_, rec.data(), n)) flushed_ += n;
+        if (fd_ >= 0 && writeAll(fd_, rec.data(), n)) flushed_.fetch_add(n, std::memory_order_relaxed);
         return;
     }
     char* p = reserve(n);
@@ -198,8 +202,9 @@ void Recorder::patch(uint64_t absOff, const Msg& m) {
     store32(f, m.size);
     store32(f + 4, uint32_t(m.tag));
     store32(f + 8, uint32_t(m.peer));
-    if (absOff >= flushed_) {
-        std::memcpy(buf_.get() + (absOff - flushed_) + 28, f, sizeof f);
+    const uint64_t flushed = flushed_.load(std::memory_order_relaxed);
+    if (absOff >= flushed) {
+        std::memcpy(buf_.get() + (absOff - flushed) + 28, f, sizeof f);
     } else if (::pwrite(fd_, f, sizeof f, off_t(absOff + 28)) != ssize_t(sizeof f)) {
         std::fprintf(stderr, "vsktrace: rank %u: cannot complete a receive record: %s\n", rank_,
                      std::strerror(errno));
@@ -321,7 +326,12 @@ void Recorder::emergencyFlush(uint32_t loc) {
         putShort(b + len, K_FINALIZE | K_UNFINISHED, loc, t, t);
         len += SHORT_BYTES;
     }
-    writeAll(fd, b, len);
+    // A signal may have interrupted the writing of this very buffer: skip what reached the file.
+    uint64_t flushed = flushed_.load(std::memory_order_relaxed);
+    off_t pos = ::lseek(fd, 0, SEEK_CUR);
+    size_t done = pos > off_t(flushed) ? size_t(uint64_t(pos) - flushed) : 0;
+    if (done > len) done = len;
+    writeAll(fd, b + done, len - done);
     ::close(fd);
     if (namesFd_ >= 0) ::close(namesFd_);
     namesFd_ = -1;

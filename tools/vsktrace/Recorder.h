@@ -64,7 +64,7 @@ public:
     static int64_t rawNow();
     int64_t clockOffset() const { return clockOffset_; }
     // Offset in the part file of a record that is still in the buffer.
-    uint64_t absolute(size_t off) const { return flushed_ + off; }
+    uint64_t absolute(size_t off) const { return flushed_.load(std::memory_order_relaxed) + off; }
 
     // Location of the next recorded call as set by vsktrace.h, consumed by the call; 0 without it.
     void setNextLocation(const char* file, int line) {
@@ -120,7 +120,7 @@ private:
     size_t cap_ = 0;
     std::atomic<size_t> len_{0};
     std::atomic<long> pending_{-1};  // buffer offset of the call in progress
-    uint64_t flushed_ = 0;           // bytes already in the part file
+    std::atomic<uint64_t> flushed_{0};  // bytes of the part file before the buffer's first byte
     const char* nextFile_ = nullptr;
     int nextLine_ = 0;
     const char* lastFile_ = nullptr;
