@@ -55,8 +55,9 @@ void NRView::draw(QPainter& p, int W, int H)
         const QRect rankBox(half, top, half - 1, LANE_HEIGHT);
         p.drawText(nodeBox, Qt::AlignCenter, QString::number(trace->nodeIndexOf(lane.process)));
         p.drawText(rankBox, Qt::AlignCenter, QString::number(trace->rankOf(lane.process)));
-        p.drawRect(nodeBox);
-        p.drawRect(rankBox);
+        // Outlines on the boxes' own pixels: columns 1 .. half-1 and half .. W-2, rows top .. bottom-1.
+        p.drawRect(nodeBox.adjusted(0, 0, -1, -1));
+        p.drawRect(rankBox.adjusted(0, 0, -1, -1));
     }
 }
 

@@ -378,6 +378,15 @@ void ViewsTest::laneWalk()
     const int firstFree = lanes.isEmpty() ? height - 10 : lay.lanes.back().bottom - 25;
     if (firstFree >= 0) QCOMPARE(img.pixel(5, firstFree), BLACK);
     QCOMPARE(img.pixel(79, height / 2), WHITE);
+    if (!lanes.isEmpty()) {
+        // Each lane's boxes end on its own last row: node box columns 1..39, rank box 40..78.
+        const int row = height - 1, middle = height - 10;
+        QCOMPARE(img.pixel(5, row), WHITE);
+        QCOMPARE(img.pixel(39, middle), WHITE);
+        QCOMPARE(img.pixel(40, middle), WHITE);
+        QCOMPARE(img.pixel(78, middle), WHITE);
+        QCOMPARE(img.pixel(0, middle), BLACK);
+    }
 }
 
 void ViewsTest::diagramPixels_data()
