@@ -1,5 +1,7 @@
 #include "TAppDb.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
@@ -44,6 +46,11 @@ const std::string* lookup(const Table& t, uint32_t n) {
 bool readWhole(const std::string& name, std::string& text) {
     std::FILE* f = std::fopen(name.c_str(), "rb");
     if (!f) return false;
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {  // a directory opens but cannot be read
+        std::fclose(f);
+        return false;
+    }
     char buf[65536];
     size_t got;
     while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);

@@ -82,6 +82,8 @@ TEST(AppDb, MissingFileAndNoRead) {
     EXPECT_EQ(db.read("/nonexistent/x.fdb"), 0);
     EXPECT_EQ(db.sectionName(0), "VSKR_MAIN_SECT");
     EXPECT_EQ(db.sectionCount(), 1u);
+    TAppDb dir;
+    EXPECT_EQ(dir.read(testing::TempDir()), 0);
 }
 
 TEST(AppDb, DerivedNames) {

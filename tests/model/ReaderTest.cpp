@@ -153,11 +153,13 @@ TEST(Framing, RecordsAcrossReadBlocks) {
 // Loader
 
 TEST(Loader, OpenFailure) {
-    TTrace t;
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(t.readTrace("/nonexistent/dir/x.vsk"), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open file /nonexistent/dir/x.vsk\n");
-    EXPECT_TRUE(t.isEmpty());
+    for (const std::string& name : {std::string("/nonexistent/dir/x.vsk"), testing::TempDir()}) {
+        TTrace t;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(t.readTrace(name), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open file " + name + "\n");
+        EXPECT_TRUE(t.isEmpty());
+    }
 }
 
 TEST(Loader, CallBeforeHeader) {
