@@ -63,3 +63,8 @@ private:
     std::vector<uint32_t> first_;      // id -> first entry in positions_
     std::vector<uint32_t> positions_;  // positions grouped by id, each group in list order
 };
+
+// The pairing of TTrace::createLinks done pair of processes by pair: time grows with the
+// processes times the records, memory with the links only. createLinks turns to it when sends
+// reach far more processes than a trace's size accounts for. Replaces no existing links.
+void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& processes);

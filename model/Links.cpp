@@ -307,7 +307,8 @@ void dropLinks(std::vector<std::unique_ptr<TProcess>>& procs) {
     }
 }
 
-void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
+// False when it gave up for the pair-by-pair pairing, leaving partial link fields behind.
+bool pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
     const RankDirectory dir(procs);
     CommRanks cr;
@@ -319,6 +320,12 @@ void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
     std::vector<std::vector<Inbound>> inbound(n);
     for (uint32_t p = 0; p < n; ++p) inbound[p].reserve(procs[p]->calls.size() / 2);  // address space only
     std::vector<uint32_t> targets;
+    // Collectives and odd peers can reach many processes that never receive them. Slots beyond
+    // a few per record are not worth holding: then the pairing goes pair by pair instead.
+    size_t records = 0;
+    for (const auto& p : procs) records += p->calls.size();
+    const size_t budget = 4 * records + 4096;
+    size_t total = 0;
     for (uint32_t q = 0; q < n; ++q) {
         TProcess& Q = *procs[q];
         uint32_t slots = 0;
@@ -332,6 +339,8 @@ void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
             if (targets.empty()) continue;
             if (set.reach == Reach::Members) std::sort(targets.begin(), targets.end());
             if (targets.size() >= kByKind - slots) throw std::bad_alloc();
+            total += targets.size();
+            if (total > budget) return false;
             s.linkFirst = slots;
             s.linkCount = static_cast<uint32_t>(targets.size());
             const bool coll = (s.flags & TF_COLL) != 0;
@@ -407,19 +416,107 @@ void pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
         Q.links.resize(w);
         Q.links.shrink_to_fit();
     }
+    return true;
+}
+
+void clearLinks(std::vector<std::unique_ptr<TProcess>>& procs) {
+    for (auto& p : procs) {
+        for (TFunc& f : p->calls) f.linkCount = f.linkFirst = 0;
+        std::vector<TLink>().swap(p->links);
+    }
 }
 
 }  // namespace
 
+void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& procs) {
+    const uint32_t n = static_cast<uint32_t>(procs.size());
+    const RankDirectory dir(procs);
+    std::vector<CommRanks> cr(n);
+    for (uint32_t i = 0; i < n; ++i) cr[i].reset(*procs[i]);
+
+    // What each send reaches and what each receive accepts, worked out once per call.
+    struct Send {
+        uint32_t call;
+        Inbound key;
+        PeerSet set;
+    };
+    struct Receive {
+        uint32_t call;
+        PeerSet set;
+    };
+    std::vector<std::vector<Send>> sends(n);
+    std::vector<std::vector<Receive>> receives(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        const TProcess& X = *procs[i];
+        for (uint32_t j = 0; j < X.calls.size(); ++j) {
+            const TFunc& f = X.calls[j];
+            if ((f.flags & TF_RECV) && f.kind != 9) {
+                const PeerSet set = receiveSet(cr[i], X, f, j);
+                if (set.reach != Reach::None) receives[i].push_back({j, set});
+            } else if ((f.flags & TF_SEND) && !(f.flags & TF_WAIT)) {
+                const PeerSet set = sendSet(cr[i], X, f, j);
+                if (set.reach == Reach::None) continue;
+                const bool coll = (f.flags & TF_COLL) != 0;
+                sends[i].push_back(
+                    {j, {i, coll ? kByKind : 0, f.comm, coll ? static_cast<int32_t>(f.kind) : f.tag}, set});
+            }
+        }
+    }
+
+    // Links as (sender, call, receiver, receive), receivers in list order for every call.
+    struct Made {
+        uint32_t sender, call, receiver, receive;
+    };
+    std::vector<Made> made;
+    ReceiveQueues queues;
+    for (uint32_t p = 0; p < n; ++p) {
+        const TProcess& P = *procs[p];
+        for (uint32_t q = 0; q < n; ++q) {
+            if (q == p || sends[q].empty() || receives[p].empty()) continue;
+            queues.clear();
+            const uint32_t rq = procs[q]->rank;
+            for (const Receive& r : receives[p])
+                if (cr[p].contains(r.set, rq)) queues.add(q, P.calls[r.call], r.call);
+            for (const Send& s : sends[q]) {
+                if (!cr[q].contains(s.set, P.rank)) continue;
+                const uint32_t at = queues.take({q, s.key.comm, s.key.value, s.key.slot ? 1u : 0u});
+                if (at != npos) made.push_back({q, s.call, p, at});
+            }
+        }
+    }
+    queues = ReceiveQueues();
+    sends = {};
+    receives = {};
+
+    std::stable_sort(made.begin(), made.end(), [](const Made& a, const Made& b) {
+        return a.sender != b.sender ? a.sender < b.sender : a.call < b.call;
+    });
+    for (size_t i = 0; i < made.size();) {
+        TProcess& Q = *procs[made[i].sender];
+        size_t end = i;
+        while (end < made.size() && made[end].sender == made[i].sender) ++end;
+        Q.links.resize(end - i);
+        for (size_t k = i; k < end; ++k) {
+            TFunc& s = Q.calls[made[k].call];
+            if (s.linkCount == 0) s.linkFirst = static_cast<uint32_t>(k - i);
+            ++s.linkCount;
+            TProcess& R = *procs[made[k].receiver];
+            Q.links[k - i] = TLink{R.rank, &R.calls[made[k].receive]};
+        }
+        i = end;
+    }
+}
+
 int TTrace::createLinks() {
     dropLinks(processes);
     try {
-        pairAll(processes);
+        if (!pairAll(processes)) {
+            clearLinks(processes);
+            linkEveryPair(processes);
+        }
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "link creation error\n");
-        dropLinks(processes);
-        for (auto& p : processes)
-            for (TFunc& f : p->calls) f.linkCount = f.linkFirst = 0;
+        clearLinks(processes);
     }
     return 1;
 }

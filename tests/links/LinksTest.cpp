@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Fixture.h"
+#include "LinkIndex.h"
 #include "Reference.h"
 
 namespace {
@@ -164,6 +165,26 @@ TEST(Links, StoreKeepsEachCallContiguous) {
     EXPECT_TRUE(p.linksOf(p.calls[2]).empty());
 }
 
+TEST(Links, RootsReachingMembersThatNeverReceive) {
+    // Rank 0 is the root of many MPI_Bcast over 100 processes; only ranks 7 and 42 take part,
+    // in the first two. With many such calls the pairing goes pair by pair: same links.
+    for (int bcasts : {10, 120}) {
+        SCOPED_TRACE(bcasts);
+        TraceWriter w;
+        init(w, 0);
+        for (int b = 0; b < bcasts; ++b) w.call(5, 200 + b, 201 + b, 0, 0, 8);
+        for (uint32_t r = 1; r < 100; ++r) {
+            init(w, r);
+            if (r == 7 || r == 42) w.call(5, 300, 301, 0, 0, 8).call(5, 302, 303, 0, 0, 8);
+        }
+        TTrace t;
+        ASSERT_EQ(load(t, w).result, 1);
+        EXPECT_EQ(linksOf(t, 0, 1), (Links{{7, 1}, {42, 1}}));
+        EXPECT_EQ(linksOf(t, 0, 2), (Links{{7, 2}, {42, 2}}));
+        EXPECT_EQ(totalLinks(t), 4u);
+    }
+}
+
 // The fast pairing against every-pair loops on random traces.
 struct RandomShape {
     const char* what;
@@ -184,7 +205,11 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
 
         TTrace fast = cloneTrace(t);
         EXPECT_EQ(fast.createLinks(), 1);
-        ASSERT_EQ(linkRows(fast), referenceLinks(t));
+        const std::vector<LinkRow> expected = referenceLinks(t);
+        ASSERT_EQ(linkRows(fast), expected);
+        TTrace pairwise = cloneTrace(t);
+        linkEveryPair(pairwise.processes);
+        ASSERT_EQ(linkRows(pairwise), expected);
 
         // Alignment: the full build against steps 1-4 plus the every-pair passes, on the same links.
         TTrace slow = cloneTrace(t);
