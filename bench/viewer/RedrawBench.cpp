@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "EventExpl.h"
@@ -54,6 +56,8 @@ void buildTrace(TTrace& tr, int records)
     tr.reindex();
 }
 
+double fastest = 1e300;
+
 double msOf(EventExpl& ex, QImage& img, int runs)
 {
     std::vector<double> t;
@@ -65,6 +69,8 @@ double msOf(EventExpl& ex, QImage& img, int runs)
         t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
     }
     std::sort(t.begin(), t.end());
+    // Median; the fastest run is what a quiet machine gives and is printed at the end as well.
+    fastest = std::min(fastest, t.front());
     return t[t.size() / 2];
 }
 
@@ -100,11 +106,15 @@ int main(int argc, char** argv)
     const View startView{"zoom 1.0 at the start", 1.0, static_cast<int>(start / oneStep)};
     const View endView{"zoom 1.0 at the end", 1.0, static_cast<int>((end - (W - 10)) / oneStep)};
 
+    std::vector<std::pair<std::string, double>> fastestOf;
     auto run = [&](const View& v, bool links, int runs) {
         filter.showLinks = links;
         ex.setZoom(v.zoom);
         ex.setOffset(v.offset);
-        return msOf(ex, img, runs);
+        fastest = 1e300;
+        const double m = msOf(ex, img, runs);
+        fastestOf.emplace_back(std::string(v.name) + (links ? ", links on" : ", links off"), fastest);
+        return m;
     };
 
     a = std::chrono::steady_clock::now();
@@ -113,7 +123,7 @@ int main(int argc, char** argv)
     std::printf("first redraw (builds the search structures): %.1f ms\n",
                 std::chrono::duration<double, std::milli>(b - a).count());
 
-    const int runs = 15;
+    const int runs = 25;
     const double fitOff = run(fitView, false, runs), fitOn = run(fitView, true, runs);
     const double startOff = run(startView, false, runs), startOn = run(startView, true, runs);
     const double endOff = run(endView, false, runs), endOn = run(endView, true, runs);
@@ -126,5 +136,8 @@ int main(int argc, char** argv)
     std::printf("zoom 1.0 end / start: %.2f (target <= 2)\n", endOff / startOff);
     std::printf("links on / off: fit %.2f, zoom 1.0 start %.2f, end %.2f (target <= 2)\n", fitOn / fitOff,
                 startOn / startOff, endOn / endOff);
+    std::printf("fastest runs:");
+    for (const auto& [name, ms] : fastestOf) std::printf(" [%s] %.3f", name.c_str(), ms);
+    std::printf(" ms\n");
     return 0;
 }

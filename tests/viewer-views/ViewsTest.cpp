@@ -171,6 +171,7 @@ private slots:
     void hitTest();
     void clickEmitsOnlyForLeftButton();
     void crowdedEqualsPlain();
+    void extremeValuesFinish();
     void redrawTriggers();
     void paletteAndLegend();
     void filterFlags();
@@ -608,6 +609,46 @@ void ViewsTest::crowdedEqualsPlain()
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("round %1 view %2 zoom %3 offset %4 pos %5 links %6: %7")
                                                     .arg(round).arg(view).arg(zoom).arg(offset).arg(pos)
                                                     .arg(f.showLinks).arg(diff)));
+        }
+    }
+}
+
+// Times at the ends of the 64-bit range, huge node shifts, and zooms and offsets far outside
+// what the window sets: drawing, clicking and the ruler finish and stay inside the widget.
+void ViewsTest::extremeValuesFinish()
+{
+    const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    Fixture fx;
+    TProcess& a = fx.proc(0, 0);
+    TProcess& b = fx.proc(1, 1);
+    fx.trace.nodes[1] = TNode{hi, -1000};  // the shift wraps in the model; the views must cope
+    for (int64_t t : {lo, lo + 1, int64_t(-5), int64_t(0), int64_t(7), hi - 1, hi}) {
+        Fixture::call(a, 3, t, t);
+        Fixture::call(a, 0x804, t, hi);
+        Fixture::call(a, 65, hi, t);
+        Fixture::call(b, 4, lo, t);
+    }
+    for (int i = 0; i < 300; ++i) Fixture::call(b, 3, i, i + 1);  // crowded at small zooms
+    for (TFunc& c : a.calls) a.addLink(c, 1, &b.calls[&c - a.calls.data()]);
+    fx.done();
+    TViewFilter f(fx.trace.nodeCount(), fx.trace.processCount());
+    f.showLinks = 1;
+    EventExpl ex;
+    ex.resize(300, 70);
+    ex.setTrace(&fx.trace, &f);
+    ex.setPos(2);
+    ex.setOpen(true);
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double zoom : {0.0, -1.0, 5e-324, 1e-300, 1e-12, 0.001, 1.0, 150.0, 1e9, inf,
+                        std::numeric_limits<double>::quiet_NaN()}) {
+        for (int offset : {std::numeric_limits<int>::min(), -1, 0, 1, std::numeric_limits<int>::max()}) {
+            ex.setZoom(zoom);
+            ex.setOffset(offset);
+            (void)render(ex, 300, 70);
+            unsigned pi;
+            TFunc* call;
+            for (int x : {0, 150, 290}) (void)ex.hitTest(x, 60, pi, call);
+            for (const auto& t : TimeLine::ticks(zoom, offset, 300)) QVERIFY(t.x >= 1 && t.x < 240);
         }
     }
 }
