@@ -226,6 +226,8 @@ public:
         if (r.flags & TF_COLL) append({sender, r.comm, static_cast<int32_t>(r.kind), 1}, c);
     }
 
+    size_t size() const { return position_.size(); }
+
     // Takes the earliest free receive under the key; its position or npos.
     uint32_t take(const Key& k) {
         if (slots_.empty()) return npos;
@@ -370,6 +372,7 @@ bool pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
             }
         cr.reset(P);
         queues.clear();
+        const size_t receiveBudget = 4 * (P.calls.size() + in.size()) + 4096;
         for (uint32_t i = 0; i < P.calls.size(); ++i) {
             const TFunc& r = P.calls[i];
             if (!(r.flags & TF_RECV) || r.kind == 9) continue;  // an MPI_Irecv stands as its wait
@@ -384,6 +387,8 @@ bool pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
                 for (uint32_t q : senders)
                     if (q != p && cr.contains(set, procs[q]->rank)) queues.add(q, r, i);
             }
+            // Receives that accept many senders, each sending little: go pair by pair.
+            if (queues.size() > receiveBudget) return false;
         }
         for (size_t k = 0; k < in.size(); ++k) {
             // The slots lie in other processes' stores: ask for them early.

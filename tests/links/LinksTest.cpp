@@ -185,6 +185,28 @@ TEST(Links, RootsReachingMembersThatNeverReceive) {
     }
 }
 
+TEST(Links, RootReceivesAcceptingEverySender) {
+    // Rank 0 is the root of many MPI_Gather with tag 5 over 100 processes: each is a candidate
+    // for every member. Every other rank sends one MPI_Send with tag 5 to rank 0, which the tag
+    // pairs with the root's first MPI_Gather; ranks 7 and 42 then also gather twice.
+    for (int gathers : {3, 150}) {
+        SCOPED_TRACE(gathers);
+        TraceWriter w;
+        init(w, 0);
+        for (int g = 0; g < gathers; ++g) w.call(13, 200 + g, 201 + g, 0, 5, 8);
+        for (uint32_t r = 1; r < 100; ++r) {
+            init(w, r).call(3, 150, 151, 0, 5);
+            if (r == 7 || r == 42) w.call(13, 300, 301, 0, 5, 8).call(13, 302, 303, 0, 5, 8);
+        }
+        TTrace t;
+        ASSERT_EQ(load(t, w).result, 1);
+        for (uint32_t r : {1u, 7u, 99u}) EXPECT_EQ(linksOf(t, r, 1), (Links{{0, 1}})) << r;
+        EXPECT_EQ(linksOf(t, 7, 2), (Links{{0, 2}}));
+        EXPECT_EQ(linksOf(t, 42, 3), (Links{{0, 3}}));
+        EXPECT_EQ(totalLinks(t), 99u + 4u);
+    }
+}
+
 // The fast pairing against every-pair loops on random traces.
 struct RandomShape {
     const char* what;
