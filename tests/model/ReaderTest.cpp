@@ -359,6 +359,21 @@ TEST(Loader, ShortRecordsTakeTheLastFullRecordsFields) {
     EXPECT_EQ(c2[2].flags, TF_RECV);
 }
 
+TEST(Loader, LinksOnlyWhenAsked) {
+    TraceWriter w;
+    w.header(0, kNodeA).call(1, 5, 6).call(3, 10, 20, 1, 7, 64);
+    w.header(1, kNodeB).call(1, 8, 9).call(4, 12, 15, 0, 7, 64);
+    for (bool links : {true, false}) {
+        SCOPED_TRACE(links);
+        TTrace t;
+        const LoadResult r = load(t, w, links);
+        EXPECT_EQ(r.result, 1);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(t.nodes.size(), 2u);
+        EXPECT_EQ(t.processByRank(0)->calls[1].linkCount, links ? 1u : 0u);
+    }
+}
+
 TEST(Loader, LargeMemberListsKeptWhole) {
     std::vector<uint32_t> members(5000);
     for (uint32_t i = 0; i < members.size(); ++i) members[i] = 4999 - i;
