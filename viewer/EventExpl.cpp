@@ -196,15 +196,6 @@ struct Window {
     int x(int64_t t) const { return scale.xOf(t, t0); }
 };
 
-// Everything one lane needs to draw.
-struct LaneCtx {
-    const TProcess* proc;
-    DiagramIndex::Proc* idx;
-    int64_t shift;
-    int bottom;
-    int mid;
-};
-
 // First position in [from, to) where pred turns false (pred holds on a prefix), searched
 // outwards from `from`: cheap when the answer lies close, as the next pixel column's does.
 template <class T, class Pred>
@@ -247,7 +238,7 @@ void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2)
     static const QPen white(QColor(255, 255, 255), 1);
     if (p.pen() != white) p.setPen(white);
     constexpr int LIM = 1 << 20;
-    if (std::abs(x2) <= LIM && std::abs(y2) <= LIM) {
+    if (std::abs(int64_t(x2)) <= LIM && std::abs(int64_t(y2)) <= LIM) {
         p.drawLine(x1, y1, x2, y2);
         return;
     }
