@@ -22,59 +22,60 @@ int64_t wrapSub(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
 }
 
-// Answers TProcess::findComm for a walk in ascending positions without scanning the
-// communicator list per record: the answer for an id only changes where a communicator
-// with that id is created or stops being in force, so it is cached up to the next such place.
+// Answers TProcess::findComm (the first communicator in list order with the id whose
+// createdAt <= position <= freedAt, freedAt 0 meaning never freed) for a walk in ascending
+// positions, in amortised constant time: the communicators of one id stand in the list in
+// ascending createdAt, and one whose freedAt lies behind the walk stays out of force, so a
+// cursor per id only moves forward.
 class CommResolver {
 public:
     explicit CommResolver(const TProcess& p) : p_(p) {
-        for (uint32_t i = 0; i < p.comms.size(); ++i) byId_[p.comms[i].id].push_back(i);
-    }
-
-    const TComm* find(uint32_t id, uint32_t pos) {
-        if (last_ && last_->id == id && pos >= last_->from && pos < last_->to) return last_->comm;
-        Cached& c = cache_[id];
-        if (!(c.id == id && c.to != 0 && pos >= c.from && pos < c.to)) compute(id, pos, c);
-        last_ = &c;
-        return c.comm;
-    }
-
-private:
-    struct Cached {
-        uint32_t id = 0;
-        const TComm* comm = nullptr;
-        uint64_t from = 0, to = 0;  // the answer holds for positions in [from, to)
-    };
-
-    void compute(uint32_t id, uint32_t pos, Cached& c) {
-        c.id = id;
-        c.comm = nullptr;
-        c.from = 0;
-        c.to = UINT64_MAX;
-        auto it = byId_.find(id);
-        if (it == byId_.end()) return;
-        for (uint32_t i : it->second) {
-            const TComm& k = p_.comms[i];
-            const bool inForce = k.createdAt <= pos && (k.freedAt == 0 || k.freedAt >= pos);
-            if (inForce && !c.comm) c.comm = &k;
-            if (k.createdAt > pos)
-                c.to = std::min<uint64_t>(c.to, k.createdAt);
-            else
-                c.from = std::max<uint64_t>(c.from, k.createdAt);
-            if (k.freedAt != 0) {
-                const uint64_t gone = uint64_t{k.freedAt} + 1;
-                if (gone > pos)
-                    c.to = std::min(c.to, gone);
-                else
-                    c.from = std::max(c.from, gone);
-            }
+        for (uint32_t i = 0; i < p.comms.size(); ++i) {
+            Entry& e = byId_[p.comms[i].id];
+            if (!e.indices.empty() && p.comms[e.indices.back()].createdAt > p.comms[i].createdAt) e.sorted = false;
+            e.indices.push_back(i);
         }
     }
 
+    const TComm* find(uint32_t id, uint32_t pos) {
+        if (lastId_ != id || !last_) {
+            auto it = byId_.find(id);
+            if (it == byId_.end()) return nullptr;
+            lastId_ = id;
+            last_ = &it->second;
+        }
+        Entry& e = *last_;
+        if (!e.sorted) return scan(e, pos);
+        if (pos < e.pos) e.cursor = 0;  // the walk went back: start over
+        e.pos = pos;
+        while (e.cursor < e.indices.size() && gone(p_.comms[e.indices[e.cursor]], pos)) ++e.cursor;
+        if (e.cursor == e.indices.size()) return nullptr;
+        const TComm& c = p_.comms[e.indices[e.cursor]];
+        return c.createdAt <= pos ? &c : nullptr;
+    }
+
+private:
+    struct Entry {
+        std::vector<uint32_t> indices;  // positions in the communicator list, in list order
+        size_t cursor = 0;              // every entry before it is out of force from pos on
+        uint32_t pos = 0;
+        bool sorted = true;
+    };
+
+    static bool gone(const TComm& c, uint32_t pos) { return c.freedAt != 0 && c.freedAt < pos; }
+
+    const TComm* scan(const Entry& e, uint32_t pos) const {
+        for (uint32_t i : e.indices) {
+            const TComm& c = p_.comms[i];
+            if (c.createdAt <= pos && !gone(c, pos)) return &c;
+        }
+        return nullptr;
+    }
+
     const TProcess& p_;
-    std::unordered_map<uint32_t, std::vector<uint32_t>> byId_;
-    std::unordered_map<uint32_t, Cached> cache_;
-    const Cached* last_ = nullptr;  // references into an unordered_map stay valid on insertion
+    std::unordered_map<uint32_t, Entry> byId_;
+    uint32_t lastId_ = 0;
+    Entry* last_ = nullptr;  // references into an unordered_map stay valid on insertion
 };
 
 // Distinct member ranks below n of a communicator, computed once per communicator.

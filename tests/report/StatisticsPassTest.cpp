@@ -21,7 +21,6 @@ std::string randomTrace(std::mt19937& rng, int index) {
     TraceWriter w;
     const uint32_t kinds[] = {3, 4, 8, 9, 16, 24, 25, 5, 6, 11, 12, 13, 14, 0x803, 0x805, 7, 0x207};
     std::vector<int64_t> clock(ranks + 3, 100);
-    std::vector<uint32_t> nextComm(ranks + 3, 500);
     const uint32_t headers = 1 + pick(2 * ranks);
     for (uint32_t h = 0; h < headers; ++h) {
         const uint32_t r = pick(ranks + 3);  // some ranks at or beyond the process count
@@ -37,7 +36,7 @@ std::string randomTrace(std::mt19937& rng, int index) {
             } else if (what == 1) {
                 std::vector<uint32_t> members;
                 for (uint32_t m = 0; m < 1 + pick(4); ++m) members.push_back(pick(ranks + 2));
-                w.commCall(32 + pick(4), t, t + 1, nextComm[r]++ % 504, members, pick(1 << 20));
+                w.commCall(32 + pick(4), t, t + 1, 500 + pick(4), members, pick(1 << 20));
             } else if (what == 2) {
                 w.commCall(36, t, t + 1, 500 + pick(4), {});
             } else {
