@@ -7,6 +7,7 @@
 // in that order; only pairs that have links between them are visited at all.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "LinkIndex.h"
@@ -166,7 +167,7 @@ int TTrace::build(bool alignAlongLinks) {
     if (!alignAlongLinks) return 1;
     try {
         Aligner(processes, nodes).run();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // out of memory
         std::fprintf(stderr, "Error: memory allocation error\n");
     }
     return 1;

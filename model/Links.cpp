@@ -9,6 +9,7 @@
 // records plus the links.
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <new>
 
 #include "LinkIndex.h"
@@ -519,7 +520,7 @@ int TTrace::createLinks() {
             clearLinks(processes);
             linkEveryPair(processes);
         }
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {  // out of memory
         std::fprintf(stderr, "link creation error\n");
         clearLinks(processes);
     }
