@@ -53,16 +53,17 @@ public:
         int64_t minS = TMAX, maxS = TMIN, minTe = TMAX, maxTe = TMIN, minE = TMAX, maxE = TMIN;
         uint32_t mask = 0;
     };
-    // The fields a link's line needs, kept together so that a walk over them stays in cache.
+    // A link in the order of the sending records; its start and receive end are packed apart
+    // (LinkGroup::starts, tes) so that the searches over them stay in cache.
     struct LinkEntry {
         uint32_t index;  // sending record
         uint32_t kind;   // its kind
-        int64_t start, end;  // its times
-        int64_t te;      // end of the receiving record
+        int64_t end;     // its end
     };
     struct LinkGroup {
         uint32_t rank = 0;
         std::vector<LinkEntry> entries;
+        std::vector<int64_t> starts, tes;  // the entries' start and receive end, packed for searching
         std::vector<LinkNode> tree;
         uint32_t leaves = 0;
         // Starts and receive ends never decrease and no call ends before it starts: the links
@@ -103,8 +104,11 @@ public:
             for (const TLink& l : p.linksOf(f)) {
                 if (!l.call) continue;
                 auto [it, added] = groupOf.try_emplace(l.rank, e.groups.size());
-                if (added) e.groups.push_back(LinkGroup{l.rank, {}, {}, 0});
-                e.groups[it->second].entries.push_back({i, f.kind, f.start, f.end, l.call->end});
+                if (added) e.groups.emplace_back().rank = l.rank;
+                LinkGroup& g = e.groups[it->second];
+                g.entries.push_back({i, f.kind, f.end});
+                g.starts.push_back(f.start);
+                g.tes.push_back(l.call->end);
             }
         }
         for (LinkGroup& g : e.groups) {
@@ -114,13 +118,13 @@ public:
             g.tree.assign(2 * g.leaves, LinkNode{});
             for (size_t k = 0; k < g.entries.size(); ++k) {
                 const LinkEntry& f = g.entries[k];
-                if (f.start > f.end || (k > 0 && (f.start < g.entries[k - 1].start || f.te < g.entries[k - 1].te)))
-                    g.monotone = false;
+                const int64_t st = g.starts[k], te = g.tes[k];
+                if (st > f.end || (k > 0 && (st < g.starts[k - 1] || te < g.tes[k - 1]))) g.monotone = false;
                 LinkNode& n = g.tree[g.leaves + k / BLOCK];
-                n.minS = std::min(n.minS, f.start);
-                n.maxS = std::max(n.maxS, f.start);
-                n.minTe = std::min(n.minTe, f.te);
-                n.maxTe = std::max(n.maxTe, f.te);
+                n.minS = std::min(n.minS, st);
+                n.maxS = std::max(n.maxS, st);
+                n.minTe = std::min(n.minTe, te);
+                n.maxTe = std::max(n.maxTe, te);
                 n.minE = std::min(n.minE, f.end);
                 n.maxE = std::max(n.maxE, f.end);
                 n.mask |= kindBit(f.kind);
@@ -544,8 +548,8 @@ void EventExpl::draw(QPainter& p, int W, int H)
                 auto entryLink = [&](size_t k) {
                     const DiagramIndex::LinkEntry& en = g.entries[k];
                     if (addSat(en.end, shift) < t0 || !shown(en.kind)) return;
-                    const int64_t s = std::max(addSat(en.start, shift), t0);
-                    int64_t te = addSat(en.te, tshift);
+                    const int64_t s = std::max(addSat(g.starts[k], shift), t0);
+                    int64_t te = addSat(g.tes[k], tshift);
                     int ym = ymTarget;
                     if (te > t1) {
                         ym = mid + static_cast<int>(std::trunc(static_cast<double>(t1 - s) * (ym - mid) /
@@ -586,24 +590,22 @@ void EventExpl::draw(QPainter& p, int W, int H)
                 // Runs: the entries of one start column, split by the column of the receive's end.
                 // Each run draws one line; its last entry stands for it.
                 const DiagramIndex::LinkEntry* E = g.entries.data();
-                auto startOf = [&](const DiagramIndex::LinkEntry& en) { return addSat(en.start, shift); };
-                auto endOf = [&](const DiagramIndex::LinkEntry& en) { return addSat(en.te, tshift); };
+                const int64_t* S = g.starts.data();
+                const int64_t* T = g.tes.data();
                 size_t u = kb;
-                for (; u < ke && startOf(E[u]) < t0; ++u) entryLink(u);  // cut at the left edge
+                for (; u < ke && addSat(S[u], shift) < t0; ++u) entryLink(u);  // cut at the left edge
                 while (u < ke) {
-                    const int c = win.x(startOf(E[u]));
-                    const size_t q = gallop(E, u, ke, [&](const DiagramIndex::LinkEntry& en) {
-                        return win.x(startOf(en)) <= c;
-                    });
+                    const int c = win.x(addSat(S[u], shift));
+                    const size_t q = gallop(S, u, ke, [&](int64_t st) { return win.x(addSat(st, shift)) <= c; });
                     for (size_t v = u; v < q;) {
-                        const int64_t te = endOf(E[v]);
+                        const int64_t te = addSat(T[v], tshift);
                         if (te > t1) {  // so are all later ones: each gets its own cut line
                             for (; v < q; ++v) entryLink(v);
                             break;
                         }
                         const int xt = win.x(te);
-                        const size_t w = gallop(E, v, q, [&](const DiagramIndex::LinkEntry& en) {
-                            const int64_t t = endOf(en);
+                        const size_t w = gallop(T, v, q, [&](int64_t r) {
+                            const int64_t t = addSat(r, tshift);
                             return t <= t1 && win.x(t) <= xt;
                         });
                         prims.push_back({E[w - 1].index, 2, 3, c, mid, xt, ymTarget, 0});
