@@ -338,9 +338,14 @@ bool pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
             if (!(s.flags & TF_SEND) || (s.flags & TF_WAIT)) continue;  // an MPI_Isend stands for its wait
             const PeerSet set = sendSet(cr, Q, s, j);
             targets.clear();
-            forEachIn(cr, set, dir, procs, q, [&](uint32_t p) { targets.push_back(p); });
+            if (set.reach == Reach::Single) {
+                for (uint32_t p : dir.positionsOf(set.rank))
+                    if (p != q) targets.push_back(p);
+            } else {
+                forEachIn(cr, set, dir, procs, q, [&](uint32_t p) { targets.push_back(p); });
+                if (set.reach == Reach::Members) std::sort(targets.begin(), targets.end());
+            }
             if (targets.empty()) continue;
-            if (set.reach == Reach::Members) std::sort(targets.begin(), targets.end());
             if (targets.size() >= kByKind - slots) throw std::bad_alloc();
             total += targets.size();
             if (total > budget) return false;
