@@ -5,9 +5,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "TCallArena.h"
 #include "TComm.h"
 #include "TFunc.h"
 #include "TLink.h"
+
+using TCallList = std::vector<TFunc, TCallAllocator<TFunc>>;
 
 class TProcess {
 public:
@@ -15,7 +18,7 @@ public:
     uint32_t nodeIndex = 0;  // dense node number in order of first appearance
     uint32_t rank = 0;
     uint32_t cursor = 0;     // shared iteration cursor of first/next/last
-    std::vector<TFunc> calls;
+    TCallList calls;
     std::vector<TComm> comms;  // world (91) and self (92) first
     std::vector<TLink> links;  // out-of-line links of the sending calls in `calls`
 

@@ -222,6 +222,7 @@ struct Counting {
 struct Loading {
     TTrace& trace;
     const Counting* sizes = nullptr;
+    std::shared_ptr<TCallArena> arena;  // holds all call lists of a large trace
 
     struct Proc {
         TProcess* p = nullptr;
@@ -275,7 +276,10 @@ struct Loading {
         auto proc = std::make_unique<TProcess>(node, index, rank);
         if (sizes) {
             auto c = sizes->calls.find(rank);
-            if (c != sizes->calls.end()) proc->calls.reserve(static_cast<size_t>(c->second));
+            if (c != sizes->calls.end()) {
+                if (arena) proc->calls = TCallList(TCallAllocator<TFunc>(arena));
+                proc->calls.reserve(static_cast<size_t>(c->second));
+            }
         }
         procs.push_back(Proc{proc.get(), {}});
         trace.processes.push_back(std::move(proc));
@@ -399,6 +403,13 @@ int TTrace::readTrace(const std::string& name, bool links) {
         }
         in.restart();
         loading.sizes = &counting;
+        // Small traces stay on the heap; large ones get one mapping for all their records.
+        uint64_t records = 0;
+        for (const auto& [rank, n] : counting.calls) records += n;
+        constexpr uint64_t kArenaFrom = uint64_t{8} << 20;
+        const uint64_t bytes = records * sizeof(TFunc) + counting.calls.size() * 64;
+        if (records * sizeof(TFunc) >= kArenaFrom && bytes <= fileSize * 2 + (uint64_t{1} << 20))
+            loading.arena = TCallArena::create(static_cast<size_t>(bytes));
         counterList.reserve(counterList.size() + static_cast<size_t>(counting.counters));
     }
     const FrameResult r = frame(in, loading, fileSize, sizeKnown);

@@ -1,0 +1,60 @@
+#pragma once
+// One mapping that holds the call records of a whole trace, so that the system can back it with
+// huge pages: a 1 GB trace needs over a gigabyte of records, and faulting that in 4 KB pages
+// costs more than reading the file. Lists that outgrow their share fall back to the heap.
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+class TCallArena {
+public:
+    // An arena of at least `bytes`, or null when the mapping fails.
+    static std::shared_ptr<TCallArena> create(std::size_t bytes);
+    ~TCallArena();
+    TCallArena(const TCallArena&) = delete;
+    TCallArena& operator=(const TCallArena&) = delete;
+
+    // `bytes` from the arena, 64-byte aligned; null when it is used up.
+    void* take(std::size_t bytes);
+    bool owns(const void* p) const;
+
+private:
+    struct Key {};
+
+public:
+    TCallArena(Key, char* map, std::size_t mapBytes, char* begin, std::size_t bytes);
+
+private:
+    char* map_;
+    std::size_t mapBytes_;
+    char* begin_;
+    std::size_t bytes_;
+    std::size_t used_ = 0;
+};
+
+template <class T>
+struct TCallAllocator {
+    using value_type = T;
+    using propagate_on_container_move_assignment = std::true_type;
+    using propagate_on_container_swap = std::true_type;
+
+    std::shared_ptr<TCallArena> arena;
+
+    TCallAllocator() = default;
+    explicit TCallAllocator(std::shared_ptr<TCallArena> a) : arena(std::move(a)) {}
+    template <class U>
+    TCallAllocator(const TCallAllocator<U>& o) : arena(o.arena) {}
+
+    T* allocate(std::size_t n) {
+        if (arena)
+            if (void* p = arena->take(n * sizeof(T))) return static_cast<T*>(p);
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (arena && arena->owns(p)) return;  // arena memory goes with the arena
+        std::allocator<T>().deallocate(p, n);
+    }
+    template <class U>
+    bool operator==(const TCallAllocator<U>& o) const { return arena == o.arena; }
+};
