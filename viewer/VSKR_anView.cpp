@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -277,6 +278,13 @@ void VSKR_anView::slotfClose()
     linksItemId->setChecked(false);
     trace.reset();
     filter.reset();
+}
+
+QString VSKR_anView::traceArgument(const QStringList& arguments)
+{
+    if (arguments.size() < 2 || arguments.at(1).isEmpty())
+        return QString();
+    return QFileInfo(arguments.at(1)).absoluteFilePath();
 }
 
 double VSKR_anView::fitZoom() const

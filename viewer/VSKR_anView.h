@@ -2,6 +2,7 @@
 // The viewer's one top-level window: owns the open trace and its display filter, lays out the
 // views, wires them together, opens and closes traces and runs every command.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ public:
     // Opens the trace file at path exactly as when it was chosen in the file dialog:
     // closes the current trace first; a file that yields no process leaves the window closed.
     void openPath(const QString& path);
+    // The trace named on a command line whose toolkit options were already taken out
+    // (program name first), as an absolute path like the file dialog gives; empty when none.
+    static QString traceArgument(const QStringList& arguments);
     // The text of the call-details box for a call of the process at index i.
     QString callDetails(unsigned i, const TFunc* call) const;
 

@@ -1,7 +1,5 @@
 // trace-viewer [trace file]: the windowed trace analyzer.
 #include <QApplication>
-#include <QFileInfo>
-#include <QStringList>
 #include <QTimer>
 
 #include "VSKR_anView.h"
@@ -14,11 +12,9 @@ int main(int argc, char** argv)
     window.show();
 
     // A trace named on the command line opens once the event loop runs, the same way as a
-    // file chosen in the open dialog (which hands over an absolute path).
-    const QStringList args = QApplication::arguments();
-    if (args.size() > 1) {
-        const QString path = QFileInfo(args.at(1)).absoluteFilePath();
+    // file chosen in the open dialog.
+    const QString path = VSKR_anView::traceArgument(QApplication::arguments());
+    if (!path.isEmpty())
         QTimer::singleShot(0, &window, [&window, path] { window.openPath(path); });
-    }
     return QApplication::exec();
 }

@@ -222,13 +222,13 @@ private slots:
 
     void openFitsTraceIntoDiagram()
     {
+        QStringList events;  // outlives the window, whose destructor still closes the trace
         VSKR_anView w;
         fitDiagram(w, 480);
         auto* hsb = child<QScrollBar>(w, "hsb");
         auto* vsb = child<QScrollBar>(w, "vsb");
         auto* tline = child<TimeLine>(w, "tline");
         auto* ev = child<EventExpl>(w, "eventview");
-        QStringList events;
         connect(&w, &VSKR_anView::signalZoom, this, [&](double) {
             events << QStringLiteral("zoom, painting %1").arg(tline->updatesEnabled() || ev->updatesEnabled());
         });
@@ -398,6 +398,40 @@ private slots:
         QCOMPARE(child<QScrollBar>(w, "vsb")->maximum(), 0);
     }
 
+    void openThroughFileDialog()
+    {
+        VSKR_anView w;
+        w.openPath(three_);
+        const QString caption = w.windowTitle();
+        for (bool choose : {false, true}) {
+            QStringList filters;
+            ModalDriver drive([&](QWidget* d) {
+                auto* dlg = qobject_cast<QFileDialog*>(d);
+                QVERIFY(dlg);
+                filters = dlg->nameFilters();
+                if (choose) {
+                    dlg->selectFile(instant_);
+                    static_cast<QDialog*>(dlg)->accept();
+                } else {
+                    dlg->reject();
+                }
+            });
+            w.slotfOpen();
+            QCOMPARE(filters, QStringList({"VESKOR Analyzer (*.vsk)", "All Files (*.*)"}));
+            QVERIFY(w.isOpened());
+            // Cancelling keeps the open trace; choosing opens the chosen one.
+            QCOMPARE(w.windowTitle(), choose ? QStringLiteral("VESKOR Analyzer - ") + instant_ : caption);
+        }
+    }
+
+    void traceFromCommandLine()
+    {
+        QCOMPARE(VSKR_anView::traceArgument({"trace-viewer"}), QString());
+        QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", three_}), three_);
+        // A relative name becomes the absolute path that the file dialog would give.
+        QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", "run/demo.vsk"}), QDir::current().absoluteFilePath("run/demo.vsk"));
+    }
+
     void pathOutsideLatin1Opens()
     {
         const QString path = dir_.filePath(QString::fromUtf8("трасса.vsk"));
@@ -437,6 +471,7 @@ private slots:
 
     void scrollReachesDiagramBeforePanel()
     {
+        QList<int> seenByDiagram;
         VSKR_anView w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -445,7 +480,6 @@ private slots:
         auto* nr = child<NRView>(w, "nrview");
         auto* vsb = child<QScrollBar>(w, "vsb");
         auto* hsb = child<QScrollBar>(w, "hsb");
-        QList<int> seenByDiagram;
         connect(nr, &NRView::signalUpdated, this, [&] { seenByDiagram << ev->position(); });
         vsb->setValue(1);
         vsb->setValue(2);
@@ -520,10 +554,10 @@ private slots:
     {
         QFETCH(bool, ranks);
         QFETCH(bool, accept);
+        int updates = 0;
         VSKR_anView w;
         w.openPath(three_);
         TViewFilter* f = w.viewFilter();
-        int updates = 0;
         connect(child<NRView>(w, "nrview"), &NRView::signalUpdated, this, [&] { ++updates; });
         QString title;
         int entries = -1;
