@@ -6,7 +6,9 @@
 // state, so instead of walking every pair the sends are first bucketed by the process they reach;
 // then each receiving process files its receives into queues keyed by (sender, communicator,
 // tag or kind) and serves its inbound sends from the queue fronts. Work and memory grow with the
-// records plus the links.
+// records plus the links. Sends or receives that reach far more processes than ever answer them
+// (crafted files) would make that bookkeeping outgrow the trace; then the pairing goes pair of
+// processes by pair, slower but holding no more than the links.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -323,11 +325,11 @@ bool pairAll(std::vector<std::unique_ptr<TProcess>>& procs) {
     std::vector<std::vector<Inbound>> inbound(n);
     for (uint32_t p = 0; p < n; ++p) inbound[p].reserve(procs[p]->calls.size() / 2);  // address space only
     std::vector<uint32_t> targets;
-    // Collectives and odd peers can reach many processes that never receive them. Slots beyond
-    // a few per record are not worth holding: then the pairing goes pair by pair instead.
+    // Every slot that can be taken stands for a receive record, so more than a couple of slots
+    // per record means sends that reach processes which never answer them.
     size_t records = 0;
     for (const auto& p : procs) records += p->calls.size();
-    const size_t budget = 4 * records + 4096;
+    const size_t budget = 2 * records + 4096;
     size_t total = 0;
     for (uint32_t q = 0; q < n; ++q) {
         TProcess& Q = *procs[q];
