@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Fixture.h"
+#include "TraceGenerator.h"
 #include "LinkIndex.h"
 #include "Reference.h"
 
@@ -255,6 +256,45 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
             EXPECT_EQ(fast.nodes[i].initLocal, slow.nodes[i].initLocal) << "node " << i;
             EXPECT_EQ(fast.nodes[i].initGlobal, slow.nodes[i].initGlobal) << "node " << i;
         }
+    }
+}
+
+// Generated jobs: halo exchanges, blocking pairs, collectives with moving roots on split and
+// freed communicators. Read without links, then paired both ways.
+TEST(GeneratedJobs, LinksAndShiftsEqualTheReference) {
+    struct Job {
+        uint32_t ranks, nodes;
+        uint64_t seed;
+    } jobs[] = {{2, 1, 1}, {9, 3, 2}, {16, 4, 3}};
+    for (const Job& j : jobs) {
+        SCOPED_TRACE(std::to_string(j.ranks) + " ranks");
+        GenOptions opt;
+        opt.ranks = j.ranks;
+        opt.nodes = j.nodes;
+        opt.seed = j.seed;
+        opt.targetRecords = 4000;
+        const std::string path = testing::TempDir() + "links_gen_" + std::to_string(getpid()) + ".vsk";
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        GenStats stats;
+        ASSERT_TRUE(generateTrace(opt, f, stats));
+        std::fclose(f);
+        TTrace t;
+        const int read = t.readTrace(path, false);
+        std::remove(path.c_str());
+        ASSERT_EQ(read, 1);
+        // readTrace sorted by node; the pairing runs on whatever order the list has.
+        TTrace fast = cloneTrace(t), slow = cloneTrace(t);
+        fast.createLinks();
+        const std::vector<LinkRow> expected = referenceLinks(t);
+        EXPECT_GT(expected.size(), stats.records / 6);  // most calls are paired messages
+        ASSERT_EQ(linkRows(fast), expected);
+        slow.createLinks();
+        ASSERT_EQ(fast.build(true), 1);
+        ASSERT_EQ(slow.build(false), 1);
+        referenceAlign(slow);
+        for (size_t i = 0; i < fast.nodes.size(); ++i)
+            EXPECT_EQ(fast.nodes[i].initGlobal, slow.nodes[i].initGlobal) << "node " << i;
     }
 }
 
