@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "TraceGenerator.h"
 
@@ -121,6 +122,9 @@ int main(int argc, char** argv) {
     const std::string vsk = base + ".vsk", fdb = base + ".fdb";
     std::FILE* out = std::fopen(vsk.c_str(), "wb");
     if (!out) return fail("cannot write " + vsk + ": " + std::strerror(errno));
+    // Large writes: the chunks of one flush reach the file together, in big page-cache folios.
+    std::vector<char> outBuffer(8u << 20);
+    std::setvbuf(out, outBuffer.data(), _IOFBF, outBuffer.size());
     GenStats stats;
     bool ok = generateTrace(opt, out, stats);
     ok = std::fclose(out) == 0 && ok;
