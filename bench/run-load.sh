@@ -11,7 +11,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 BUILD=${VSK_BUILD_DIR:-build}
 BYTES=${VSK_BENCH_BYTES:-1G}           # size of the 1024-rank trace
 RECORDS=${VSK_BENCH_RECORDS:-25000000} # records of the 64- and 4096-rank traces
-RUNS=${VSK_BENCH_RUNS:-3}              # best of RUNS for every timing
+RUNS=${VSK_BENCH_RUNS:-5}              # best of RUNS for every timing (load_max: the slowest)
 DIR=${VSK_BENCH_DIR:-/tmp/vsk-bench-load}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -42,29 +42,30 @@ best_cat() {
     done
     echo "$best"
 }
-# best_load FILE: "seconds peak_rss" with the shortest time and the largest peak of RUNS loads.
+# best_load FILE: "seconds worst peak_rss": the shortest and longest time and the largest peak of RUNS loads.
 best_load() {
-    local best="" peak=0 out s p
+    local best="" worst=0 peak=0 out s p
     for _ in $(seq "$RUNS"); do
         out=$("$LOAD" "$1")
         s=$(sed -n 's/.*seconds=\([0-9.]*\).*/\1/p' <<<"$out")
         p=$(sed -n 's/.*peak_rss=\([0-9]*\).*/\1/p' <<<"$out")
         best=$(awk -v a="$best" -v d="$s" 'BEGIN { print (a == "" || d < a) ? d : a }')
+        worst=$(awk -v a="$worst" -v d="$s" 'BEGIN { print (d > a) ? d : a }')
         [ "$p" -gt "$peak" ] && peak=$p
     done
-    echo "$best $peak"
+    echo "$best $worst $peak"
 }
 
 # Warm the page cache for all three files.
 cat "$big" "$small" "$wide" >/dev/null
 
-printf '%-34s %12s %9s %9s %10s\n' trace bytes cat_s load_s peak_MB
-declare -A size catT loadT peak
+printf '%-34s %12s %9s %9s %9s %10s\n' trace bytes cat_s load_s load_max peak_MB
+declare -A size catT loadT loadW peak
 for f in "$big" "$small" "$wide"; do
     size[$f]=$(stat -c %s "$f")
     catT[$f]=$(best_cat "$f")
-    read -r loadT[$f] peak[$f] < <(best_load "$f")
-    printf '%-34s %12s %9s %9s %10.1f\n' "$(basename "$f")" "${size[$f]}" "${catT[$f]}" "${loadT[$f]}" \
+    read -r loadT[$f] loadW[$f] peak[$f] < <(best_load "$f")
+    printf '%-34s %12s %9s %9s %9s %10.1f\n' "$(basename "$f")" "${size[$f]}" "${catT[$f]}" "${loadT[$f]}" "${loadW[$f]}" \
         "$(awk -v p="${peak[$f]}" 'BEGIN { print p / 1048576 }')"
 done
 
