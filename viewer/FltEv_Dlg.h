@@ -1,12 +1,9 @@
 #pragma once
 // Chooses which call kinds the event diagram draws, in the style of the node/rank filter:
 // one check box per call kind of the colour palette, then one for all other kinds.
-#include <QDialog>
-#include <vector>
+#include "FlagListDlg.h"
 
-class QCheckBox;
-
-class FltEv_Dlg : public QDialog {
+class FltEv_Dlg : public FlagListDlg {
     Q_OBJECT
 public:
     // Entry i < TPalette().pairCount() stands for the palette's kindAt(i);
@@ -16,17 +13,6 @@ public:
     // count entries (normally entryCount()); flags: count ints (non-zero = drawn), read only here.
     FltEv_Dlg(QWidget* parent, int count, const int* flags);
 
-    int count() const { return count_; }
-    // Filled by slotAccept(): 1 for a ticked entry, 0 for an unticked one (count ints).
-    const std::vector<int>& resultFlags() const { return result_; }
-    const int* resultData() const { return result_.data(); }
-    QCheckBox* box(int i) const;
-
-public slots:
-    void slotAccept();
-
 private:
-    int count_;
-    std::vector<int> result_;
-    std::vector<QCheckBox*> boxes_;  // owned by the widget tree
+    static QStringList labels(int count);
 };

@@ -1,64 +1,14 @@
 #include "FltNR_Dlg.h"
 
-#include <QCheckBox>
-#include <QGridLayout>
-#include <QPalette>
-#include <QPushButton>
-#include <QScrollArea>
-
 FltNR_Dlg::FltNR_Dlg(QWidget* parent, int count, const int* flags, const QString& title)
-    : QDialog(parent), count_(count < 0 ? 0 : count), result_(static_cast<size_t>(count_), 0)
+    : FlagListDlg(parent, {tr("%1 filter").arg(title), tr("Done"), tr("Cancel")}, labels(count, title), flags, 170)
 {
-    setModal(true);
-    setWindowTitle(tr("%1 filter").arg(title));
-    setFixedWidth(170);
-
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(2, 2, 2, 2);
-    grid->setRowStretch(0, 2);
-
-    auto* done = new QPushButton(tr("Done"), this);
-    done->setFixedSize(75, 32);
-    grid->addWidget(done, 1, 0);
-    connect(done, &QPushButton::clicked, this, &FltNR_Dlg::slotAccept);
-    auto* cancel = new QPushButton(tr("Cancel"), this);
-    cancel->setFixedSize(75, 32);
-    grid->addWidget(cancel, 1, 1);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setMinimumHeight(100);
-    scroll->setFixedWidth(162);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    grid->addWidget(scroll, 0, 0, 1, 2);
-
-    QPalette grey = scroll->viewport()->palette();
-    grey.setColor(QPalette::Window, QColor(200, 200, 200));
-    scroll->viewport()->setPalette(grey);
-    scroll->viewport()->setAutoFillBackground(true);
-
-    auto* content = new QWidget;
-    content->setFixedSize(140, 21 * count_ + 4);
-    boxes_.reserve(static_cast<size_t>(count_));
-    for (int i = 0; i < count_; ++i) {
-        auto* box = new QCheckBox(title + ' ' + QString::number(i), content);
-        box->setGeometry(2, 2 + 21 * i, 135, 20);
-        box->setChecked(flags != nullptr && flags[i] != 0);
-        boxes_.push_back(box);
-    }
-    scroll->setWidget(content);  // the area fills the content's background itself
-    content->setPalette(grey);
 }
 
-QCheckBox* FltNR_Dlg::box(int i) const
+QStringList FltNR_Dlg::labels(int count, const QString& title)
 {
-    return i >= 0 && i < count_ ? boxes_[static_cast<size_t>(i)] : nullptr;
-}
-
-void FltNR_Dlg::slotAccept()
-{
-    for (int i = 0; i < count_; ++i)
-        result_[static_cast<size_t>(i)] = boxes_[static_cast<size_t>(i)]->isChecked() ? 1 : 0;
-    accept();
+    QStringList out;
+    for (int i = 0; i < count; ++i)
+        out << title + ' ' + QString::number(i);
+    return out;
 }
