@@ -99,33 +99,25 @@ int64_t shiftOf(const std::vector<TNode>& nodes, uint32_t nodeIndex, uint32_t no
 
 int64_t TTrace::nodeShift(uint32_t nodeIndex) const { return shiftOf(nodes, nodeIndex, nodeCount()); }
 
-int64_t TTrace::startTime() const {
+// Earliest shifted call start (last = false) or latest shifted call end (last = true)
+// over the processes that have calls; 0 when none has.
+int64_t TTrace::timeBound(bool last) const {
     bool any = false;
     int64_t best = 0;
     const uint32_t count = nodeCount();
     for (const auto& p : processes) {
         if (p->calls.empty()) continue;
         const int64_t shift = shiftOf(nodes, p->nodeIndex, count);
-        const int64_t t = wrapAdd(p->calls.front().start, shift);
-        if (!any || t < best) best = t;
+        const int64_t t = last ? wrapAdd(p->calls.back().end, shift) : wrapAdd(p->calls.front().start, shift);
+        if (!any || (last ? t > best : t < best)) best = t;
         any = true;
     }
     return best;
 }
 
-int64_t TTrace::endTime() const {
-    bool any = false;
-    int64_t best = 0;
-    const uint32_t count = nodeCount();
-    for (const auto& p : processes) {
-        if (p->calls.empty()) continue;
-        const int64_t shift = shiftOf(nodes, p->nodeIndex, count);
-        const int64_t t = wrapAdd(p->calls.back().end, shift);
-        if (!any || t > best) best = t;
-        any = true;
-    }
-    return best;
-}
+int64_t TTrace::startTime() const { return timeBound(false); }
+
+int64_t TTrace::endTime() const { return timeBound(true); }
 
 void TTrace::sortByNode() {
     std::stable_sort(processes.begin(), processes.end(),

@@ -70,5 +70,7 @@ public:
     void reindex();
 
 private:
+    int64_t timeBound(bool last) const;
+
     std::unordered_map<uint32_t, uint32_t> byRank_;  // rank -> first position in current order
 };
