@@ -41,6 +41,29 @@ void put(QTableWidget* table, int row, int column, const QString& text)
     table->setItem(row, column, new QTableWidgetItem(text));
 }
 
+// The send/receive matrix of one section: rank headers on both sides, one "sent/received"
+// cell per pair of ranks.
+template <typename T>
+void putMatrix(QTableWidget* table, const TRankMatrix<T>& m)
+{
+    const int n = static_cast<int>(m.n);
+    table->clear();
+    table->setColumnCount(n);
+    table->setRowCount(n);
+    QStringList labels;
+    labels.reserve(n);
+    for (int r = 0; r < n; ++r)
+        labels << QString::number(r);
+    table->setHorizontalHeaderLabels(labels);
+    table->setVerticalHeaderLabels(labels);
+    for (int r = 0; r < n; ++r) {
+        if (!m.present[static_cast<size_t>(r)])
+            continue;  // no process has this rank: the row stays empty
+        for (int q = 0; q < n; ++q)
+            put(table, r, q, QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
+    }
+}
+
 }  // namespace
 
 Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(parent), kind_(kind), trace_(trace)
@@ -98,9 +121,9 @@ void Stat_Dlg::fill(uint32_t section)
     switch (kind_) {
     case 1: fillNodes(); break;
     case 2: fillTiming(); break;
-    case 3: fillCounts(section); break;
+    case 3: putMatrix(table_, messageCountMatrix(*trace_, section)); break;
     case 4: fillCounters(); break;
-    case 5: fillSizes(section); break;
+    case 5: putMatrix(table_, messageSizeMatrix(*trace_, section)); break;
     default: break;
     }
     table_->setUpdatesEnabled(true);
@@ -164,46 +187,5 @@ void Stat_Dlg::fillCounters()
         put(table_, k, 1,
             QString::fromStdString(trace_->fileName(c.location >> 16)) + ':' + QString::number(c.location & 0xFFFF));
         put(table_, k, 2, QString::number(c.count));
-    }
-}
-
-void Stat_Dlg::setRankHeaders(int n)
-{
-    table_->clear();
-    table_->setColumnCount(n);
-    table_->setRowCount(n);
-    QStringList labels;
-    labels.reserve(n);
-    for (int r = 0; r < n; ++r)
-        labels << QString::number(r);
-    table_->setHorizontalHeaderLabels(labels);
-    table_->setVerticalHeaderLabels(labels);
-}
-
-void Stat_Dlg::fillCounts(uint32_t section)
-{
-    const TRankMatrix<int32_t> m = messageCountMatrix(*trace_, section);
-    const int n = static_cast<int>(m.n);
-    setRankHeaders(n);
-    for (int r = 0; r < n; ++r) {
-        if (!m.present[static_cast<size_t>(r)])
-            continue;  // no process has this rank: the row stays empty
-        for (int q = 0; q < n; ++q)
-            put(table_, r, q,
-                QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
-    }
-}
-
-void Stat_Dlg::fillSizes(uint32_t section)
-{
-    const TRankMatrix<uint32_t> m = messageSizeMatrix(*trace_, section);
-    const int n = static_cast<int>(m.n);
-    setRankHeaders(n);
-    for (int r = 0; r < n; ++r) {
-        if (!m.present[static_cast<size_t>(r)])
-            continue;
-        for (int q = 0; q < n; ++q)
-            put(table_, r, q,
-                QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
     }
 }

@@ -27,9 +27,6 @@ private:
     void fillNodes();
     void fillTiming();
     void fillCounters();
-    void fillCounts(uint32_t section);
-    void fillSizes(uint32_t section);
-    void setRankHeaders(int n);
 
     QTableWidget* table_ = nullptr;
     QComboBox* sections_ = nullptr;
