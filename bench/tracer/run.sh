@@ -21,8 +21,8 @@ min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a < b ? a : b) }'; }
 echo "tracer overhead, 2 processes, $iters iterations, best of $reps runs"
 printf '%-9s %14s %14s %8s %18s %14s\n' mode "plain us/iter" "traced us/iter" ratio "added us per call" "bytes per call"
 # mode, recorded calls per iteration on each rank, of them on the critical path of one iteration
-for spec in "block 2 2" "nonblock 3 3" "null 2 2"; do
-    set -- $spec
+for loopdef in "block 2 2" "nonblock 3 3" "null 2 2"; do
+    set -- $loopdef
     mode=$1 calls=$2 path=$3
     plain=1e30 traced=1e30
     for ((r = 0; r < reps; ++r)); do

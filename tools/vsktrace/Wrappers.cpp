@@ -605,37 +605,42 @@ int MPI_Waitall(int n, MPI_Request reqs[], MPI_Status* sts) {
     return rc;
 }
 
-int MPI_Waitany(int n, MPI_Request reqs[], int* index, MPI_Status* st) {
-    if (!on()) return PMPI_Waitany(n, reqs, index, st);
+// The waits and tests on request arrays: `call` runs the real call with the statuses it is given,
+// `done` records the requests it completed.
+extern "C++" template <class Call, class Statuses, class Done>
+int traceCompletions(int n, MPI_Request reqs[], MPI_Status* given, Call call, Statuses statuses, Done done) {
+    if (!on()) return call(given);
     Nest nest;
     uint32_t loc = rec.takeLocation();
     saveRequests(n, reqs);
     MPI_Request first = firstActive();
-    if (first == MPI_REQUEST_NULL) return PMPI_Waitany(n, reqs, index, st);
-    MPI_Status local;
-    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
+    if (first == MPI_REQUEST_NULL) return call(given);
+    MPI_Status* s = statuses();
     int64_t t0 = rec.now();
     size_t off = beginWait(first, loc, t0);
-    int rc = PMPI_Waitany(n, reqs, index, s);
+    int rc = call(s);
     rec.discard(off);
-    if (rc == MPI_SUCCESS && *index != MPI_UNDEFINED) completedSome(1, index, s, loc, t0, rec.now());
+    if (rc == MPI_SUCCESS) done(s, loc, t0, rec.now());
     return rc;
 }
 
+int MPI_Waitany(int n, MPI_Request reqs[], int* index, MPI_Status* st) {
+    MPI_Status local;
+    return traceCompletions(
+        n, reqs, st, [&](MPI_Status* s) { return PMPI_Waitany(n, reqs, index, s); },
+        [&] { return st == MPI_STATUS_IGNORE ? &local : st; },
+        [&](MPI_Status* s, uint32_t loc, int64_t t0, int64_t t1) {
+            if (*index != MPI_UNDEFINED) completedSome(1, index, s, loc, t0, t1);
+        });
+}
+
 int MPI_Waitsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_Status sts[]) {
-    if (!on()) return PMPI_Waitsome(n, reqs, outcount, indices, sts);
-    Nest nest;
-    uint32_t loc = rec.takeLocation();
-    saveRequests(n, reqs);
-    MPI_Request first = firstActive();
-    if (first == MPI_REQUEST_NULL) return PMPI_Waitsome(n, reqs, outcount, indices, sts);
-    MPI_Status* s = statusesFor(sts, n);
-    int64_t t0 = rec.now();
-    size_t off = beginWait(first, loc, t0);
-    int rc = PMPI_Waitsome(n, reqs, outcount, indices, s);
-    rec.discard(off);
-    if (rc == MPI_SUCCESS && *outcount != MPI_UNDEFINED) completedSome(*outcount, indices, s, loc, t0, rec.now());
-    return rc;
+    return traceCompletions(
+        n, reqs, sts, [&](MPI_Status* s) { return PMPI_Waitsome(n, reqs, outcount, indices, s); },
+        [&] { return statusesFor(sts, n); },
+        [&](MPI_Status* s, uint32_t loc, int64_t t0, int64_t t1) {
+            if (*outcount != MPI_UNDEFINED) completedSome(*outcount, indices, s, loc, t0, t1);
+        });
 }
 
 int MPI_Test(MPI_Request* req, int* flag, MPI_Status* st) {
@@ -655,53 +660,31 @@ int MPI_Test(MPI_Request* req, int* flag, MPI_Status* st) {
 }
 
 int MPI_Testall(int n, MPI_Request reqs[], int* flag, MPI_Status sts[]) {
-    if (!on()) return PMPI_Testall(n, reqs, flag, sts);
-    Nest nest;
-    uint32_t loc = rec.takeLocation();
-    saveRequests(n, reqs);
-    MPI_Request first = firstActive();
-    if (first == MPI_REQUEST_NULL) return PMPI_Testall(n, reqs, flag, sts);
-    MPI_Status* s = statusesFor(sts, n);
-    int64_t t0 = rec.now();
-    size_t off = beginWait(first, loc, t0);
-    int rc = PMPI_Testall(n, reqs, flag, s);
-    rec.discard(off);
-    if (rc == MPI_SUCCESS && *flag) completedSome(n, nullptr, s, loc, t0, rec.now());
-    return rc;
+    return traceCompletions(
+        n, reqs, sts, [&](MPI_Status* s) { return PMPI_Testall(n, reqs, flag, s); },
+        [&] { return statusesFor(sts, n); },
+        [&](MPI_Status* s, uint32_t loc, int64_t t0, int64_t t1) {
+            if (*flag) completedSome(n, nullptr, s, loc, t0, t1);
+        });
 }
 
 int MPI_Testany(int n, MPI_Request reqs[], int* index, int* flag, MPI_Status* st) {
-    if (!on()) return PMPI_Testany(n, reqs, index, flag, st);
-    Nest nest;
-    uint32_t loc = rec.takeLocation();
-    saveRequests(n, reqs);
-    MPI_Request first = firstActive();
-    if (first == MPI_REQUEST_NULL) return PMPI_Testany(n, reqs, index, flag, st);
     MPI_Status local;
-    MPI_Status* s = st == MPI_STATUS_IGNORE ? &local : st;
-    int64_t t0 = rec.now();
-    size_t off = beginWait(first, loc, t0);
-    int rc = PMPI_Testany(n, reqs, index, flag, s);
-    rec.discard(off);
-    if (rc == MPI_SUCCESS && *flag && *index != MPI_UNDEFINED) completedSome(1, index, s, loc, t0, rec.now());
-    return rc;
+    return traceCompletions(
+        n, reqs, st, [&](MPI_Status* s) { return PMPI_Testany(n, reqs, index, flag, s); },
+        [&] { return st == MPI_STATUS_IGNORE ? &local : st; },
+        [&](MPI_Status* s, uint32_t loc, int64_t t0, int64_t t1) {
+            if (*flag && *index != MPI_UNDEFINED) completedSome(1, index, s, loc, t0, t1);
+        });
 }
 
 int MPI_Testsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_Status sts[]) {
-    if (!on()) return PMPI_Testsome(n, reqs, outcount, indices, sts);
-    Nest nest;
-    uint32_t loc = rec.takeLocation();
-    saveRequests(n, reqs);
-    MPI_Request first = firstActive();
-    if (first == MPI_REQUEST_NULL) return PMPI_Testsome(n, reqs, outcount, indices, sts);
-    MPI_Status* s = statusesFor(sts, n);
-    int64_t t0 = rec.now();
-    size_t off = beginWait(first, loc, t0);
-    int rc = PMPI_Testsome(n, reqs, outcount, indices, s);
-    rec.discard(off);
-    if (rc == MPI_SUCCESS && *outcount != MPI_UNDEFINED && *outcount > 0)
-        completedSome(*outcount, indices, s, loc, t0, rec.now());
-    return rc;
+    return traceCompletions(
+        n, reqs, sts, [&](MPI_Status* s) { return PMPI_Testsome(n, reqs, outcount, indices, s); },
+        [&] { return statusesFor(sts, n); },
+        [&](MPI_Status* s, uint32_t loc, int64_t t0, int64_t t1) {
+            if (*outcount != MPI_UNDEFINED && *outcount > 0) completedSome(*outcount, indices, s, loc, t0, t1);
+        });
 }
 
 int MPI_Request_free(MPI_Request* req) {
