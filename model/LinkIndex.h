@@ -68,3 +68,8 @@ private:
 // processes times the records, memory with the links only. createLinks turns to it when sends
 // reach far more processes than a trace's size accounts for. Replaces no existing links.
 void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& processes);
+
+// The same pairing driven by the (receiver, sender, key) triples that can link: time grows with
+// the records, the member lists and the links (times a log factor), whatever the sends reach.
+// Replaces no existing links.
+void linkByKeys(std::vector<std::unique_ptr<TProcess>>& processes);

@@ -208,6 +208,38 @@ TEST(Links, RootReceivesAcceptingEverySender) {
     }
 }
 
+TEST(Links, RootReceivingUnderManyTags) {
+    // Rank 0 is the root of eight MPI_Reduce on communicator 300 (ranks 0-9), tags 1..8. Each
+    // other rank sends one MPI_Send by tag to its peer 0 there, which takes the reduce of that
+    // tag; rank 5 then reduces too and takes the first reduce its send left free. Both pairings
+    // must agree, the one by keys testing that communicator's members one by one.
+    TraceWriter w;
+    const std::vector<uint32_t> members{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    for (uint32_t r = 0; r < 10; ++r) {
+        init(w, r).commCall(33, 120, 121, 300, members);
+        if (r == 0)
+            for (int32_t t = 1; t <= 8; ++t) w.call(6, 200 + 10 * t, 205 + 10 * t, 0, t, 8, 300);
+        else
+            w.call(3, 200, 201, 0, static_cast<int32_t>(r % 8) + 1, 8, 300);
+        if (r == 5) w.call(6, 300, 301, 0, 0, 8, 300);
+    }
+    TTrace t;
+    ASSERT_EQ(load(t, w).result, 1);
+    for (const bool byKeys : {false, true}) {
+        SCOPED_TRACE(byKeys ? "by keys" : "createLinks");
+        if (byKeys) {
+            for (auto& p : t.processes) {
+                for (TFunc& f : p->calls) f.linkFirst = f.linkCount = 0;
+                p->links.clear();
+            }
+            linkByKeys(t.processes);
+        }
+        for (uint32_t r = 1; r < 10; ++r) EXPECT_EQ(linksOf(t, r, 2), (Links{{0, 2 + r % 8}})) << "rank " << r;
+        EXPECT_EQ(linksOf(t, 5, 3), (Links{{0, 2}}));
+        EXPECT_EQ(totalLinks(t), 10u);
+    }
+}
+
 // The fast pairing against every-pair loops on random traces.
 struct RandomShape {
     const char* what;
@@ -233,6 +265,9 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
         TTrace pairwise = cloneTrace(t);
         linkEveryPair(pairwise.processes);
         ASSERT_EQ(linkRows(pairwise), expected);
+        TTrace byKeys = cloneTrace(t);
+        linkByKeys(byKeys.processes);
+        ASSERT_EQ(linkRows(byKeys), expected);
 
         // Alignment: the full build against steps 1-4 plus the every-pair passes, on the same links.
         TTrace slow = cloneTrace(t);
