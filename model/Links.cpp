@@ -559,8 +559,8 @@ public:
         std::sort(memberFacts.begin(), memberFacts.end());
     }
 
-    // Slices with member groups that next() tests one by one; discovery checks them with next().
-    bool hasScanned(const Slice& sl) const { return sl.sgB != sl.sgE; }
+    // Slices with calls that next() tests group by group; discovery checks them with next().
+    bool tested(const Slice& sl) const { return sl.sgB != sl.sgE || sl.ngB != sl.ngE; }
 
     uint32_t slice(uint32_t proc, uint32_t key) const {
         auto it = std::lower_bound(slices.begin(), slices.end(), std::pair{proc, key}, [](const Slice& a, const auto& k) {
@@ -737,43 +737,6 @@ void linkByKeys(std::vector<std::unique_ptr<TProcess>>& procs) {
                                         });
              it != se.end() && it->key == w.key && it->dst == w.rank; ++it)
             if (it->proc != w.proc && !(w.validOnly && it->src == npos)) triples.push_back({w.proc, it->proc, w.key});
-    // Slices whose member groups are tested one by one: against the sends to their rank (se is
-    // by destination now) or the candidates for their rank, and against calls for everyone.
-    std::vector<std::pair<uint32_t, uint32_t>> scannedCands;  // (key, proc)
-    for (uint32_t s = 0; s < cands.slices.size(); ++s) {
-        const Side::Slice& sl = cands.slices[s];
-        if (!cands.hasScanned(sl)) continue;
-        scannedCands.emplace_back(sl.key, sl.proc);
-        const uint32_t rp = rankOf(sl.proc);
-        for (auto it = std::lower_bound(se.begin(), se.end(), Edge{sl.key, 0, rp, 0},
-                                        [](const Edge& a, const Edge& b) {
-                                            return std::tie(a.key, a.dst, a.src) < std::tie(b.key, b.dst, b.src);
-                                        });
-             it != se.end() && it->key == sl.key && it->dst == rp; ++it)
-            if (it->proc != sl.proc && cands.next(s, it->src, sl.begin) != sl.end)
-                triples.push_back({sl.proc, it->proc, sl.key});
-        for (auto [w, e] = withKey(ws, sl.key); w != e; ++w)
-            if (w->proc != sl.proc && !(w->validOnly && rp == npos) && cands.next(s, w->rank, sl.begin) != sl.end)
-                triples.push_back({sl.proc, w->proc, sl.key});
-    }
-    std::sort(scannedCands.begin(), scannedCands.end());
-    for (uint32_t s = 0; s < sends.slices.size(); ++s) {
-        const Side::Slice& sl = sends.slices[s];
-        if (!sends.hasScanned(sl)) continue;
-        const uint32_t rq = rankOf(sl.proc);
-        for (auto it = std::lower_bound(ce.begin(), ce.end(), Edge{sl.key, rq, 0, 0});
-             it != ce.end() && it->key == sl.key && it->src == rq; ++it)
-            if (it->proc != sl.proc && sends.next(s, it->dst, sl.begin) != sl.end)
-                triples.push_back({it->proc, sl.proc, sl.key});
-        for (auto [w, e] = withKey(wc, sl.key); w != e; ++w)
-            if (w->proc != sl.proc && !(w->validOnly && rq == npos) && sends.next(s, w->rank, sl.begin) != sl.end)
-                triples.push_back({w->proc, sl.proc, sl.key});
-        for (auto it = std::lower_bound(scannedCands.begin(), scannedCands.end(), std::pair{sl.key, 0u});
-             it != scannedCands.end() && it->first == sl.key; ++it)  // both sides tested one by one
-            if (it->second != sl.proc) triples.push_back({it->second, sl.proc, sl.key});
-    }
-    std::vector<Edge>().swap(se);
-    std::vector<Edge>().swap(ce);
     // Everyone against everyone: every such pair links or loses its candidates to another key.
     for (size_t a = 0, b = 0; a < ws.size() && b < wc.size();) {
         if (ws[a].key < wc[b].key) { ++a; continue; }
@@ -789,23 +752,45 @@ void linkByKeys(std::vector<std::unique_ptr<TProcess>>& procs) {
         a = ae;
         b = be;
     }
-    // Calls for every non-member (peer -1 on a communicator): tried against every process
-    // that has the other side of the key.
-    std::vector<std::pair<uint32_t, uint32_t>> sendKeys, candKeys;  // (key, proc)
-    for (const auto& sl : sends.slices) sendKeys.emplace_back(sl.key, sl.proc);
-    for (const auto& sl : cands.slices) candKeys.emplace_back(sl.key, sl.proc);
-    std::sort(sendKeys.begin(), sendKeys.end());
-    std::sort(candKeys.begin(), candKeys.end());
+    // Slices with calls that next() tests group by group (communicators serving many slices, and
+    // calls for every non-member, peer -1): against the sends to their rank (se is by destination
+    // now) or the candidates for their rank, against calls for everyone, and against each other.
+    std::vector<std::pair<uint32_t, uint32_t>> testedSends;  // (key, proc)
     for (const auto& sl : sends.slices)
-        if (sl.ngB != sl.ngE)
-            for (auto it = std::lower_bound(candKeys.begin(), candKeys.end(), std::pair{sl.key, 0u});
-                 it != candKeys.end() && it->first == sl.key; ++it)
-                if (it->second != sl.proc) triples.push_back({it->second, sl.proc, sl.key});
-    for (const auto& sl : cands.slices)
-        if (sl.ngB != sl.ngE)
-            for (auto it = std::lower_bound(sendKeys.begin(), sendKeys.end(), std::pair{sl.key, 0u});
-                 it != sendKeys.end() && it->first == sl.key; ++it)
-                if (it->second != sl.proc) triples.push_back({sl.proc, it->second, sl.key});
+        if (sends.tested(sl)) testedSends.emplace_back(sl.key, sl.proc);
+    std::sort(testedSends.begin(), testedSends.end());
+    for (uint32_t s = 0; s < cands.slices.size(); ++s) {
+        const Side::Slice& sl = cands.slices[s];
+        if (!cands.tested(sl)) continue;
+        const uint32_t rp = rankOf(sl.proc);
+        for (auto it = std::lower_bound(se.begin(), se.end(), Edge{sl.key, 0, rp, 0},
+                                        [](const Edge& a, const Edge& b) {
+                                            return std::tie(a.key, a.dst, a.src) < std::tie(b.key, b.dst, b.src);
+                                        });
+             it != se.end() && it->key == sl.key && it->dst == rp; ++it)
+            if (it->proc != sl.proc && cands.next(s, it->src, sl.begin) != sl.end)
+                triples.push_back({sl.proc, it->proc, sl.key});
+        for (auto [w, e] = withKey(ws, sl.key); w != e; ++w)
+            if (w->proc != sl.proc && !(w->validOnly && rp == npos) && cands.next(s, w->rank, sl.begin) != sl.end)
+                triples.push_back({sl.proc, w->proc, sl.key});
+        for (auto it = std::lower_bound(testedSends.begin(), testedSends.end(), std::pair{sl.key, 0u});
+             it != testedSends.end() && it->first == sl.key; ++it)
+            if (it->second != sl.proc) triples.push_back({sl.proc, it->second, sl.key});
+    }
+    for (uint32_t s = 0; s < sends.slices.size(); ++s) {
+        const Side::Slice& sl = sends.slices[s];
+        if (!sends.tested(sl)) continue;
+        const uint32_t rq = rankOf(sl.proc);
+        for (auto it = std::lower_bound(ce.begin(), ce.end(), Edge{sl.key, rq, 0, 0});
+             it != ce.end() && it->key == sl.key && it->src == rq; ++it)
+            if (it->proc != sl.proc && sends.next(s, it->dst, sl.begin) != sl.end)
+                triples.push_back({it->proc, sl.proc, sl.key});
+        for (auto [w, e] = withKey(wc, sl.key); w != e; ++w)
+            if (w->proc != sl.proc && !(w->validOnly && rq == npos) && sends.next(s, w->rank, sl.begin) != sl.end)
+                triples.push_back({w->proc, sl.proc, sl.key});
+    }
+    std::vector<Edge>().swap(se);
+    std::vector<Edge>().swap(ce);
     std::sort(triples.begin(), triples.end());
     triples.erase(std::unique(triples.begin(), triples.end()), triples.end());
 

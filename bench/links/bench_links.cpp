@@ -50,11 +50,18 @@ struct Builder {
 
 constexpr uint32_t kPerProcess = 64;
 
+// A ring of point-to-point messages, so that every process has a receive (and a link).
+void ring(Builder& b, TProcess& p, uint32_t n) {
+    b.call(p, 3, static_cast<int32_t>((p.rank + 1) % n), 1, COMM_WORLD);
+    b.call(p, 4, static_cast<int32_t>((p.rank + n - 1) % n), 1, COMM_WORLD);
+}
+
 // Every process is the root of many MPI_Bcast on the world; nobody receives them.
 void unansweredRoots(Builder& b, size_t records) {
-    const uint32_t n = static_cast<uint32_t>(records / (kPerProcess + 1));
+    const uint32_t n = static_cast<uint32_t>(records / (kPerProcess + 3));
     for (uint32_t r = 0; r < n; ++r) {
         TProcess& p = b.process(r);
+        ring(b, p, n);
         for (uint32_t i = 0; i < kPerProcess; ++i) b.call(p, 5, static_cast<int32_t>(r), 0, COMM_WORLD);
     }
 }
@@ -84,9 +91,10 @@ void answeredAndNot(Builder& b, size_t records) {
 
 // Every process broadcasts on its own communicator of 16 ranks that never take part.
 void splitRoots(Builder& b, size_t records) {
-    const uint32_t n = static_cast<uint32_t>(records / (kPerProcess + 2));
+    const uint32_t n = static_cast<uint32_t>(records / (kPerProcess + 4));
     for (uint32_t r = 0; r < n; ++r) {
         TProcess& p = b.process(r);
+        ring(b, p, n);
         std::vector<uint32_t> members{r};
         for (uint32_t m = 1; m < 16; ++m) members.push_back((r + m * 7) % n);
         b.split(p, 300, members);
@@ -94,12 +102,27 @@ void splitRoots(Builder& b, size_t records) {
     }
 }
 
-// Four ranks shared by all processes; each sends to the next rank, which never receives.
+// Four ranks shared by all processes; each sends to the next rank, which receives another tag.
 void repeatedRanks(Builder& b, size_t records) {
-    const uint32_t n = static_cast<uint32_t>(records / (kPerProcess + 1));
+    const uint32_t n = static_cast<uint32_t>(records / (kPerProcess + 2));
     for (uint32_t i = 0; i < n; ++i) {
         TProcess& p = b.process(i % 4);
+        b.call(p, 4, static_cast<int32_t>((i + 3) % 4), 9, COMM_WORLD);
         for (uint32_t k = 0; k < kPerProcess; ++k) b.call(p, 3, static_cast<int32_t>((i + 1) % 4), 7, COMM_WORLD);
+    }
+}
+
+// Every process sends to "every non-member" (peer -1) of its own one-member communicator,
+// and receives on it only from itself.
+void nonMemberSends(Builder& b, size_t records) {
+    const uint32_t per = kPerProcess / 4;
+    const uint32_t n = static_cast<uint32_t>(records / (per + 5));
+    for (uint32_t r = 0; r < n; ++r) {
+        TProcess& p = b.process(r);
+        ring(b, p, n);
+        b.split(p, 300, {r});
+        for (uint32_t i = 0; i < per; ++i) b.call(p, 3, -1, 0, 300);
+        b.call(p, 4, 0, 0, 300);
     }
 }
 
@@ -119,7 +142,7 @@ int main(int argc, char** argv) {
         void (*build)(Builder&, size_t);
     } shapes[] = {{"unanswered-roots", unansweredRoots}, {"root-receives", rootReceives},
                   {"answered-and-not", answeredAndNot}, {"split-roots", splitRoots},
-                  {"repeated-ranks", repeatedRanks}};
+                  {"repeated-ranks", repeatedRanks}, {"non-member-sends", nonMemberSends}};
     for (const Shape& s : shapes) {
         double first = 0;
         size_t firstRecords = 0;
