@@ -245,6 +245,7 @@ struct RandomShape {
     const char* what;
     uint32_t seeds;
     int maxProcs, maxCalls, maxTag;
+    int unanswered = 0;  // one-to-all roots per process that nobody answers
 };
 
 void PrintTo(const RandomShape& s, std::ostream* os) { *os << s.what; }
@@ -256,7 +257,7 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
     for (uint32_t seed = 0; seed < shape.seeds; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937 rng(seed * 7919u + static_cast<uint32_t>(shape.maxCalls));
-        TTrace t = randomTrace(rng, shape.maxProcs, shape.maxCalls, shape.maxTag);
+        TTrace t = randomTrace(rng, shape.maxProcs, shape.maxCalls, shape.maxTag, shape.unanswered);
 
         TTrace fast = cloneTrace(t);
         EXPECT_EQ(fast.createLinks(), 1);
@@ -336,7 +337,8 @@ TEST(GeneratedJobs, LinksAndShiftsEqualTheReference) {
 INSTANTIATE_TEST_SUITE_P(Shapes, RandomTraces,
                          testing::Values(RandomShape{"small", 400, 7, 30, 2},
                                          RandomShape{"many processes", 60, 24, 60, 3},
-                                         RandomShape{"many keys", 8, 12, 1500, 400}),
+                                         RandomShape{"many keys", 8, 12, 1500, 400},
+                                         RandomShape{"unanswered roots", 40, 40, 80, 3, 40}),
                          [](const testing::TestParamInfo<RandomShape>& i) {
                              std::string s = i.param.what;
                              for (char& c : s)

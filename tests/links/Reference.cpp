@@ -182,7 +182,7 @@ private:
 
 }  // namespace
 
-TTrace randomTrace(std::mt19937& rng, int maxProcs, int maxCalls, int maxTag) {
+TTrace randomTrace(std::mt19937& rng, int maxProcs, int maxCalls, int maxTag, int unanswered) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     TTrace t;
     const int n = pick(1, maxProcs);
@@ -277,6 +277,13 @@ TTrace randomTrace(std::mt19937& rng, int maxProcs, int maxCalls, int maxTag) {
                       s0, e0);
         }
     }
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < unanswered; ++k) {
+            static const uint32_t oneToAll[] = {5, 11, 12};
+            span(i, s0, e0);
+            b[i].call(oneToAll[pick(0, 2)], static_cast<int32_t>(ranks[i]), pick(0, maxTag), pick(0, 3) ? 91 : anyComm(),
+                      s0, e0);
+        }
     t.reindex();
     return t;
 }

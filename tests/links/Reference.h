@@ -26,4 +26,6 @@ TTrace cloneTrace(const TTrace& t);
 
 // A small random trace built by hand: odd ranks, nodes, communicators (repeated members,
 // foreign ranks, frees, reused ids), tags, collectives with changing roots, waits, unfinished calls.
-TTrace randomTrace(std::mt19937& rng, int maxProcs, int maxCalls, int maxTag);
+// With unanswered > 0 every process ends with that many one-to-all collectives as root, which
+// nobody takes part in: sends that reach far more processes than answer them.
+TTrace randomTrace(std::mt19937& rng, int maxProcs, int maxCalls, int maxTag, int unanswered = 0);
