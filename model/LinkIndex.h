@@ -65,11 +65,12 @@ private:
 };
 
 // The pairing of TTrace::createLinks done pair of processes by pair: time grows with the
-// processes times the records, memory with the links only. createLinks turns to it when sends
-// reach far more processes than a trace's size accounts for. Replaces no existing links.
+// processes times the records, memory with the links only. An independent second pairing to
+// check the others against. Replaces no existing links.
 void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& processes);
 
 // The same pairing driven by the (receiver, sender, key) triples that can link: time grows with
 // the records, the member lists and the links (times a log factor), whatever the sends reach.
+// createLinks turns to it when sends or receives reach far more processes than answer them.
 // Replaces no existing links.
 void linkByKeys(std::vector<std::unique_ptr<TProcess>>& processes);

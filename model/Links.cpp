@@ -480,7 +480,8 @@ void storeLinks(std::vector<std::unique_ptr<TProcess>>& procs, std::vector<Made>
 // the first call of a slice from a given index on whose peer set holds a given rank, without
 // walking the calls that do not: calls for one rank are listed by rank, calls for every member
 // of a communicator are grouped by communicator and listed by member, calls for everyone are
-// listed apart. Only calls for every non-member are tested one group at a time.
+// listed apart. Calls for every non-member, and member groups of a communicator that serves
+// many slices, are tested one group at a time.
 class Side {
 public:
     struct Item {
@@ -651,10 +652,12 @@ void linkByKeys(std::vector<std::unique_ptr<TProcess>>& procs) {
             const TFunc& f = X.calls[j];
             if ((f.flags & TF_RECV) && f.kind != 9) {
                 const PeerSet set = receiveSet(cr[i], X, f, j);
-                if (set.reach == Reach::None) continue;
-                cands.add(i, keyOf(f.comm, f.tag, false), j, set);
-                if (f.flags & TF_COLL) cands.add(i, keyOf(f.comm, static_cast<int32_t>(f.kind), true), j, set);
-            } else if ((f.flags & TF_SEND) && !(f.flags & TF_WAIT)) {
+                if (set.reach != Reach::None) {
+                    cands.add(i, keyOf(f.comm, f.tag, false), j, set);
+                    if (f.flags & TF_COLL) cands.add(i, keyOf(f.comm, static_cast<int32_t>(f.kind), true), j, set);
+                }
+            }
+            if ((f.flags & TF_SEND) && !(f.flags & TF_WAIT)) {
                 const PeerSet set = sendSet(cr[i], X, f, j);
                 if (set.reach == Reach::None) continue;
                 const bool coll = (f.flags & TF_COLL) != 0;
