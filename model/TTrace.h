@@ -66,11 +66,17 @@ public:
     std::vector<uint32_t> sectionsUsed() const;
     std::vector<TCounter> counters() const { return counterList; }
 
+    // True when the last readTrace ran out of memory. It then wrote "Error: memory allocation
+    // error", returned 0 and left the trace empty.
+    bool outOfMemory() const { return outOfMemory_; }
+
     // Call after changing the order or the set of processes by hand.
     void reindex();
 
 private:
     int64_t timeBound(bool last) const;
+
+    bool outOfMemory_ = false;
 
     std::unordered_map<uint32_t, uint32_t> byRank_;  // rank -> first position in current order
 };
