@@ -6,20 +6,41 @@
 
 #include "TFuncTable.h"
 #include "TTrace.h"
+#include "TraceSummary.h"
+
+namespace {
+
+// The finding for a process's last call: none, no calls at all, or a call that never completed.
+void checkLastCall(const TFuncTable& table, const TAppDb& db, int32_t rank, const TFunc* last, TCheckSink& sink) {
+    if (!last) {
+        sink.processWithoutCalls(rank);
+        return;
+    }
+    if (!(last->kind & KIND_UNFINISHED)) return;
+    sink.cutOffCall(rank, table.nameOf(last->kind & ~KIND_UNFINISHED), db.fileName(last->location >> 16),
+                    last->location & 0xFFFF);
+}
+
+void checkOpen(const TAppDb& db, int32_t rank, uint32_t id, uint32_t location, TCheckSink& sink) {
+    sink.openCommunicator(rank, id, db.fileName(location >> 16), location & 0xFFFF);
+}
+
+}  // namespace
 
 void checkTerminations(TTrace& trace, TCheckSink& sink) {
     const TFuncTable table;
     const uint32_t n = trace.processCount();
-    for (uint32_t i = 0; i < n; ++i) {
-        const TFunc* last = trace.lastCall(i);
-        const int32_t rank = static_cast<int32_t>(trace.rankOf(i));
-        if (!last) {
-            sink.processWithoutCalls(rank);
-            continue;
-        }
-        if (!(last->kind & KIND_UNFINISHED)) continue;
-        sink.cutOffCall(rank, table.nameOf(last->kind & ~KIND_UNFINISHED), trace.fileName(last->location >> 16),
-                        last->location & 0xFFFF);
+    for (uint32_t i = 0; i < n; ++i)
+        checkLastCall(table, trace.appDb, static_cast<int32_t>(trace.rankOf(i)), trace.lastCall(i), sink);
+}
+
+void checkTerminations(const vsk::TraceSummary& trace, const TAppDb& db, TCheckSink& sink) {
+    const TFuncTable table;
+    for (const vsk::ProcessSummary& p : trace.processes) {
+        TFunc last;
+        last.kind = p.last.kind;
+        last.location = p.last.location;
+        checkLastCall(table, db, static_cast<int32_t>(p.rank), p.calls ? &last : nullptr, sink);
     }
 }
 
@@ -32,9 +53,16 @@ void checkCommunicators(const TTrace& trace, TCheckSink& sink) {
         for (const TComm& c : p->comms) {
             if (c.freedAt != 0) continue;
             const uint32_t location = c.createdAt < p->calls.size() ? p->calls[c.createdAt].location : 0;
-            sink.openCommunicator(static_cast<int32_t>(r), c.id, trace.fileName(location >> 16), location & 0xFFFF);
+            checkOpen(trace.appDb, static_cast<int32_t>(r), c.id, location, sink);
         }
     }
+}
+
+void checkCommunicators(const vsk::TraceSummary& trace, const TAppDb& db, TCheckSink& sink) {
+    const uint32_t n = trace.processCount();
+    for (uint32_t r = 0; r < n; ++r)
+        if (const vsk::ProcessSummary* p = trace.processByRank(r))
+            for (const vsk::OpenComm& c : p->openComms) checkOpen(db, static_cast<int32_t>(r), c.id, c.location, sink);
 }
 
 void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink) {

@@ -32,3 +32,12 @@ void checkSendRecv(const TTrace& trace, TCheckSink& sink);
 // a dense matrix, or sparse rows (time linear in the rows' cells and the findings, not n * n).
 void checkSendRecv(const TRankMatrix<int32_t>& counts, TCheckSink& sink);
 void checkSendRecv(const std::vector<TMessageRow>& rows, TCheckSink& sink);
+
+namespace vsk {
+class TraceSummary;
+}
+class TAppDb;
+
+// The same checks over the summary of a trace that was read without its call records.
+void checkTerminations(const vsk::TraceSummary& trace, const TAppDb& db, TCheckSink& sink);
+void checkCommunicators(const vsk::TraceSummary& trace, const TAppDb& db, TCheckSink& sink);

@@ -1,6 +1,6 @@
 #include "TFunc.h"
 
-void TFunc::classify(uint32_t k, int32_t ownRank, int32_t root) {
+uint32_t callFlags(uint32_t k, int32_t ownRank, int32_t root) {
     const bool isRoot = ownRank == root;
     uint32_t f = 0;
     switch (k) {
@@ -12,5 +12,7 @@ void TFunc::classify(uint32_t k, int32_t ownRank, int32_t root) {
     default: break;
     }
     if (k & 0x10) f |= TF_WAIT;
-    flags = f;
+    return f;
 }
+
+void TFunc::classify(uint32_t k, int32_t ownRank, int32_t root) { flags = callFlags(k, ownRank, root); }

@@ -32,4 +32,7 @@ struct TFunc {
     void classify(uint32_t kind, int32_t ownRank, int32_t root);
 };
 
+// Flags of a call from its kind, the process's rank within the call's communicator and the root.
+uint32_t callFlags(uint32_t kind, int32_t ownRank, int32_t root);
+
 static_assert(sizeof(TFunc) == 56, "call records are stored contiguously; keep them compact");

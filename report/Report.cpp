@@ -14,7 +14,8 @@
 #include "Statistics.h"
 #include "TAppDb.h"
 #include "TFuncTable.h"
-#include "TTrace.h"
+#include "TNode.h"
+#include "TraceSummary.h"
 
 namespace {
 
@@ -151,15 +152,10 @@ struct Settings {
 
 class Reports {
 public:
-    Reports(TTrace& trace, std::FILE* out, std::FILE* err) : trace_(trace), err_(err), w_(out) {}
+    Reports(const vsk::TraceSummary& trace, const TAppDb& db, std::FILE* out, std::FILE* err)
+        : trace_(trace), db_(db), err_(err), w_(out) {}
 
-    // Figures computed ahead in one pass; what is not there is computed when needed.
-    void setSections(std::vector<uint32_t> s) { sections_ = std::move(s); }
-
-    const std::vector<uint32_t>& sections() {
-        if (!sections_) sections_ = trace_.sectionsUsed();
-        return *sections_;
-    }
+    const std::vector<uint32_t>& sections() { return trace_.sections; }
 
     // True when the section is one of the trace's; otherwise prints the error and the list.
     bool sectionValid(uint32_t section) {
@@ -203,7 +199,7 @@ public:
 
     void sendRecv(uint32_t section, const std::vector<TMessageRow>& rows) {
         const uint32_t n = static_cast<uint32_t>(rows.size());
-        w_.text("Send/Reciev table. \"").text(trace_.sectionName(section)).text("\" section").end();
+        w_.text("Send/Reciev table. \"").text(db_.sectionName(section)).text("\" section").end();
         w_.reserve(5 + static_cast<size_t>(n) * 12);
         w_.field("|", 5);
         for (uint32_t k = 0; k < n; ++k) w_.sint(static_cast<int32_t>(k), 6).field("|", 4);
@@ -239,10 +235,11 @@ public:
         w_.field("+", 5, '-').field("+", 5, '-').field("+", 16, '-').end();
         const uint32_t n = trace_.processCount();
         for (uint32_t r = 0; r < n; ++r) {
-            uint32_t nodeIndex = 0, node = 0;
-            if (!trace_.processNode(r, nodeIndex, node)) continue;
+            const vsk::ProcessSummary* p = trace_.processByRank(r);
+            if (!p) continue;
+            const uint32_t nodeIndex = p->nodeIndex;
             in_addr addr{};
-            addr.s_addr = node;
+            addr.s_addr = p->node;
             char ip[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &addr, ip, sizeof ip);
             w_.sint(static_cast<int32_t>(r), 4).ch('|').sint(static_cast<int32_t>(nodeIndex), 4).ch('|');
@@ -255,9 +252,9 @@ public:
         w_.text("Count table ").end();
         w_.field("rank", 4).ch('|').field("count", 6).ch('|').text(" Location [file:line]").end();
         w_.field("+", 5, '-').field("+", 7, '-').field(" ", 30, '-').end();
-        for (const TCounter& c : trace_.counterList) {
+        for (const TCounter& c : trace_.counters) {
             w_.uint(c.rank, 4).ch('|').sint(static_cast<int32_t>(c.count), 6).text("| ");
-            w_.text(trace_.fileName(c.location >> 16)).ch(':').uint(c.location & 0xFFFF).end();
+            w_.text(db_.fileName(c.location >> 16)).ch(':').uint(c.location & 0xFFFF).end();
         }
         w_.end();
     }
@@ -265,13 +262,13 @@ public:
     void sectionList() {
         w_.end();
         w_.text("Valide section(s):").end();
-        for (uint32_t s : sections()) w_.uint(s).ch('\t').text(trace_.sectionName(s)).end();
+        for (uint32_t s : sections()) w_.uint(s).ch('\t').text(db_.sectionName(s)).end();
     }
 
     void functionTable(uint32_t section, const std::vector<TRankFunctions>& rows) {
         const TFuncTable table;
         w_.end();
-        w_.text("Function stats. Section \"").text(trace_.sectionName(section)).text("\"").end();
+        w_.text("Function stats. Section \"").text(db_.sectionName(section)).text("\"").end();
         for (uint32_t j = 0; j < rows.size(); ++j) {
             w_.text("Process rank ").sint(static_cast<int32_t>(j)).end();
             for (const auto& [kind, count] : rows[j].counts) w_.uint(count, 10).ch(' ').text(table.nameOf(kind)).end();
@@ -280,11 +277,33 @@ public:
     }
 
 private:
-    TTrace& trace_;
+    const vsk::TraceSummary& trace_;
+    const TAppDb& db_;
     std::FILE* err_;
     LineWriter w_;
-    std::optional<std::vector<uint32_t>> sections_;
 };
+
+// Rows for ranks 0 .. n - 1 from the first process of each rank; absent ranks stay unmarked.
+std::vector<TRankTimes> timingRows(const vsk::TraceSummary& t) {
+    std::vector<TRankTimes> rows(t.processCount());
+    for (uint32_t r = 0; r < rows.size(); ++r)
+        if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = p->times;
+    return rows;
+}
+
+std::vector<TMessageRow> countRows(const vsk::TraceSummary& t, bool ofSection) {
+    std::vector<TMessageRow> rows(t.processCount());
+    for (uint32_t r = 0; r < rows.size(); ++r)
+        if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = ofSection ? p->sectionCounts : p->counts;
+    return rows;
+}
+
+std::vector<TRankFunctions> functionRows(const vsk::TraceSummary& t) {
+    std::vector<TRankFunctions> rows(t.processCount());
+    for (uint32_t r = 0; r < rows.size(); ++r)
+        if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = TRankFunctions{true, p->functions};
+    return rows;
+}
 
 }  // namespace
 
@@ -320,51 +339,44 @@ int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     const std::string traceName = argv[parser.index()] ? argv[parser.index()] : "";
 
-    TTrace trace;
-    if (trace.readTrace(traceName, false) == 0) return 1;
+    // One pass over the file gives the checks' figures and what the selected reports need.
+    vsk::SummaryRequest request;
+    request.figures.counts = true;
+    request.figures.countSection = set.sendRecv ? set.section : 0;
+    request.figures.times = set.timing;
+    request.figures.functions = set.functions;
+    request.figures.functionSection = set.section;
+    request.sections = set.sendRecv || set.sections || set.functions;
+    vsk::TraceSummary trace;
+    if (trace.read(traceName, request) == 0) return 1;
 
+    TAppDb db;
     const std::string dbName = set.dbName.empty() ? TAppDb::consoleDbName(traceName) : set.dbName;
-    const int db = trace.readAppDb(dbName);
-    if (db == 0)
+    const int dbStatus = db.read(dbName);
+    if (dbStatus == 0)
         LineWriter(out).text("Can't open file: ").text(dbName).text(". No information context avalable").end();
-    else if (db < 0)
+    else if (dbStatus < 0)
         LineWriter(out).text("Wrong file format: ").text(dbName).text(". No information context avalable").end();
 
-    if (trace.isEmpty()) return 3;
-
-    // One walk over the records gives the check's message counts and what the selected reports
-    // need; only a send/receive table of another section than 0 takes a walk of its own.
-    TPassRequest request;
-    request.counts = true;
-    request.times = set.timing;
-    request.functions = set.functions;
-    request.functionSection = set.section;
-    request.sections = set.sendRecv || set.sections || set.functions;
-    TPassResult figures = wholeTracePass(trace, request);
+    if (trace.processCount() == 0) return 3;
 
     ConsoleSink sink(out);
-    checkTerminations(trace, sink);
-    checkCommunicators(trace, sink);
-    checkSendRecv(figures.counts, sink);
-    if (!(set.sendRecv && set.section == 0)) figures.counts = {};
+    checkTerminations(trace, db, sink);
+    checkCommunicators(trace, db, sink);
+    checkSendRecv(countRows(trace, false), sink);
 
-    Reports reports(trace, out, err);
-    if (request.sections) reports.setSections(std::move(figures.sections));
-    if (set.timing) reports.timing(figures.times);
+    Reports reports(trace, db, out, err);
+    if (set.timing) reports.timing(timingRows(trace));
     if (set.sendRecv) {
         if (!reports.sectionValid(set.section)) return 2;
-        if (set.section == 0)
-            reports.sendRecv(set.section, figures.counts);
-        else
-            reports.sendRecv(set.section, messageCountRows(trace, set.section));
-        figures.counts = {};
+        reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
     }
     if (set.processes) reports.processTable();
     if (set.counters) reports.counterTable();
     if (set.sections) reports.sectionList();
     if (set.functions) {
         if (!reports.sectionValid(set.section)) return 2;
-        reports.functionTable(set.section, figures.functions);
+        reports.functionTable(set.section, functionRows(trace));
     }
     return 0;
 }

@@ -1,0 +1,46 @@
+#pragma once
+// The communicator in force for a call: the first entry of a process's communicator list, in list
+// order, with the call's id that was created at or before the call's position and is not freed
+// before it. Answers a walk in ascending positions in amortised constant time; the list may grow
+// during the walk (communicators are created as the records are read).
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "TComm.h"
+
+namespace vsk {
+
+class CommResolver {
+public:
+    static constexpr uint32_t npos = 0xFFFFFFFFu;
+
+    explicit CommResolver(const std::vector<TComm>& comms) : comms_(comms) { sync(); }
+
+    // Takes in communicators appended to the list since the last call.
+    void sync();
+    // Index in the list of the communicator in force, or npos.
+    uint32_t find(uint32_t id, uint32_t position);
+    // The first communicator of the list with this id (the one a free applies to), or npos.
+    uint32_t firstWithId(uint32_t id);
+
+private:
+    struct Entry {
+        std::vector<uint32_t> indices;  // positions in the list, in list order
+        size_t cursor = 0;              // every entry before it is freed before `position`
+        uint32_t position = 0;
+        bool sorted = true;             // createdAt ascending along `indices`
+    };
+
+    bool gone(const TComm& c, uint32_t position) const { return c.freedAt != 0 && c.freedAt < position; }
+    Entry* entryOf(uint32_t id);
+
+    const std::vector<TComm>& comms_;
+    std::unordered_map<uint32_t, Entry> byId_;
+    size_t indexed_ = 0;
+    uint32_t lastId_ = 0;
+    Entry* last_ = nullptr;  // references into an unordered_map stay valid on insertion
+};
+
+}  // namespace vsk

@@ -1,0 +1,85 @@
+#pragma once
+// The figures of a whole trace from one framing pass over its file, without building call
+// records: what trace-report prints and checks. The file is split at process headers into ranges
+// that are framed and summed on all cores; where the split cannot be trusted the file is framed
+// in one piece, and where the parallel figures could differ from the sequential ones (a rank
+// whose records are spread over several headers, or whose first records take over message
+// fields from an earlier range) that rank is read again in file order. The messages on the
+// standard error stream, the status and every figure are those of TTrace::readTrace (without
+// links) followed by the whole-trace passes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "RankFigures.h"
+#include "Statistics.h"
+#include "TNode.h"
+
+class TProcess;
+
+namespace vsk {
+
+struct SummaryRequest {
+    FigureRequest figures;
+    bool sections = false;  // the list of section numbers
+    unsigned threads = 0;   // 0: every core this process may run on
+};
+
+struct OpenComm {
+    uint32_t id = 0;
+    uint32_t location = 0;  // of the creating call
+};
+
+struct ProcessSummary {
+    uint32_t rank = 0;
+    uint32_t node = 0;
+    uint32_t nodeIndex = 0;
+    uint64_t calls = 0;
+    CallFields first, last;  // valid when calls > 0
+    TRankTimes times;
+    std::vector<std::pair<uint32_t, uint32_t>> functions;
+    TMessageRow counts;          // whole run
+    TMessageRow sectionCounts;   // the request's countSection
+    std::vector<OpenComm> openComms;  // never freed, in list order (world and self excluded)
+};
+
+// The summary of one process of a loaded trace (the record store), n = number of processes.
+ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n);
+
+class TraceSummary {
+public:
+    // 1 when reading succeeded, 0 otherwise, with the loader's messages.
+    int read(const std::string& name, const SummaryRequest& request);
+    bool outOfMemory() const { return outOfMemory_; }
+
+    std::vector<ProcessSummary> processes;  // in the loader's final order: by node, then first header
+    std::vector<TCounter> counters;         // sorted by rank, then location
+    std::vector<uint32_t> sections;         // 0 and every section number, ascending
+
+    uint32_t processCount() const { return static_cast<uint32_t>(processes.size()); }
+    // The first process in order with this rank, or null.
+    const ProcessSummary* processByRank(uint32_t rank) const;
+
+    // How the last read went, for tests and benchmarks.
+    struct Route {
+        unsigned ranges = 0;      // ranges framed in parallel (1: one piece)
+        bool splitFailed = false; // the split could not be trusted
+        unsigned replayed = 0;    // ranks read again in file order
+        bool recordStore = false; // figures from loaded call records
+    };
+    const Route& route() const { return route_; }
+
+private:
+    int readStreaming(const std::string& name, const SummaryRequest& request);
+    int readFromRecords(const std::string& name, const SummaryRequest& request);
+    void index();
+
+    bool outOfMemory_ = false;
+    Route route_;
+    std::vector<uint32_t> byRank_;  // rank -> position, for ranks below the process count
+};
+
+// Workers a pass may use: the cores this process may run on.
+unsigned availableCores();
+
+}  // namespace vsk
