@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -43,20 +45,51 @@ const std::string* lookup(const Table& t, uint32_t n) {
     return it != t.end() && it->first == n ? &it->second : nullptr;
 }
 
-bool readWhole(const std::string& name, std::string& text) {
-    std::FILE* f = std::fopen(name.c_str(), "rb");
-    if (!f) return false;
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode)) {  // a directory opens but cannot be read
-        std::fclose(f);
-        return false;
+// Hands the file to `onLine` one line at a time (without its '\n'; the last line may lack one)
+// until the end, or until `onLine` returns false. Memory stays bounded whatever the file is:
+// a device or a pipe that never ends (/dev/zero, /dev/urandom) ends in a format error.
+class LineReader {
+public:
+    // No database line comes near these; longer input is not a database.
+    static constexpr size_t maxLine = size_t{1} << 20;   // 1 MiB
+    static constexpr uint64_t maxTotal = uint64_t{64} << 20;  // 64 MiB
+
+    enum class End { done, stopped, tooLong };
+
+    explicit LineReader(std::FILE* f) : f_(f) {}
+
+    template <class OnLine>
+    End run(OnLine&& onLine) {
+        std::string line;
+        char buf[65536];
+        uint64_t total = 0;
+        size_t got;
+        while ((got = std::fread(buf, 1, sizeof buf, f_)) > 0) {
+            // The lines within the bound are parsed; the first byte beyond it ends the reading.
+            const bool over = got > maxTotal - total;
+            if (over) got = static_cast<size_t>(maxTotal - total);
+            total += got;
+            const char* p = buf;
+            const char* end = buf + got;
+            while (p < end) {
+                const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+                const char* stop = nl ? nl : end;
+                if (line.size() + static_cast<size_t>(stop - p) > maxLine) return End::tooLong;
+                line.append(p, stop);
+                if (!nl) break;
+                if (!onLine(std::string_view(line))) return End::stopped;
+                line.clear();
+                p = nl + 1;
+            }
+            if (over) return End::tooLong;
+        }
+        if (!line.empty() && !onLine(std::string_view(line))) return End::stopped;
+        return End::done;
     }
-    char buf[65536];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
-    std::fclose(f);
-    return true;
-}
+
+private:
+    std::FILE* f_;
+};
 
 }  // namespace
 
@@ -65,23 +98,25 @@ int TAppDb::read(const std::string& name) {
     sections_.emplace_back(sectionCount64_, "VSKR_MAIN_SECT");
     ++sectionCount64_;
 
-    std::string text;
-    if (!readWhole(name, text)) {
+    std::FILE* f = std::fopen(name.c_str(), "rb");
+    struct stat st {};
+    if (f && (fstat(fileno(f), &st) != 0 || S_ISDIR(st.st_mode))) {  // a directory opens but cannot be read
+        std::fclose(f);
+        f = nullptr;
+    }
+    if (!f) {
         settle(sections_);
         return 0;
     }
 
     enum class Block { none, files, sections } block = Block::none;
     int result = 1;
-    size_t pos = 0;
-    while (pos < text.size() && result == 1) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string_view line(text.data() + pos, nl - pos);
-        pos = nl + 1;
+    size_t settledFiles = files_.size(), settledSections = sections_.size();
+    // Parses one line; false ends the reading with result set to the format error.
+    auto parse = [&](std::string_view line) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
 
-        if (std::all_of(line.begin(), line.end(), isBlank)) continue;
+        if (std::all_of(line.begin(), line.end(), isBlank)) return true;
 
         if (line.size() >= 2 && line[0] == '[' && isLetter(line[1])) {
             size_t e = 1;
@@ -93,14 +128,14 @@ int TAppDb::read(const std::string& name) {
                 block = Block::sections;
             else
                 result = -1;
-            continue;
+            return result == 1;
         }
 
         size_t i = 0;
         while (i < line.size() && isBlank(line[i])) ++i;
         if (i >= line.size() || line[i] < '0' || line[i] > '9') {
             result = -1;
-            continue;
+            return false;
         }
         uint64_t number = 0;
         while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
@@ -110,11 +145,11 @@ int TAppDb::read(const std::string& name) {
         }
         if (number > 0xFFFFFFFFu) {
             result = -1;
-            continue;
+            return false;
         }
         if (i >= line.size() || line[i] != ':') {
             result = -2;
-            continue;
+            return false;
         }
         ++i;
         while (i < line.size() && isBlank(line[i])) ++i;
@@ -122,17 +157,25 @@ int TAppDb::read(const std::string& name) {
         while (e < line.size() && !isBlank(line[e]) && line[e] != '\r') ++e;
         if (e == i || block == Block::none) {
             result = -2;
-            continue;
+            return false;
         }
         const auto n = static_cast<uint32_t>(number);
-        if (block == Block::files) {
-            files_.emplace_back(n, std::string(line.substr(i, e - i)));
-            fileCount64_ = std::max<uint64_t>(fileCount64_, uint64_t{n} + 1);
-        } else {
-            sections_.emplace_back(n, std::string(line.substr(i, e - i)));
-            sectionCount64_ = std::max<uint64_t>(sectionCount64_, uint64_t{n} + 1);
+        Table& table = block == Block::files ? files_ : sections_;
+        uint64_t& count = block == Block::files ? fileCount64_ : sectionCount64_;
+        table.emplace_back(n, std::string(line.substr(i, e - i)));
+        count = std::max<uint64_t>(count, uint64_t{n} + 1);
+        // Entries that repeat a number are merged now and then, so a long file that names the
+        // same numbers again and again keeps only one entry per number.
+        size_t& settled = block == Block::files ? settledFiles : settledSections;
+        if (table.size() >= 2 * settled + 4096) {
+            settle(table);
+            settled = table.size();
         }
-    }
+        return true;
+    };
+    // Over-long input is not a database line at all, like a line that holds no number: -1.
+    if (LineReader(f).run(parse) == LineReader::End::tooLong) result = -1;
+    std::fclose(f);
     settle(files_);
     settle(sections_);
     return result;

@@ -1,7 +1,10 @@
 #include "LineWriter.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -14,6 +17,19 @@ struct Width4Table {
         }
     }
 };
+
+// First failure per stream: (stream, errno). The program writes to two streams at most.
+std::vector<std::pair<std::FILE*, int>>& failures() {
+    static std::vector<std::pair<std::FILE*, int>> list;
+    return list;
+}
+
+void noteFailure(std::FILE* f) {
+    const int e = errno != 0 ? errno : EIO;
+    for (const auto& entry : failures())
+        if (entry.first == f) return;
+    failures().emplace_back(f, e);
+}
 
 }  // namespace
 
@@ -45,7 +61,19 @@ LineWriter& LineWriter::fixed(double v, int decimals, size_t width) {
 
 void LineWriter::end() {
     line_.push_back('\n');
-    std::fwrite(line_.data(), 1, line_.size(), f_);
-    std::fflush(f_);
+    if (std::fwrite(line_.data(), 1, line_.size(), f_) != line_.size()) noteFailure(f_);
+    if (std::fflush(f_) != 0) noteFailure(f_);
     line_.clear();
+}
+
+int LineWriter::takeWriteError(std::FILE* f) {
+    auto& failed = failures();
+    for (auto it = failed.begin(); it != failed.end(); ++it) {
+        if (it->first == f) {
+            const int e = it->second;
+            failed.erase(it);
+            return e;
+        }
+    }
+    return 0;
 }

@@ -30,9 +30,13 @@ public:
     // Signed number in width 4, from a table for 0 .. 9999 (the cells of the large tables).
     LineWriter& sint4(int32_t v);
 
-    // Ends the line: newline, one write, flush.
+    // Ends the line: newline, one write, flush. A failing write or flush is recorded for the
+    // stream (the first failure's errno) and the caller goes on as if it had succeeded.
     void end();
     void reserve(size_t n) { line_.reserve(n); }
+
+    // errno of the first failed write to f since the last call, 0 if none; forgets it.
+    static int takeWriteError(std::FILE* f);
 
 private:
     std::FILE* f_;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -230,13 +231,34 @@ void VSKR_anView::openPath(const QString& path)
 {
     slotfClose();
 
-    const QByteArray encoded = QFile::encodeName(path);
-    auto loaded = std::make_unique<TTrace>(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
-    auto made = std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount());
-    if (loaded->isEmpty())
-        return;  // the loader has said what it had to say; the window stays closed
+    // Running out of memory, in the model or in the window's own work on the new trace,
+    // ends in a message box and a closed window, as any other failed open does.
+    try {
+        const QByteArray encoded = QFile::encodeName(path);
+        std::unique_ptr<TTrace> loaded =
+            loadTrace(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
+        if (loaded->isEmpty()) {
+            // Other failures: the loader has said what it had to say; the window stays closed.
+            if (loaded->outOfMemory())
+                memoryError();
+            return;
+        }
+        showTrace(std::move(loaded), path);
+    } catch (const std::bad_alloc&) {
+        dropFailedOpen();
+        memoryError();
+    }
+}
+
+std::unique_ptr<TTrace> VSKR_anView::loadTrace(const std::string& name)
+{
+    return std::make_unique<TTrace>(name);
+}
+
+void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
+{
+    filter = std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount());
     trace = std::move(loaded);
-    filter = std::move(made);
 
     setWindowTitle(tr("VESKOR Analyzer - ") + path);
     traceEnd = trace->endTime();
@@ -263,6 +285,25 @@ void VSKR_anView::openPath(const QString& path)
     nrview->setUpdatesEnabled(true);
     eventview->setUpdatesEnabled(true);
     emit signalOpen(true);
+}
+
+void VSKR_anView::dropFailedOpen()
+{
+    tline->setUpdatesEnabled(true);
+    nrview->setUpdatesEnabled(true);
+    eventview->setUpdatesEnabled(true);
+    if (opened) {
+        slotfClose();  // the views already know the trace: tell them it is gone
+        return;
+    }
+    setWindowTitle(tr("VESKOR Analyzer"));
+    trace.reset();
+    filter.reset();
+}
+
+void VSKR_anView::memoryError()
+{
+    QMessageBox::critical(this, tr("VESKOR Analyzer"), tr("Error: memory allocation error"));
 }
 
 void VSKR_anView::slotfClose()

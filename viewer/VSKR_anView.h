@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class EventExpl;
 class NRView;
@@ -72,8 +73,16 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    // Reads the trace and its database for openPath; tests replace it to fail the load.
+    virtual std::unique_ptr<TTrace> loadTrace(const std::string& name);
 
 private:
+    // Hands a loaded trace with processes to the views.
+    void showTrace(std::unique_ptr<TTrace> loaded, const QString& path);
+    // Back to the closed state after an open that ran out of memory part way.
+    void dropFailedOpen();
+    // The message box of an open that ran out of memory.
+    void memoryError();
     void buildMenus();
     // W / span of the open trace, the span taken as at least W / 100 microseconds.
     double fitZoom() const;

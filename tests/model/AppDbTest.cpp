@@ -1,5 +1,11 @@
 // The application database: its line rules, lookups, the derived names and the viewer's loading.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
+#include <thread>
 
 #include "Fixture.h"
 
@@ -21,6 +27,8 @@ struct DbCase {
 
 TEST(AppDb, LinesAndLookups) {
     const std::string longName(5000, 'x');
+    const size_t mib = size_t{1} << 20;
+    const std::string mibName(mib - 2, 'y');  // "1:" + this is a line of exactly 1 MiB
     const std::vector<DbCase> cases = {
         {"example", "[files]\n1:solver.c\n2:io.c\n[sections]\n1:init_phase\n2:exchange\n", 1,
          {{'f', 1, "solver.c"}, {'f', 2, "io.c"}, {'f', 0, ""}, {'f', 3, "Unknown"},
@@ -51,6 +59,9 @@ TEST(AppDb, LinesAndLookups) {
         {"carriage return ends the name", "[files]\n1:a\rb\n", 1, {{'f', 1, "a"}}, 2, 1},
         {"last line without line end", "[files]\n1:a", 1, {{'f', 1, "a"}}, 2, 1},
         {"long line read whole", "[files]\n1:" + longName + "\n2:b\n", 1, {{'f', 1, longName}, {'f', 2, "b"}}, 3, 1},
+        {"line of 1 MiB read whole", "[files]\n1:" + mibName + "\n2:b", 1, {{'f', 2, "b"}}, 3, 1},
+        {"line beyond 1 MiB", "[files]\n1:a\n2:" + mibName + "z\n3:c\n", -1, {{'f', 1, "a"}}, 2, 1},
+        {"2 MiB of zero bytes", std::string(2 * mib, '\0'), -1, {}, 0, 1},
         {"leading zeros", "[files]\n007:a\n", 1, {{'f', 7, "a"}}, 8, 1},
         {"largest 32-bit number", "[files]\n4294967295:big\n", 1,
          {{'f', 4294967295u, "big"}, {'f', 4294967294u, ""}}, 0xFFFFFFFFu, 1},
@@ -84,6 +95,50 @@ TEST(AppDb, MissingFileAndNoRead) {
     EXPECT_EQ(db.sectionCount(), 1u);
     TAppDb dir;
     EXPECT_EQ(dir.read(testing::TempDir()), 0);
+}
+
+// Input that never ends is read line by line and given up after 1 MiB without a line end or
+// 64 MiB in all, instead of being collected whole.
+TEST(AppDb, EndlessInputIsAFormatError) {
+    std::vector<std::string> devices;
+    for (const char* d : {"/dev/zero", "/dev/urandom"})
+        if (std::filesystem::exists(d)) devices.push_back(d);
+    const std::string link = tempPath(".fdb");
+    if (!devices.empty()) {
+        std::filesystem::create_symlink(devices.front(), link);
+        devices.push_back(link);
+    }
+    for (const std::string& d : devices) {
+        TAppDb db;
+        EXPECT_EQ(db.read(d), -1) << d;
+        EXPECT_EQ(db.fileCount(), 0u) << d;
+    }
+    std::remove(link.c_str());
+
+    // A pipe of valid entries that never ends: the entries within the bound stay.
+    const std::string fifo = tempPath(".fdb");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the closed pipe from write()
+    std::thread writer([&fifo] {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        std::string stream = "[files]\n", body;
+        while (body.size() < 65536) body += "1:a\n7:b\n";
+        for (size_t done = 0;;) {
+            if (done == stream.size()) stream = body, done = 0;
+            const ssize_t n = write(fd, stream.data() + done, stream.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        close(fd);
+    });
+    TAppDb db;
+    EXPECT_EQ(db.read(fifo), -1);
+    writer.join();
+    std::remove(fifo.c_str());
+    EXPECT_EQ(db.fileName(1), "a");
+    EXPECT_EQ(db.fileName(7), "b");
+    EXPECT_EQ(db.fileCount(), 8u);
 }
 
 TEST(AppDb, DerivedNames) {

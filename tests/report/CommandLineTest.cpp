@@ -37,10 +37,13 @@ std::string cleanTrace(const std::string& name = "clean.vsk", bool db = true) {
 }
 
 struct LineCase {
+    const char* name;               // the test's name
     std::vector<std::string> args;  // "@" stands for the clean trace's path
     int status;
     std::string err;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandLine : public ::testing::TestWithParam<LineCase> {};
 
@@ -57,32 +60,33 @@ TEST_P(CommandLine, StatusAndStandardError) {
 }
 
 const LineCase kLines[] = {
-    {{}, 1, kUsage},
-    {{"-h"}, 2, kUsage},
-    {{"--help", "@"}, 2, kUsage},
-    {{"-t", "-p", "--help", "@"}, 2, kUsage},
-    {{"-h", "-B", "x", "@"}, 2, kUsage},
-    {{"-x", "-h", "@"}, 1, "option -x is not valid\n" + kUsage},
-    {{"-tp", "@"}, 1, "option -tp is not valid\n" + kUsage},
-    {{"-B2", "@"}, 1, "option -B2 is not valid\n" + kUsage},
-    {{"-T", "@"}, 1, "option -T is not valid\n" + kUsage},
-    {{"-", "@"}, 1, "option - is not valid\n" + kUsage},
-    {{"--", "@"}, 1, "option -- is not valid\n" + kUsage},
-    {{"--help=1", "@"}, 1, "option --help=1 is not valid\n" + kUsage},
-    {{"-a"}, 1, "option -a requires an argument\n" + kUsage},
-    {{"-t", "-B"}, 1, "option -B requires an argument\n" + kUsage},
-    {{"-B", "x12", "@"}, 1, "Error: x12 not looks like unsigned int\n"},
-    {{"-B", "", "@"}, 1, "Error:  not looks like unsigned int\n"},
-    {{"-B", "-", "@"}, 1, "Error: - not looks like unsigned int\n"},
-    {{"-B", " + 3", "@"}, 1, "Error:  + 3 not looks like unsigned int\n"},
-    {{"-B", "x", "-h", "@"}, 1, "Error: x not looks like unsigned int\n"},
-    {{"-t"}, 1, kUsage},
-    {{"@", "-t"}, 1, kUsage},
-    {{"@", "@"}, 1, kUsage},
-    {{"-a", "db.fdb"}, 1, kUsage},
+    {"no_arguments", {}, 1, kUsage},
+    {"help_alone", {"-h"}, 2, kUsage},
+    {"long_help_before_trace", {"--help", "@"}, 2, kUsage},
+    {"help_after_valid_options", {"-t", "-p", "--help", "@"}, 2, kUsage},
+    {"help_before_bad_section", {"-h", "-B", "x", "@"}, 2, kUsage},
+    {"invalid_option_before_help", {"-x", "-h", "@"}, 1, "option -x is not valid\n" + kUsage},
+    {"combined_options", {"-tp", "@"}, 1, "option -tp is not valid\n" + kUsage},
+    {"section_glued_to_option", {"-B2", "@"}, 1, "option -B2 is not valid\n" + kUsage},
+    {"upper_case_option", {"-T", "@"}, 1, "option -T is not valid\n" + kUsage},
+    {"lone_minus", {"-", "@"}, 1, "option - is not valid\n" + kUsage},
+    {"double_minus", {"--", "@"}, 1, "option -- is not valid\n" + kUsage},
+    {"long_option_with_value", {"--help=1", "@"}, 1, "option --help=1 is not valid\n" + kUsage},
+    {"database_without_argument", {"-a"}, 1, "option -a requires an argument\n" + kUsage},
+    {"section_without_argument", {"-t", "-B"}, 1, "option -B requires an argument\n" + kUsage},
+    {"section_letters_first", {"-B", "x12", "@"}, 1, "Error: x12 not looks like unsigned int\n"},
+    {"section_empty", {"-B", "", "@"}, 1, "Error:  not looks like unsigned int\n"},
+    {"section_minus_only", {"-B", "-", "@"}, 1, "Error: - not looks like unsigned int\n"},
+    {"section_blank_then_sign", {"-B", " + 3", "@"}, 1, "Error:  + 3 not looks like unsigned int\n"},
+    {"bad_section_before_help", {"-B", "x", "-h", "@"}, 1, "Error: x not looks like unsigned int\n"},
+    {"no_trace", {"-t"}, 1, kUsage},
+    {"option_after_trace", {"@", "-t"}, 1, kUsage},
+    {"two_traces", {"@", "@"}, 1, kUsage},
+    {"database_but_no_trace", {"-a", "db.fdb"}, 1, kUsage},
 };
 
-INSTANTIATE_TEST_SUITE_P(Options, CommandLine, ::testing::ValuesIn(kLines));
+INSTANTIATE_TEST_SUITE_P(Options, CommandLine, ::testing::ValuesIn(kLines),
+                         [](const ::testing::TestParamInfo<LineCase>& i) { return std::string(i.param.name); });
 
 // -B conversion: white space, sign, digits, the rest ignored; a minus wraps modulo 2^32.
 TEST(CommandLineSection, NumberConversion) {

@@ -96,6 +96,8 @@ struct GoldenCase {
     std::string out, err;
 };
 
+void PrintTo(const GoldenCase& c, std::ostream* os) { *os << c.what; }
+
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, PrintsExactly) {
@@ -236,7 +238,21 @@ const GoldenCase kGolden[] = {
      ""},
 };
 
-INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::ValuesIn(kGolden));
+// The test's name is its description with every run of other characters turned into one '_'.
+std::string caseName(const ::testing::TestParamInfo<GoldenCase>& info) {
+    std::string name;
+    for (const char* p = info.param.what; *p; ++p) {
+        const char c = *p;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+            name.push_back(c);
+        else if (!name.empty() && name.back() != '_')
+            name.push_back('_');
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, Golden, ::testing::ValuesIn(kGolden), caseName);
 
 TEST(GoldenReports, CounterTableInStoredOrder) {
     TraceWriter w;

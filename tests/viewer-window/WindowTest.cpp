@@ -15,6 +15,9 @@
 #include <QTimer>
 #include <QtTest>
 #include <functional>
+#include <memory>
+#include <new>
+#include <string>
 
 #include "EventExpl.h"
 #include "FltEv_Dlg.h"
@@ -63,6 +66,21 @@ void dismiss(QWidget* w)
     else if (auto* dlg = qobject_cast<QDialog*>(w))
         dlg->reject();
 }
+
+// A window whose loads can be made to run out of memory, as the model or the window's own
+// work on a new trace can.
+class NoMemoryWindow : public VSKR_anView {
+public:
+    bool fail = false;
+
+protected:
+    std::unique_ptr<TTrace> loadTrace(const std::string& name) override
+    {
+        if (fail)
+            throw std::bad_alloc();
+        return VSKR_anView::loadTrace(name);
+    }
+};
 
 template <typename T>
 T* child(VSKR_anView& w, const char* name)
@@ -396,6 +414,46 @@ private slots:
         QCOMPARE(opens.count(), 1);  // the close of the previous trace
         QCOMPARE(child<QScrollBar>(w, "hsb")->maximum(), 0);
         QCOMPARE(child<QScrollBar>(w, "vsb")->maximum(), 0);
+    }
+
+    void outOfMemoryShowsABoxAndLeavesClosed()
+    {
+        NoMemoryWindow w;
+        w.show();
+        w.openPath(three_);
+        QVERIFY(w.isOpened());
+        w.fail = true;
+        QSignalSpy zooms(&w, &VSKR_anView::signalZoom);
+        QSignalSpy opens(&w, &VSKR_anView::signalOpen);
+        QString title, text;
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        ModalDriver drive([&](QWidget* d) {
+            auto* box = qobject_cast<QMessageBox*>(d);
+            QVERIFY(box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            QCOMPARE(box->parentWidget(), static_cast<QWidget*>(&w));
+            dismiss(d);
+        });
+        w.openPath(three_);
+        QVERIFY(drive.seen());
+        QCOMPARE(title, QStringLiteral("VESKOR Analyzer"));
+        QCOMPARE(text, QStringLiteral("Error: memory allocation error"));
+        QCOMPARE(icon, QMessageBox::Critical);
+        // Closed as after any failed open, and still there to open the next trace.
+        QVERIFY(w.isVisible());
+        QVERIFY(!w.isOpened());
+        QVERIFY(!w.openTrace() && !w.viewFilter());
+        QCOMPARE(w.windowTitle(), QStringLiteral("VESKOR Analyzer"));
+        QCOMPARE(zooms.count(), 0);
+        QCOMPARE(opens.count(), 1);  // the close of the previous trace
+        QCOMPARE(child<QScrollBar>(w, "hsb")->maximum(), 0);
+        QCOMPARE(child<QScrollBar>(w, "vsb")->maximum(), 0);
+        w.fail = false;
+        w.openPath(three_);
+        QVERIFY(w.isOpened());
+        QCOMPARE(w.windowTitle(), QStringLiteral("VESKOR Analyzer - ") + three_);
     }
 
     void openThroughFileDialog()

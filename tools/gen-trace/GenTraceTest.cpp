@@ -60,6 +60,10 @@ struct Shape {
     uint32_t ranks, nodes, records;
 };
 
+void PrintTo(const Shape& s, std::ostream* os) {
+    *os << s.ranks << " ranks, " << s.nodes << " nodes, " << s.records << " records";
+}
+
 class GeneratedShape : public testing::TestWithParam<Shape> {};
 
 TEST_P(GeneratedShape, LoadsWithEveryMessagePairedAndNoFindings) {
