@@ -12,12 +12,12 @@ void CommResolver::sync() {
 }
 
 CommResolver::Entry* CommResolver::entryOf(uint32_t id) {
-    if (last_ && lastId_ == id) return last_;
+    for (const auto& [known, entry] : recent_)
+        if (entry && known == id) return entry;
     auto it = byId_.find(id);
     if (it == byId_.end()) return nullptr;
-    lastId_ = id;
-    last_ = &it->second;
-    return last_;
+    recent_[nextRecent_++ % recent_.size()] = {id, &it->second};
+    return &it->second;
 }
 
 uint32_t CommResolver::find(uint32_t id, uint32_t position) {

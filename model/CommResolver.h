@@ -4,6 +4,7 @@
 // before it. Answers a walk in ascending positions in amortised constant time; the list may grow
 // during the walk (communicators are created as the records are read).
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -39,8 +40,10 @@ private:
     const std::vector<TComm>& comms_;
     std::unordered_map<uint32_t, Entry> byId_;
     size_t indexed_ = 0;
-    uint32_t lastId_ = 0;
-    Entry* last_ = nullptr;  // references into an unordered_map stay valid on insertion
+    // The ids looked up last (a walk alternates between a few communicators); references into
+    // an unordered_map stay valid on insertion.
+    std::array<std::pair<uint32_t, Entry*>, 4> recent_{};
+    uint32_t nextRecent_ = 0;
 };
 
 }  // namespace vsk

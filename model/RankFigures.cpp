@@ -8,25 +8,73 @@
 
 namespace vsk {
 
-namespace {
-constexpr size_t kLinearCells = 16;  // peers searched directly before an index pays off
+std::vector<TMessageCell> PeerCells::drain() {
+    std::sort(list_.begin(), list_.end());
+    std::vector<TMessageCell> out;
+    out.reserve(list_.size() + far_.size());
+    for (uint32_t q : list_) {
+        out.push_back(TMessageCell{q, sent_[q], received_[q]});
+        sent_[q] = received_[q] = 0;
+        touched_[q] = 0;
+    }
+    list_.clear();
+    if (!far_.empty()) {
+        const size_t dense = out.size();
+        for (const auto& [q, sums] : far_) out.push_back(TMessageCell{q, sums.first, sums.second});
+        far_.clear();
+        std::sort(out.begin() + static_cast<std::ptrdiff_t>(dense), out.end(),
+                  [](const TMessageCell& a, const TMessageCell& b) { return a.rank < b.rank; });
+    }
+    return out;
 }
 
-MessageTally::Cell& MessageTally::cell(int32_t peer) {
-    if (lastCell_ < cells_.size() && cells_[lastCell_].peer == peer) return cells_[lastCell_];
-    if (cells_.size() <= kLinearCells) {
-        for (uint32_t i = 0; i < cells_.size(); ++i)
-            if (cells_[i].peer == peer) return cells_[lastCell_ = i];
-        if (cells_.size() == kLinearCells)
-            for (uint32_t i = 0; i < cells_.size(); ++i) cellIndex_.emplace(cells_[i].peer, i);
-    } else {
-        auto it = cellIndex_.find(peer);
-        if (it != cellIndex_.end()) return cells_[lastCell_ = it->second];
+void CellMap::grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+    used_ = 0;
+    for (const Slot& s : old)
+        if (s.key) add(s.key - 1, s.sent, s.received);
+}
+
+void CellMap::add(uint32_t rank, uint32_t sent, uint32_t received) {
+    if ((used_ + 1) * 2 > slots_.size()) grow();
+    const size_t mask = slots_.size() - 1;
+    const uint32_t key = rank + 1;  // ranks here are below 2^31 (non-negative peers)
+    size_t h = (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+    while (slots_[h].key != 0 && slots_[h].key != key) h = (h + 1) & mask;
+    Slot& s = slots_[h];
+    if (s.key == 0) {
+        s.key = key;
+        ++used_;
     }
-    lastCell_ = static_cast<uint32_t>(cells_.size());
-    if (!cellIndex_.empty() || cells_.size() >= kLinearCells) cellIndex_.emplace(peer, lastCell_);
-    cells_.push_back(Cell{peer, 0, 0});
-    return cells_.back();
+    s.sent += sent;
+    s.received += received;
+}
+
+std::vector<TMessageCell> CellMap::sorted() const {
+    std::vector<TMessageCell> out;
+    out.reserve(used_);
+    for (const Slot& s : slots_)
+        if (s.key) out.push_back(TMessageCell{s.key - 1, s.sent, s.received});
+    std::sort(out.begin(), out.end(), [](const TMessageCell& a, const TMessageCell& b) { return a.rank < b.rank; });
+    return out;
+}
+
+std::pair<uint32_t, uint32_t>& MessageTally::commSum(uint32_t commIndex) {
+    constexpr size_t kLinear = 8;  // communicators searched directly before an index pays off
+    if (!commSums_.empty() && commSums_.back().first == commIndex) return commSums_.back().second;
+    if (commSumIndex_.empty()) {
+        for (auto& [index, sums] : commSums_)
+            if (index == commIndex) return sums;
+        if (commSums_.size() >= kLinear)
+            for (uint32_t i = 0; i < commSums_.size(); ++i) commSumIndex_.emplace(commSums_[i].first, i);
+    } else {
+        auto it = commSumIndex_.find(commIndex);
+        if (it != commSumIndex_.end()) return commSums_[it->second].second;
+    }
+    if (!commSumIndex_.empty()) commSumIndex_.emplace(commIndex, static_cast<uint32_t>(commSums_.size()));
+    commSums_.push_back({commIndex, {0, 0}});
+    return commSums_.back().second;
 }
 
 void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
@@ -37,34 +85,36 @@ void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex
             allSent_ += s;
             allReceived_ += r;
         } else {
-            if (commSums_.empty() || commSums_.back().first != commIndex) {
-                auto it = std::find_if(commSums_.begin(), commSums_.end(),
-                                       [&](const auto& c) { return c.first == commIndex; });
-                if (it == commSums_.end()) {
-                    commSums_.push_back({commIndex, {0, 0}});
-                } else {
-                    std::iter_swap(it, commSums_.end() - 1);  // the latest communicator stays last
-                }
-            }
-            commSums_.back().second.first += s;
-            commSums_.back().second.second += r;
+            auto& sums = commSum(commIndex);
+            sums.first += s;
+            sums.second += r;
         }
     }
-    if ((e.peerSent || e.peerReceived) && worldPeer >= 0) {
-        Cell& c = cell(worldPeer);
-        c.sent += e.peerSent * amount;
-        c.received += e.peerReceived * amount;
+    if ((e.peerSent || e.peerReceived) && cells && worldPeer >= 0 && cells->takes(static_cast<uint32_t>(worldPeer)))
+        cells->add(static_cast<uint32_t>(worldPeer), e.peerSent * amount, e.peerReceived * amount);
+}
+
+void MessageTally::merge(const MessageTally& later) {
+    allSent_ += later.allSent_;
+    allReceived_ += later.allReceived_;
+    for (const auto& [index, sums] : later.commSums_) {
+        auto& own = commSum(index);
+        own.first += sums.first;
+        own.second += sums.second;
     }
 }
 
-TMessageRow MessageTally::finish(uint32_t n, const std::vector<TComm>& comms) const {
+TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n, const std::vector<TComm>& comms) const {
     TMessageRow row;
     row.present = true;
     row.allSent = allSent_;
     row.allReceived = allReceived_;
-    std::vector<TMessageCell> cells;
-    for (const Cell& c : cells_)
-        if (static_cast<uint32_t>(c.peer) < n) cells.push_back(TMessageCell{static_cast<uint32_t>(c.peer), c.sent, c.received});
+    std::vector<TMessageCell> cells = std::move(peerCells);
+    cells.erase(std::remove_if(cells.begin(), cells.end(), [n](const TMessageCell& c) { return c.rank >= n; }), cells.end());
+    if (commSums_.empty()) {
+        row.cells = std::move(cells);
+        return row;
+    }
     std::vector<uint32_t> members;
     for (const auto& [index, sums] : commSums_) {
         if (index >= comms.size()) continue;
@@ -75,7 +125,7 @@ TMessageRow MessageTally::finish(uint32_t n, const std::vector<TComm>& comms) co
         members.erase(std::unique(members.begin(), members.end()), members.end());
         for (uint32_t m : members) cells.push_back(TMessageCell{m, sums.first, sums.second});
     }
-    std::sort(cells.begin(), cells.end(), [](const TMessageCell& a, const TMessageCell& b) { return a.rank < b.rank; });
+    std::stable_sort(cells.begin(), cells.end(), [](const TMessageCell& a, const TMessageCell& b) { return a.rank < b.rank; });
     for (const TMessageCell& c : cells) {
         if (!row.cells.empty() && row.cells.back().rank == c.rank) {
             row.cells.back().sent += c.sent;
@@ -87,47 +137,61 @@ TMessageRow MessageTally::finish(uint32_t n, const std::vector<TComm>& comms) co
     return row;
 }
 
-uint32_t& RankFigures::kindSlot(uint32_t kind) {
-    return kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind];
+void RankFigures::countKind(uint32_t kind, uint32_t count) {
+    uint32_t& index = kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind];  // 1-based, 0 = new
+    if (index == 0) {
+        functions.emplace_back(kind, 0u);
+        index = static_cast<uint32_t>(functions.size());
+    }
+    functions[index - 1].second += count;
 }
 
 void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
+    (void)position;
     if (calls == 0) first = f;
     last = f;
     ++calls;
-    (void)position;
     if (f.kind == K_SECTION) {
         current_ = f.location;
         return;
     }
-    if (request_.times) {
+    const FigureRequest& request = *request_;
+    if (request.times) {
         const int64_t d = wrapSub(f.end, f.start);
         if (f.kind == K_INIT) times.init = wrapAdd(times.init, d);
         if (f.kind == K_FINALIZE) times.fin = wrapAdd(times.fin, d);
         if (f.flags & TF_SEND) times.send = wrapAdd(times.send, d);
         if (f.flags & TF_RECV) times.recv = wrapAdd(times.recv, d);
     }
-    if (request_.functions && (request_.functionSection == 0 || current_ == request_.functionSection)) {
-        uint32_t& slot = kindSlot(f.kind);
-        if (slot == 0) {
-            functions.emplace_back(f.kind, 0u);
-            slot = static_cast<uint32_t>(functions.size());
-        }
-        ++functions[slot - 1].second;
-    }
-    if (!request_.counts || !countsAsMessage(f.flags)) return;
+    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) countKind(f.kind, 1);
+    if (!request.counts || !countsAsMessage(f.flags)) return;
     const MessageEffect e = messageEffect(f.kind, f.flags);
     const int32_t worldPeer = worldPeerOf(comm, f.peer);
     const bool everyone = reachesEveryone(comm);
-    const uint32_t amount = request_.sizes ? f.size : 1u;
+    const uint32_t amount = request.sizes ? f.size : 1u;
     whole.add(e, everyone, commIndex, worldPeer, amount);
-    if (request_.countSection != 0 && current_ == request_.countSection)
+    if (request.countSection != 0 && current_ == request.countSection)
         section.add(e, everyone, commIndex, worldPeer, amount);
 }
 
 void RankFigures::finishTimes() {
     times.present = true;
     times.duration = calls ? wrapSub(last.end, first.start) : 0;
+}
+
+void RankFigures::merge(RankFigures&& later) {
+    if (later.calls == 0) return;
+    if (calls == 0) first = later.first;
+    last = later.last;
+    calls += later.calls;
+    times.init = wrapAdd(times.init, later.times.init);
+    times.fin = wrapAdd(times.fin, later.times.fin);
+    times.send = wrapAdd(times.send, later.times.send);
+    times.recv = wrapAdd(times.recv, later.times.recv);
+    for (const auto& [kind, count] : later.functions) countKind(kind, count);
+    whole.merge(later.whole);
+    section.merge(later.section);
+    current_ = later.current_;
 }
 
 }  // namespace vsk

@@ -1,8 +1,8 @@
 #pragma once
 // The figures of one process, accumulated call by call in the process's order: times, calls per
 // kind, messages to and from every rank (for the whole run and for one section), its first and
-// last call and its communicators. Fed from the file's records by the streaming pass and from
-// the record store by the whole-trace passes, so both give the same figures.
+// last call. Fed from the file's records by the streaming pass and from the record store by the
+// whole-trace passes, so both give the same figures.
 #include <array>
 #include <cstdint>
 #include <unordered_map>
@@ -36,49 +36,108 @@ struct FigureRequest {
     bool sizes = false;          // data volumes instead of counts
 };
 
-// Messages of one process in one section, kept sparse until the number of ranks is known.
-class MessageTally {
+// What one process sent to and received from each rank below `limit`, as a dense row over the
+// first ranks (with the others kept apart) that lists the cells it touched, so that one row
+// serves process after process.
+class PeerCells {
 public:
-    void add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer, uint32_t amount);
-    // The row for ranks 0 .. n - 1; comms: the process's communicator list that commIndex named.
-    TMessageRow finish(uint32_t n, const std::vector<TComm>& comms) const;
+    PeerCells() = default;
+    PeerCells(uint32_t dense, uint32_t limit) : sent_(dense), received_(dense), touched_(dense), limit_(limit) {}
+    bool takes(uint32_t peer) const { return peer < limit_; }
+    uint32_t denseSize() const { return static_cast<uint32_t>(sent_.size()); }
+    void add(uint32_t peer, uint32_t sent, uint32_t received) {
+        if (peer >= sent_.size()) {
+            auto& v = far_[peer];
+            v.first += sent;
+            v.second += received;
+            return;
+        }
+        if (!touched_[peer]) {
+            touched_[peer] = 1;
+            list_.push_back(peer);
+        }
+        sent_[peer] += sent;
+        received_[peer] += received;
+    }
+    bool empty() const { return list_.empty() && far_.empty(); }
+    // The touched cells in ascending rank; the row is empty afterwards.
+    std::vector<TMessageCell> drain();
 
 private:
-    struct Cell {
-        int32_t peer;
-        uint32_t sent, received;
+    std::vector<uint32_t> sent_, received_;
+    std::vector<uint8_t> touched_;
+    std::vector<uint32_t> list_;
+    std::unordered_map<uint32_t, std::pair<uint32_t, uint32_t>> far_;
+    uint32_t limit_ = 0;
+};
+
+// Sums per peer rank of one process, in one flat table (open addressing).
+class CellMap {
+public:
+    void add(uint32_t rank, uint32_t sent, uint32_t received);
+    void add(const std::vector<TMessageCell>& cells) {
+        for (const TMessageCell& c : cells) add(c.rank, c.sent, c.received);
+    }
+    // The cells in ascending rank.
+    std::vector<TMessageCell> sorted() const;
+
+private:
+    struct Slot {
+        uint32_t key = 0;  // rank + 1; 0 = empty
+        uint32_t sent = 0, received = 0;
     };
-    Cell& cell(int32_t peer);
+    void grow();
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// Messages of one process in one section: sums addressed to every rank, sums per communicator
+// (spread over its members at the end) and, through `cells`, the sums per peer.
+class MessageTally {
+public:
+    PeerCells* cells = nullptr;  // where the per-peer sums go; none: they are not kept
+
+    void add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer, uint32_t amount);
+    // Adds the sums of a later stretch of the same process (cells aside).
+    void merge(const MessageTally& later);
+    // The row from the per-peer cells (ascending) and the sums; comms: the process's
+    // communicator list that the indices name; n: the number of ranks.
+    TMessageRow finish(std::vector<TMessageCell> peerCells, uint32_t n, const std::vector<TComm>& comms) const;
+
+private:
+    std::pair<uint32_t, uint32_t>& commSum(uint32_t commIndex);
     uint32_t allSent_ = 0, allReceived_ = 0;
-    std::vector<Cell> cells_;                           // in order of first use
-    std::unordered_map<int32_t, uint32_t> cellIndex_;   // peer -> index, once cells_ is long
     std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> commSums_;  // comm index -> sums
-    uint32_t lastCell_ = 0;
+    std::unordered_map<uint32_t, uint32_t> commSumIndex_;                        // once commSums_ is long
 };
 
 class RankFigures {
 public:
-    explicit RankFigures(const FigureRequest& request) : request_(request) {}
+    explicit RankFigures(const FigureRequest& request) : request_(&request) {}
 
     // One call at `position` (section markers included). comm: the communicator in force for a
-    // counted call (index into the process's list, CommResolver::npos when none), looked up by
-    // the caller only when countsAsMessage(flags).
+    // counted call (its index into the process's list, 0xFFFFFFFF when none), looked up by the
+    // caller only when countsAsMessage(flags).
     void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex);
 
     uint64_t calls = 0;
     CallFields first, last;
-    TRankTimes times;                // present, duration filled by finish
+    TRankTimes times;
     std::vector<std::pair<uint32_t, uint32_t>> functions;  // (kind, count) in order of first use
-    MessageTally whole, section;     // messages of the whole run / of countSection
+    MessageTally whole, section;  // messages of the whole run / of countSection
 
     // Sets the duration and the presence of the timing row.
     void finishTimes();
+    // The section in force before the first call fed (for a stretch that starts mid-process).
+    void startInSection(uint32_t s) { current_ = s; }
+    // Appends the figures of the next stretch of the same process (per-peer cells aside).
+    void merge(RankFigures&& later);
 
 private:
-    uint32_t& kindSlot(uint32_t kind);
-    const FigureRequest& request_;
+    void countKind(uint32_t kind, uint32_t count);
+    const FigureRequest* request_;
     uint32_t current_ = 0;  // section of the calls being read
-    std::array<uint32_t, 64> nearKinds_{};           // kind -> index + 1 into functions
+    std::array<uint32_t, 64> nearKinds_{};  // kind -> index + 1 into functions
     std::unordered_map<uint32_t, uint32_t> farKinds_;
 };
 

@@ -1,7 +1,6 @@
 #include "TraceBytes.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,11 +10,6 @@
 namespace vsk {
 
 namespace {
-
-uint64_t pageSize() {
-    static const long page = sysconf(_SC_PAGESIZE);
-    return page > 0 ? static_cast<uint64_t>(page) : 4096;
-}
 
 // Reads what a descriptor delivers, growing the buffer as the data arrives: a claimed size is
 // never trusted, so memory follows the input.
@@ -40,7 +34,7 @@ bool readAll(int fd, std::vector<char>& out) {
 }  // namespace
 
 TraceBytes::~TraceBytes() {
-    if (map_) munmap(map_, static_cast<size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
 }
 
 TraceBytes::Status TraceBytes::open(const std::string& name) {
@@ -52,19 +46,9 @@ TraceBytes::Status TraceBytes::open(const std::string& name) {
         return Status::cannotOpen;
     }
     if (S_ISREG(st.st_mode) && st.st_size >= 0) {
+        fd_ = fd;
         size_ = static_cast<uint64_t>(st.st_size);
-        if (size_ == 0) {
-            ::close(fd);
-            return Status::ok;
-        }
-        void* m = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_PRIVATE, fd, 0);
-        if (m != MAP_FAILED) {
-            ::close(fd);
-            map_ = m;
-            data_ = static_cast<const char*>(m);
-            return Status::ok;
-        }
-        size_ = 0;
+        return Status::ok;
     }
     Status s = Status::ok;
     try {
@@ -74,26 +58,21 @@ TraceBytes::Status TraceBytes::open(const std::string& name) {
         s = Status::outOfMemory;
     }
     ::close(fd);
-    if (s != Status::ok) return s;
-    data_ = copy_.data();
     size_ = copy_.size();
-    return Status::ok;
+    return s;
 }
 
-void TraceBytes::release(uint64_t from, uint64_t to) const {
-    if (!map_) return;
-    const uint64_t page = pageSize();
-    from = (from + page - 1) / page * page;
-    to = to / page * page;
-    if (to > from) madvise(static_cast<char*>(map_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
-}
-
-void TraceBytes::willNeed(uint64_t from, uint64_t to) const {
-    if (!map_) return;
-    const uint64_t page = pageSize();
-    from = from / page * page;
-    if (to > size_) to = size_;
-    if (to > from) madvise(static_cast<char*>(map_) + from, static_cast<size_t>(to - from), MADV_WILLNEED);
+const char* TraceBytes::view(uint64_t offset, size_t length, std::vector<char>& scratch) const {
+    if (fd_ < 0) return copy_.data() + offset;
+    if (scratch.size() < length) scratch.resize(length);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd_, scratch.data() + done, length - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return nullptr;  // a read error, or the file shrank under us
+        done += static_cast<size_t>(got);
+    }
+    return scratch.data();
 }
 
 }  // namespace vsk

@@ -1,6 +1,8 @@
 #pragma once
-// The bytes of a trace file for one framing pass: a read-only mapping of a regular file, or, for
-// what cannot be mapped (pipes, FIFOs, special files), the whole input read into memory.
+// The bytes of a trace file, handed out in pieces: read with pread from a regular file (so the
+// parallel passes share no page tables and keep no more of the file in memory than the pieces
+// they hold), or, for what cannot be read at an offset (pipes, FIFOs, special files), from a
+// copy of the whole input taken as it arrives.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,23 +19,17 @@ public:
     TraceBytes(const TraceBytes&) = delete;
     TraceBytes& operator=(const TraceBytes&) = delete;
 
-    // Opens and maps (or reads) the file. A directory cannot be opened.
+    // A directory cannot be opened.
     Status open(const std::string& name);
-
-    const char* data() const { return data_; }
     uint64_t size() const { return size_; }
-    bool mapped() const { return map_ != nullptr; }
 
-    // Tells the system that [from, to) has been consumed: mapped pages are dropped from this
-    // process (they stay in the page cache), so the resident memory of a pass stays small.
-    void release(uint64_t from, uint64_t to) const;
-    // Tells the system that [from, to) is read next.
-    void willNeed(uint64_t from, uint64_t to) const;
+    // The bytes [offset, offset + length) (within size()): a pointer into the copy, or into
+    // `scratch` after reading them there. Null when the system could not read them.
+    const char* view(uint64_t offset, size_t length, std::vector<char>& scratch) const;
 
 private:
-    void* map_ = nullptr;
+    int fd_ = -1;
     std::vector<char> copy_;
-    const char* data_ = nullptr;
     uint64_t size_ = 0;
 };
 

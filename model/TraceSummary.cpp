@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -69,15 +70,6 @@ struct MessageFields {
     int32_t tag = 0, peer = 0;
 };
 
-// Kinds whose flags or message figures depend on the message fields.
-bool readsMessageFields(uint32_t kind) {
-    switch (kind) {
-    case K_SEND: case K_RECV: case K_ISEND: case K_IRECV: case K_BCAST: case K_REDUCE:
-    case K_SCATTER: case K_SCATTERV: case K_GATHER: case K_GATHERV: return true;
-    default: return false;
-    }
-}
-
 TComm predefined(uint32_t id) {
     TComm c;
     c.id = id;
@@ -85,204 +77,311 @@ TComm predefined(uint32_t id) {
     return c;
 }
 
-// One process as its records are read: its communicators so far and its figures.
-struct ProcessState {
-    explicit ProcessState(const FigureRequest& request) : resolver(comms), figures(request) {
-        comms.push_back(predefined(COMM_WORLD_ID));
-        comms.push_back(predefined(COMM_SELF_ID));
-        createdLocation.assign(2, 0);
-        resolver.sync();
-    }
-    ProcessState(const ProcessState&) = delete;
-    ProcessState& operator=(const ProcessState&) = delete;
 
-    int32_t ownRankIn(uint32_t commIndex, uint32_t rank) {
-        constexpr int64_t unknown = std::numeric_limits<int64_t>::min();
-        if (ownRank.size() <= commIndex) ownRank.resize(comms.size(), unknown);
-        int64_t& v = ownRank[commIndex];
-        if (v == unknown) v = comms[commIndex].toCommRank(rank);
-        return static_cast<int32_t>(v);
-    }
+constexpr uint64_t kChunk = uint64_t{512} << 10;  // bytes read at once: they stay in the core's cache
 
-    std::vector<TComm> comms;
-    std::vector<uint32_t> createdLocation;  // location of each communicator's creating call
-    CommResolver resolver;                  // over comms
-    RankFigures figures;
-    std::vector<int64_t> ownRank;           // the process's rank in each communicator, once looked up
-    uint32_t position = 0;                  // of the next call
-    bool refreed = false;                   // a free hit a communicator freed before
+// One process's records within one range: the calls after each of its headers there, in file
+// order. The structural pass fills the first part; the figure pass sums the calls.
+struct Piece {
+    uint32_t rank = 0, node = 0;  // node: of the process's first header in the range
+    uint32_t process = 0;         // index of the process, filled between the passes
+    uint64_t calls = 0;
+    bool hasSection = false;
+    uint32_t lastSection = 0;     // section in force after the piece
+    struct CommEvent {
+        uint32_t position;        // within the piece
+        uint32_t id, size, location;
+        bool free;
+        std::vector<uint32_t> members;
+    };
+    std::vector<CommEvent> events;
+    // Where the piece starts in its process, filled between the passes.
+    uint32_t startPosition = 0;
+    uint32_t startSection = 0;
 };
 
-// The records after one process header, up to the next header or the end of a range.
+// The records after one process header, up to the next header or the end of the range.
 struct Segment {
-    uint32_t rank = 0, node = 0;
-    uint64_t begin = 0, end = 0;  // bytes, header included
-    std::unique_ptr<ProcessState> state;
-    bool dependent = false;       // a call took over message fields from before its range
-    bool hasFull = false;
-    MessageFields lastFields;     // after the segment's last full record
+    uint64_t begin = 0, end = 0;  // header included
+    uint32_t piece = 0;
+    bool fieldsKnown = false;     // false: the message fields before it are those before the range
+    MessageFields fields;         // message fields in force at its start
 };
 
 struct RangeResult {
+    std::vector<Piece> pieces;  // in order of each process's first header in the range
+    std::unordered_map<uint32_t, uint32_t> pieceOf;  // rank -> index in pieces
     std::vector<Segment> segments;
     std::vector<TCounter> counters;
     std::unordered_set<uint32_t> sections;
+    bool hasFull = false;
+    MessageFields lastFields;   // after the range's last full record
+    MessageFields entryFields;  // before the range, filled between the passes
     FrameResult frame;
     bool corrupted = false;
 };
 
-// Frame sink: turns records into process figures. Reads a range into new segments, or replays
-// the segments of one process into one state.
-class RecordReader {
+// Frames [from, to) of the input, read in pieces of about kChunk bytes; a record may cross
+// pieces. The result is that of frameRecords over [from, to) with `to` as the end of the data.
+template <class Sink>
+FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, std::vector<char>& scratch, Sink& sink,
+                      bool& readFailed) {
+    uint64_t at = from;
+    uint64_t want = kChunk;
+    for (;;) {
+        if (at >= to) return FrameResult{FrameEnd::fileEnd, at, 0};
+        const uint64_t length = std::min(want, to - at);
+        const char* p = bytes.view(at, static_cast<size_t>(length), scratch);
+        if (!p) {
+            readFailed = true;
+            return FrameResult{FrameEnd::stopped, at, 0};
+        }
+        sink.setBase(at, p);
+        FrameResult r = frameRecords(p, 0, length, length, sink);
+        r.next += at;
+        if (r.end == FrameEnd::badCode || r.end == FrameEnd::stopped) return r;
+        const bool consumed = r.next == at + length;
+        if (at + length == to) {
+            if (consumed) return FrameResult{FrameEnd::fileEnd, r.next, 0};
+            // The data ends inside a record: fewer than 4 bytes end it quietly.
+            return FrameResult{to - r.next < 4 ? FrameEnd::fileEnd : FrameEnd::cut, r.next, 0};
+        }
+        // Out of data inside a record: go on from it, with more room when it did not fit at all.
+        want = !consumed && r.next == at ? length * 2 : kChunk;
+        at = r.next;
+    }
+}
+
+// Structural pass: processes, segments, call counts, communicator events, sections, counters.
+class StructureReader {
 public:
-    // A range; fieldsKnown: the message fields before the range are known (zero at the file start).
-    RecordReader(const char* base, const FigureRequest& request, bool sections, RangeResult& out, bool fieldsKnown)
-        : base_(base), request_(request), wantSections_(sections), out_(&out), known_(fieldsKnown) {}
-    // A replay of one process's segment, starting with the message fields before it.
-    RecordReader(const char* base, const FigureRequest& request, ProcessState& state, uint32_t rank,
-                 MessageFields fields)
-        : base_(base), request_(request), fields_(fields), state_(&state), rank_(rank) {}
+    StructureReader(RangeResult& out, bool sections, bool fieldsKnown)
+        : out_(out), wantSections_(sections), fieldsKnown_(fieldsKnown) {}
+
+    void setBase(uint64_t offset, const char* data) {
+        base_ = offset;
+        data_ = data;
+    }
 
     bool header(const char* p) {
-        if (!out_) return true;  // a replay goes on with the same process
-        const auto at = static_cast<uint64_t>(p - base_);
-        close(at);
-        Segment s;
-        s.rank = load32(p + header::RANK);
-        s.node = load32(p + header::NODE);
-        s.begin = at;
-        s.state = std::make_unique<ProcessState>(request_);
-        out_->segments.push_back(std::move(s));
-        segment_ = &out_->segments.back();
-        state_ = segment_->state.get();
-        rank_ = segment_->rank;
+        const uint32_t rank = load32(p + header::RANK);
+        auto [it, fresh] = out_.pieceOf.try_emplace(rank, static_cast<uint32_t>(out_.pieces.size()));
+        if (fresh) {
+            Piece piece;
+            piece.rank = rank;
+            piece.node = load32(p + header::NODE);
+            out_.pieces.push_back(std::move(piece));
+        }
+        current_ = it->second;
+        const uint64_t at = base_ + static_cast<uint64_t>(p - data_);
+        if (!out_.segments.empty()) out_.segments.back().end = at;
+        out_.segments.push_back(Segment{at, at, current_, fieldsKnown_, fields_});
         return true;
     }
 
     bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
-        if (!state_) {
-            out_->corrupted = true;
+        if (current_ == kNone) {
+            out_.corrupted = true;
             return false;
         }
-        ProcessState& s = *state_;
-        const uint32_t position = s.position++;
-        CallFields f;
-        f.location = load32(p + call::LOCATION);
-        f.kind = load32(p + call::KIND);
-        f.start = load64(p + call::START);
-        f.end = load64(p + call::END);
+        Piece& piece = out_.pieces[current_];
+        const auto position = static_cast<uint32_t>(piece.calls++);
+        const uint32_t kind = load32(p + call::KIND);
         if (full) {
-            fields_.size = load32(p + call::SIZE);
-            fields_.tag = loadI32(p + call::TAG);
-            fields_.peer = loadI32(p + call::PEER);
-            fields_.comm = load32(p + call::COMM);
-            known_ = true;
-            if (segment_) {
-                segment_->hasFull = true;
-                segment_->lastFields = fields_;
+            fields_ = MessageFields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
+                                    loadI32(p + call::PEER)};
+            fieldsKnown_ = true;
+            out_.hasFull = true;
+            out_.lastFields = fields_;
+            if (kind & KIND_COMM_BIT) {
+                Piece::CommEvent e{position, fields_.comm, fields_.size, load32(p + call::LOCATION),
+                                   kind == K_COMM_FREE, {}};
+                if (!e.free) {
+                    e.members.resize(memberCount);
+                    if (memberCount) std::memcpy(e.members.data(), members, size_t{memberCount} * MEMBER_BYTES);
+                }
+                piece.events.push_back(std::move(e));
             }
-            if (f.kind & KIND_COMM_BIT) communicatorCall(s, f, position, fields_, members, memberCount);
-        } else if (!known_ && segment_ && readsMessageFields(f.kind)) {
-            segment_->dependent = true;
         }
-        f.size = fields_.size;
-        f.peer = fields_.peer;
-        f.comm = fields_.comm;
-        // Only rooted collectives depend on the process's rank within the communicator.
-        auto own = static_cast<int32_t>(rank_);
-        if (isRooted(f.kind)) {
-            const uint32_t i = s.resolver.find(f.comm, position);
-            if (i != CommResolver::npos) own = s.ownRankIn(i, rank_);
-        }
-        f.flags = callFlags(f.kind, own, f.peer);
-        const TComm* comm = nullptr;
-        uint32_t commIndex = CommResolver::npos;
-        if (request_.counts && countsAsMessage(f.flags)) {
-            commIndex = s.resolver.find(f.comm, position);
-            if (commIndex != CommResolver::npos) comm = &s.comms[commIndex];
-        }
-        s.figures.add(f, position, comm, commIndex);
-        if (wantSections_ && f.kind == K_SECTION && f.location != lastSection_) {
-            lastSection_ = f.location;
-            out_->sections.insert(f.location);
+        if (kind == K_SECTION) {
+            const uint32_t section = load32(p + call::LOCATION);
+            piece.hasSection = true;
+            piece.lastSection = section;
+            if (wantSections_ && section != lastSection_) {
+                lastSection_ = section;
+                out_.sections.insert(section);
+            }
         }
         return true;
     }
 
     bool counter(const char* p) {
-        if (out_)
-            out_->counters.push_back(
-                TCounter{state_ ? rank_ : kNoRank, load32(p + counter::COUNT), load32(p + counter::LOCATION)});
+        const uint32_t rank = current_ == kNone ? kNoRank : out_.pieces[current_].rank;
+        out_.counters.push_back(TCounter{rank, load32(p + counter::COUNT), load32(p + counter::LOCATION)});
         return true;
     }
 
-    // Ends the open segment at this offset.
-    void close(uint64_t at) {
-        if (segment_) segment_->end = at;
+    void finish(uint64_t end) {
+        if (!out_.segments.empty()) out_.segments.back().end = end;
     }
 
 private:
-    // Creates or frees a communicator before the call itself is classified, as the loader does.
-    static void communicatorCall(ProcessState& s, const CallFields& f, uint32_t position, const MessageFields& m,
-                                 const char* members, uint32_t memberCount) {
-        const uint32_t id = m.comm;
-        if (f.kind == K_COMM_FREE) {
-            const uint32_t i = s.resolver.firstWithId(id);
-            if (i == CommResolver::npos) return;
-            TComm& c = s.comms[i];
-            if (c.freedAt != 0 && c.freedAt != 0xFFFFFFFFu) s.refreed = true;
-            c.freedAt = position;
-            return;
-        }
-        TComm c;
-        c.id = id;
-        c.size = m.size;
-        c.members.resize(memberCount);
-        if (memberCount) std::memcpy(c.members.data(), members, size_t{memberCount} * MEMBER_BYTES);
-        c.createdAt = position;
-        c.freedAt = 0;
-        s.comms.push_back(std::move(c));
-        s.createdLocation.push_back(f.location);
-        s.resolver.sync();
-    }
-
-    const char* base_;
-    const FigureRequest& request_;
-    bool wantSections_ = false;
-    RangeResult* out_ = nullptr;
-    bool known_ = true;
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    RangeResult& out_;
+    bool wantSections_;
+    bool fieldsKnown_;
     MessageFields fields_;
-    Segment* segment_ = nullptr;
-    ProcessState* state_ = nullptr;
-    uint32_t rank_ = 0;
+    uint64_t base_ = 0;
+    const char* data_ = nullptr;
+    uint32_t current_ = kNone;
     uint32_t lastSection_ = 0;
 };
 
-// First offset in [from, to), a multiple of 4, whose bytes read as a process header; `to` if none.
-uint64_t findHeader(const char* data, uint64_t size, uint64_t from, uint64_t to) {
-    from = (from + 3) & ~uint64_t{3};
-    for (uint64_t at = from; at < to && at + SHORT_BYTES <= size; at += 4)
-        if (load32(data + at) == REC_SHORT && load32(data + at + header::KIND) == K_HEADER) return at;
-    return to;
-}
+// The communicators of one process as they stand after reading, indexed for the figure pass:
+// for each id its entries in list order (created at ascending positions) and the running
+// maximum of the last position each is in force, so that the one in force is found by binary
+// search from any position.
+struct ProcessComms {
+    std::vector<TComm> comms;
+    std::vector<uint32_t> createdLocation;
+    std::vector<int32_t> ownRank;  // the process's rank in each communicator
+    struct Entries {
+        std::vector<uint32_t> index;
+        std::vector<uint32_t> reachMax;
+    };
+    std::unordered_map<uint32_t, Entries> byId;
+    uint32_t position = 0;  // calls read so far
+    uint32_t section = 0;   // section in force after them
+    bool refreed = false;   // a free hit a communicator freed before
+    std::mutex cellsLock;   // guards the per-peer sums below
+    CellMap wholeCells, sectionCells;
 
-// Frames one range, dropping the consumed pages of a mapped file as it goes.
-FrameResult frameRange(const TraceBytes& bytes, uint64_t from, uint64_t limit, RecordReader& reader) {
-    constexpr uint64_t kWindow = uint64_t{2} << 20;
-    FrameResult r;
-    uint64_t at = from;
-    for (;;) {
-        const uint64_t stop = std::min(limit, at + kWindow);
-        r = frameRecords(bytes.data(), at, stop, bytes.size(), reader);
-        bytes.release(at, r.next);
-        if (r.end != FrameEnd::limit || r.next >= limit) break;
-        at = r.next;
+    ProcessComms() {
+        comms.push_back(predefined(COMM_WORLD_ID));
+        comms.push_back(predefined(COMM_SELF_ID));
+        createdLocation.assign(2, 0);
     }
-    reader.close(r.next);
-    return r;
-}
 
-void fillSummary(ProcessSummary& out, RankFigures& fig, const std::vector<TComm>& comms,
+    void apply(Piece::CommEvent& e, uint32_t at) {
+        if (e.free) {
+            for (TComm& c : comms)  // the first with the id
+                if (c.id == e.id) {
+                    if (c.freedAt != 0 && c.freedAt != 0xFFFFFFFFu) refreed = true;
+                    c.freedAt = at;
+                    return;
+                }
+            return;
+        }
+        TComm c;
+        c.id = e.id;
+        c.size = e.size;
+        c.members = std::move(e.members);
+        c.createdAt = at;
+        c.freedAt = 0;
+        comms.push_back(std::move(c));
+        createdLocation.push_back(e.location);
+    }
+
+    void index(uint32_t rank) {
+        ownRank.resize(comms.size());
+        for (size_t i = 0; i < comms.size(); ++i) {
+            ownRank[i] = comms[i].toCommRank(rank);
+            Entries& e = byId[comms[i].id];
+            const uint32_t reach = comms[i].freedAt == 0 ? 0xFFFFFFFFu : comms[i].freedAt;
+            e.reachMax.push_back(e.reachMax.empty() ? reach : std::max(e.reachMax.back(), reach));
+            e.index.push_back(static_cast<uint32_t>(i));
+        }
+    }
+
+    const Entries* entriesOf(uint32_t id) const {
+        auto it = byId.find(id);
+        return it == byId.end() ? nullptr : &it->second;
+    }
+
+    // Index of the communicator in force at the position among the entries of one id, or npos:
+    // the first entry whose reach is not below the position, if it was created by then.
+    uint32_t find(const Entries* entries, uint32_t at) const {
+        if (!entries) return CommResolver::npos;
+        const Entries& e = *entries;
+        if (e.index.size() == 1) {
+            const uint32_t i = e.index[0];
+            return comms[i].createdAt <= at && e.reachMax[0] >= at ? i : CommResolver::npos;
+        }
+        const auto k = static_cast<size_t>(std::lower_bound(e.reachMax.begin(), e.reachMax.end(), at) - e.reachMax.begin());
+        if (k == e.index.size()) return CommResolver::npos;
+        const uint32_t i = e.index[k];
+        return comms[i].createdAt <= at ? i : CommResolver::npos;
+    }
+
+};
+
+// Figure pass: the calls of one piece at a time into its figures.
+class FigureReader {
+public:
+    FigureReader(const FigureRequest& request, const ProcessComms& comms, RankFigures& figures, uint32_t rank,
+                 uint32_t& position)
+        : request_(request), comms_(comms), figures_(figures), rank_(rank), position_(position) {}
+
+    void setBase(uint64_t, const char*) {}
+    void setFields(const MessageFields& f) { fields_ = f; }
+    bool header(const char*) { return true; }
+    bool counter(const char*) { return true; }
+
+    bool call(const char* p, bool full, const char*, uint32_t) {
+        const uint32_t position = position_++;
+        CallFields f;
+        f.location = load32(p + call::LOCATION);
+        f.kind = load32(p + call::KIND);
+        f.start = load64(p + call::START);
+        f.end = load64(p + call::END);
+        if (full)
+            fields_ = MessageFields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
+                                    loadI32(p + call::PEER)};
+        f.size = fields_.size;
+        f.peer = fields_.peer;
+        f.comm = fields_.comm;
+        // Only rooted collectives depend on the process's rank within the communicator.
+        auto own = static_cast<int32_t>(rank_);
+        uint32_t commIndex = CommResolver::npos;
+        bool resolved = false;
+        if (isRooted(f.kind)) {
+            commIndex = find(f.comm, position);
+            resolved = true;
+            if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+        }
+        f.flags = callFlags(f.kind, own, f.peer);
+        const TComm* comm = nullptr;
+        if (request_.counts && countsAsMessage(f.flags)) {
+            if (!resolved) commIndex = find(f.comm, position);
+            if (commIndex != CommResolver::npos) comm = &comms_.comms[commIndex];
+        } else {
+            commIndex = CommResolver::npos;
+        }
+        figures_.add(f, position, comm, commIndex);
+        return true;
+    }
+
+private:
+    uint32_t find(uint32_t id, uint32_t position) {
+        if (id != lastId_ || !lastEntries_) {
+            lastId_ = id;
+            lastEntries_ = comms_.entriesOf(id);
+        }
+        return comms_.find(lastEntries_, position);
+    }
+
+    const FigureRequest& request_;
+    const ProcessComms& comms_;
+    RankFigures& figures_;
+    uint32_t lastId_ = 0;
+    const ProcessComms::Entries* lastEntries_ = nullptr;
+    uint32_t rank_;
+    uint32_t& position_;
+    MessageFields fields_;
+};
+
+void fillSummary(ProcessSummary& out, RankFigures& fig, std::vector<TMessageCell> wholeCells,
+                 std::vector<TMessageCell> sectionCells, const std::vector<TComm>& comms,
                  const std::vector<uint32_t>* createdLocation, const FigureRequest& request, uint32_t n,
                  const TProcess* p) {
     out.calls = fig.calls;
@@ -294,8 +393,8 @@ void fillSummary(ProcessSummary& out, RankFigures& fig, const std::vector<TComm>
     }
     out.functions = std::move(fig.functions);
     if (request.counts) {
-        out.counts = fig.whole.finish(n, comms);
-        if (request.countSection != 0) out.sectionCounts = fig.section.finish(n, comms);
+        out.counts = fig.whole.finish(std::move(wholeCells), n, comms);
+        if (request.countSection != 0) out.sectionCounts = fig.section.finish(std::move(sectionCells), n, comms);
     }
     for (size_t i = 0; i < comms.size(); ++i) {
         const TComm& c = comms[i];
@@ -311,6 +410,202 @@ void fillSummary(ProcessSummary& out, RankFigures& fig, const std::vector<TComm>
     }
 }
 
+// One process read in file order by the one-piece pass: its communicators as read so far.
+struct OnlineProcess {
+    explicit OnlineProcess(const FigureRequest& request) : resolver(comms), figures(request) {
+        comms.push_back(predefined(COMM_WORLD_ID));
+        comms.push_back(predefined(COMM_SELF_ID));
+        createdLocation.assign(2, 0);
+        resolver.sync();
+    }
+    OnlineProcess(const OnlineProcess&) = delete;
+    OnlineProcess& operator=(const OnlineProcess&) = delete;
+
+    int32_t ownRankIn(uint32_t commIndex) {
+        constexpr int64_t unknown = std::numeric_limits<int64_t>::min();
+        if (ownRank.size() <= commIndex) ownRank.resize(comms.size(), unknown);
+        int64_t& v = ownRank[commIndex];
+        if (v == unknown) v = comms[commIndex].toCommRank(rank);
+        return static_cast<int32_t>(v);
+    }
+
+    uint32_t rank = 0, node = 0, nodeIndex = 0;
+    std::vector<TComm> comms;
+    std::vector<uint32_t> createdLocation;
+    CommResolver resolver;  // over comms
+    RankFigures figures;
+    std::vector<int64_t> ownRank;
+    uint32_t position = 0;
+    bool refreed = false;
+    CellMap wholeCells, sectionCells;
+};
+
+// The one-piece pass: every record in file order, with each process's communicators as the
+// loader keeps them while reading. The per-peer sums of the process being read go to a dense row
+// that is emptied into the process's sums at each header.
+class OnlineReader {
+public:
+    // The number of processes is known only at the end: the dense rows cover the first ranks.
+    static constexpr uint32_t kDense = 1u << 16;
+    OnlineReader(const FigureRequest& request, bool sections)
+        : request_(request), wantSections_(sections), wholeRow_(request.counts ? kDense : 0, 0xFFFFFFFFu),
+          sectionRow_(request.counts && request.countSection ? kDense : 0, 0xFFFFFFFFu) {}
+
+    void setBase(uint64_t, const char*) {}
+
+    bool header(const char* p) {
+        flush();
+        const uint32_t rank = load32(p + header::RANK);
+        auto [it, fresh] = byRank_.try_emplace(rank, static_cast<uint32_t>(processes.size()));
+        if (fresh) {
+            const uint32_t node = load32(p + header::NODE);
+            auto n = nodeIndex_.try_emplace(node, static_cast<uint32_t>(nodeIndex_.size())).first;
+            processes.push_back(std::make_unique<OnlineProcess>(request_));
+            OnlineProcess& proc = *processes.back();
+            proc.rank = rank;
+            proc.node = node;
+            proc.nodeIndex = n->second;
+        }
+        current_ = processes[it->second].get();
+        current_->figures.whole.cells = request_.counts ? &wholeRow_ : nullptr;
+        current_->figures.section.cells = request_.counts && request_.countSection ? &sectionRow_ : nullptr;
+        return true;
+    }
+
+    bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
+        if (!current_) {
+            corrupted = true;
+            return false;
+        }
+        OnlineProcess& s = *current_;
+        const uint32_t position = s.position++;
+        CallFields f;
+        f.location = load32(p + call::LOCATION);
+        f.kind = load32(p + call::KIND);
+        f.start = load64(p + call::START);
+        f.end = load64(p + call::END);
+        if (full) {
+            fields_ = MessageFields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
+                                    loadI32(p + call::PEER)};
+            if (f.kind & KIND_COMM_BIT) communicatorCall(s, f.location, f.kind == K_COMM_FREE, position, members, memberCount);
+        }
+        f.size = fields_.size;
+        f.peer = fields_.peer;
+        f.comm = fields_.comm;
+        // Only rooted collectives depend on the process's rank within the communicator.
+        auto own = static_cast<int32_t>(s.rank);
+        uint32_t commIndex = CommResolver::npos;
+        bool resolved = false;
+        if (isRooted(f.kind)) {
+            commIndex = s.resolver.find(f.comm, position);
+            resolved = true;
+            if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+        }
+        f.flags = callFlags(f.kind, own, f.peer);
+        const TComm* comm = nullptr;
+        if (request_.counts && countsAsMessage(f.flags)) {
+            if (!resolved) commIndex = s.resolver.find(f.comm, position);
+            if (commIndex != CommResolver::npos) comm = &s.comms[commIndex];
+        } else {
+            commIndex = CommResolver::npos;
+        }
+        s.figures.add(f, position, comm, commIndex);
+        if (wantSections_ && f.kind == K_SECTION && f.location != lastSection_) {
+            lastSection_ = f.location;
+            sections.insert(f.location);
+        }
+        return true;
+    }
+
+    bool counter(const char* p) {
+        counters.push_back(TCounter{current_ ? current_->rank : kNoRank, load32(p + counter::COUNT),
+                                    load32(p + counter::LOCATION)});
+        return true;
+    }
+
+    // Empties the dense rows into the process being read.
+    void flush() {
+        if (!current_) return;
+        if (!wholeRow_.empty()) current_->wholeCells.add(wholeRow_.drain());
+        if (!sectionRow_.empty()) current_->sectionCells.add(sectionRow_.drain());
+    }
+
+    std::vector<std::unique_ptr<OnlineProcess>> processes;  // in order of first header
+    std::vector<TCounter> counters;
+    std::unordered_set<uint32_t> sections;
+    bool corrupted = false;
+
+private:
+    // Creates or frees a communicator before the call itself is classified, as the loader does.
+    void communicatorCall(OnlineProcess& s, uint32_t location, bool free, uint32_t position, const char* members,
+                          uint32_t memberCount) {
+        if (free) {
+            const uint32_t i = s.resolver.firstWithId(fields_.comm);
+            if (i == CommResolver::npos) return;
+            TComm& c = s.comms[i];
+            if (c.freedAt != 0 && c.freedAt != 0xFFFFFFFFu) s.refreed = true;
+            c.freedAt = position;
+            return;
+        }
+        TComm c;
+        c.id = fields_.comm;
+        c.size = fields_.size;
+        c.members.resize(memberCount);
+        if (memberCount) std::memcpy(c.members.data(), members, size_t{memberCount} * MEMBER_BYTES);
+        c.createdAt = position;
+        c.freedAt = 0;
+        s.comms.push_back(std::move(c));
+        s.createdLocation.push_back(location);
+        s.resolver.sync();
+    }
+
+    const FigureRequest& request_;
+    bool wantSections_;
+    PeerCells wholeRow_, sectionRow_;
+    std::unordered_map<uint32_t, uint32_t> byRank_, nodeIndex_;
+    OnlineProcess* current_ = nullptr;
+    MessageFields fields_;
+    uint32_t lastSection_ = 0;
+};
+
+// What both passes end with: counters and sections in order, the cut record's message, and the
+// clock alignment's checks in the loader's final order (by node, stable).
+int complete(TraceSummary& t, const FrameResult& last, bool wantSections, const std::unordered_set<uint32_t>& sectionSet) {
+    std::stable_sort(t.counters.begin(), t.counters.end(), [](const TCounter& a, const TCounter& b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.location < b.location;
+    });
+    if (wantSections) {
+        t.sections.assign(sectionSet.begin(), sectionSet.end());
+        t.sections.push_back(0);
+        std::sort(t.sections.begin(), t.sections.end());
+        t.sections.erase(std::unique(t.sections.begin(), t.sections.end()), t.sections.end());
+    }
+    if (last.end == FrameEnd::cut)
+        std::fprintf(stderr, "Trace file is cut inside a record at byte %llu; the partial record is ignored\n",
+                     static_cast<unsigned long long>(last.next));
+    std::vector<ProcessSummary>& procs = t.processes;
+    std::stable_sort(procs.begin(), procs.end(),
+                     [](const ProcessSummary& a, const ProcessSummary& b) { return a.nodeIndex < b.nodeIndex; });
+    for (size_t i = 0; i < procs.size();) {
+        const uint32_t node = procs[i].nodeIndex;
+        int64_t initLocal = 0;
+        for (; i < procs.size() && procs[i].nodeIndex == node; ++i) {
+            const ProcessSummary& p = procs[i];
+            if (p.calls == 0)
+                std::fprintf(stderr, "Process with rank %d is declared but have no functions\n", static_cast<int>(p.rank));
+            else if (p.first.kind == K_INIT)
+                initLocal = p.first.start;  // the later process of a node wins
+            else
+                std::fprintf(stderr, "Process with rank %d has no Init functions\n", static_cast<int>(p.rank));
+        }
+        if (initLocal == 0) {
+            std::fprintf(stderr, "Process(es) from node %d hase(have) no Init functions\n", static_cast<int>(node));
+            return 0;
+        }
+    }
+    return 1;
+}
+
 }  // namespace
 
 ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n) {
@@ -319,6 +614,9 @@ ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request,
     out.node = p.node;
     out.nodeIndex = p.nodeIndex;
     RankFigures fig(request);
+    PeerCells wholeCells(request.counts ? n : 0, n), sectionCells(request.counts && request.countSection ? n : 0, n);
+    fig.whole.cells = &wholeCells;
+    fig.section.cells = &sectionCells;
     CommResolver resolver(p.comms);
     const auto count = static_cast<uint32_t>(p.calls.size());
     for (uint32_t pos = 0; pos < count; ++pos) {
@@ -332,7 +630,7 @@ ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request,
         }
         fig.add(f, pos, comm, commIndex);
     }
-    fillSummary(out, fig, p.comms, nullptr, request, n, &p);
+    fillSummary(out, fig, wholeCells.drain(), sectionCells.drain(), p.comms, nullptr, request, n, &p);
     return out;
 }
 
@@ -393,8 +691,49 @@ int TraceSummary::readFromRecords(const std::string& name, const SummaryRequest&
     return r;
 }
 
+int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& request) {
+    route_.ranges = 1;
+    const FigureRequest& fr = request.figures;
+    OnlineReader reader(fr, request.sections);
+    std::vector<char> scratch;
+    bool failed = false;
+    const FrameResult last = frameSpan(bytes, 0, bytes.size(), scratch, reader, failed);
+    reader.flush();
+    if (failed) {
+        std::fprintf(stderr, "Can't open file %s\n", name_.c_str());
+        return 0;
+    }
+    if (reader.corrupted) {
+        std::fprintf(stderr, "Input file seems to be corrapted\n");
+        return 0;
+    }
+    if (last.end == FrameEnd::badCode) {
+        std::fprintf(stderr, "Hren' kakaya-to - %u(%x)\n", last.code, last.code);
+        return 0;
+    }
+    for (const auto& p : reader.processes)
+        if (p->refreed) return -1;  // a free that reaches back needs the loader's own walk
+    const auto n = static_cast<uint32_t>(reader.processes.size());
+    processes.resize(n);
+    const unsigned threads = request.threads ? request.threads : availableCores();
+    if (!parallelFor(n, threads, [&](size_t i) {
+            OnlineProcess& p = *reader.processes[i];
+            ProcessSummary& out = processes[i];
+            out.rank = p.rank;
+            out.node = p.node;
+            out.nodeIndex = p.nodeIndex;
+            fillSummary(out, p.figures, p.wholeCells.sorted(), p.sectionCells.sorted(), p.comms,
+                        &p.createdLocation, fr, n, nullptr);
+            reader.processes[i].reset();
+        }))
+        throw std::bad_alloc();
+    counters = std::move(reader.counters);
+    return complete(*this, last, request.sections, reader.sections);
+}
+
 // -1: the figures need the record store.
 int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& request) {
+    name_ = name;
     TraceBytes bytes;
     const TraceBytes::Status opened = bytes.open(name);
     if (opened == TraceBytes::Status::outOfMemory) throw std::bad_alloc();
@@ -402,57 +741,80 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         std::fprintf(stderr, "Can't open file %s\n", name.c_str());
         return 0;
     }
-    const char* data = bytes.data();
     const uint64_t size = bytes.size();
     const unsigned threads = request.threads ? request.threads : availableCores();
     const FigureRequest& fr = request.figures;
+    std::atomic<bool> readFailed{false};
 
-    // Ranges start at process headers: range k at the first header at or after k / pieces of the
-    // file. Each range is framed on its own; the split holds when every range ends exactly where
-    // the next begins.
-    constexpr uint64_t kMinPiece = uint64_t{256} << 10;
-    const size_t pieces = threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / kMinPiece, 1, threads * 8));
+    // Ranges start at process headers: range k at the first header in the k-th of `pieces` equal
+    // parts of the file. Each range is framed on its own; the split holds when every range ends
+    // exactly where the next begins, since the framing from the file's start is the only true one.
+    constexpr uint64_t kMinPiece = uint64_t{1} << 20;
+    const size_t pieces =
+        threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / kMinPiece, 1, uint64_t{threads} * 4));
     std::vector<uint64_t> found(pieces, 0);
     if (!parallelFor(pieces - 1, threads, [&](size_t i) {
             const size_t k = i + 1;
-            found[k] = findHeader(data, size, size * k / pieces, size * (k + 1) / pieces);
+            const uint64_t from = (size * k / pieces + 3) & ~uint64_t{3}, to = size * (k + 1) / pieces;
+            found[k] = to;
+            std::vector<char> scratch;
+            for (uint64_t at = from; at < to; at += kMinPiece) {
+                const uint64_t length = std::min(to - at, kMinPiece) + SHORT_BYTES;
+                const uint64_t have = std::min(length, size - at);
+                const char* p = bytes.view(at, static_cast<size_t>(have), scratch);
+                if (!p) return;
+                for (uint64_t j = 0; j + SHORT_BYTES <= have && at + j < to; j += 4)
+                    if (load32(p + j) == REC_SHORT && load32(p + j + header::KIND) == K_HEADER) {
+                        found[k] = at + j;
+                        return;
+                    }
+            }
         }))
         throw std::bad_alloc();
     std::vector<uint64_t> starts{0};
     for (size_t k = 1; k < pieces; ++k)
         if (found[k] < size * (k + 1) / pieces && found[k] > starts.back()) starts.push_back(found[k]);
 
+    if (starts.size() == 1) return readOnline(bytes, request);
+
     std::vector<RangeResult> ranges(starts.size());
-    auto frameAll = [&] {
+    auto limitOf = [&](size_t k) { return k + 1 < starts.size() ? starts[k + 1] : size; };
+    auto frameStructure = [&] {
         return parallelFor(starts.size(), threads, [&](size_t k) {
-            RecordReader reader(data, fr, request.sections, ranges[k], k == 0);
-            const uint64_t limit = k + 1 < starts.size() ? starts[k + 1] : size;
-            ranges[k].frame = frameRange(bytes, starts[k], limit, reader);
+            StructureReader reader(ranges[k], request.sections, k == 0);
+            std::vector<char> scratch;
+            bool failed = false;
+            ranges[k].frame = frameSpan(bytes, starts[k], limitOf(k), scratch, reader, failed);
+            reader.finish(ranges[k].frame.next);
+            if (failed) readFailed = true;
         });
     };
-    if (!frameAll()) throw std::bad_alloc();
-    // The ranges that the framing from the file's start confirms; the first error ends them.
+    if (!frameStructure()) throw std::bad_alloc();
     size_t used = ranges.size();
     for (size_t k = 0; k + 1 < ranges.size(); ++k) {
         const FrameResult& f = ranges[k].frame;
-        if (f.end == FrameEnd::badCode || f.end == FrameEnd::stopped) {
+        if (ranges[k].corrupted || f.end == FrameEnd::badCode) {
             used = k + 1;
             break;
         }
-        if (f.end != FrameEnd::limit || f.next != starts[k + 1]) {
+        if (f.end != FrameEnd::fileEnd || f.next != starts[k + 1]) {
             route_.splitFailed = true;
             break;
         }
     }
     if (route_.splitFailed) {
-        starts.assign(1, 0);
-        ranges = std::vector<RangeResult>(1);
-        if (!frameAll()) throw std::bad_alloc();
-        used = 1;
+        std::vector<RangeResult>().swap(ranges);
+        return readOnline(bytes, request);
     }
-    route_.ranges = static_cast<unsigned>(starts.size());
-    const FrameResult& last = ranges[used - 1].frame;
-    if (ranges[used - 1].corrupted) {
+    if (readFailed) {
+        std::fprintf(stderr, "Can't open file %s\n", name.c_str());
+        return 0;
+    }
+    ranges.resize(used);
+    starts.resize(used);
+    route_.ranges = static_cast<unsigned>(used);
+    const FrameResult last = ranges.back().frame;
+    if (ranges.back().corrupted) {
         std::fprintf(stderr, "Input file seems to be corrapted\n");
         return 0;
     }
@@ -461,105 +823,146 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         return 0;
     }
 
-    // Processes in order of their first header; the segments of each in file order, with the
-    // message fields in force before each segment.
-    struct Proc {
-        uint32_t rank, node, nodeIndex;
-        std::vector<std::pair<Segment*, MessageFields>> segments;
-        bool replay = false;
-    };
-    std::vector<Proc> procs;
-    std::unordered_map<uint32_t, uint32_t> byRank, nodeIndex;
+    // Processes in order of their first header; where each piece starts in its process; each
+    // process's communicators as they stand at the end; the message fields before each range.
+    std::vector<std::unique_ptr<ProcessComms>> procs;
+    std::vector<uint32_t> procRank, procNode, procNodeIndex;
+    std::unordered_map<uint32_t, uint32_t> procOf, nodeIndex;
     MessageFields carry;
     for (size_t k = 0; k < used; ++k) {
-        for (Segment& s : ranges[k].segments) {
-            auto [it, fresh] = byRank.try_emplace(s.rank, static_cast<uint32_t>(procs.size()));
+        RangeResult& range = ranges[k];
+        range.entryFields = carry;
+        if (range.hasFull) carry = range.lastFields;
+        for (Piece& piece : range.pieces) {
+            auto [it, fresh] = procOf.try_emplace(piece.rank, static_cast<uint32_t>(procs.size()));
             if (fresh) {
-                auto [n, added] = nodeIndex.try_emplace(s.node, static_cast<uint32_t>(nodeIndex.size()));
-                procs.push_back(Proc{s.rank, s.node, n->second, {}, false});
+                auto n = nodeIndex.try_emplace(piece.node, static_cast<uint32_t>(nodeIndex.size())).first;
+                procs.push_back(std::make_unique<ProcessComms>());
+                procRank.push_back(piece.rank);
+                procNode.push_back(piece.node);
+                procNodeIndex.push_back(n->second);
             }
-            Proc& p = procs[it->second];
-            p.segments.emplace_back(&s, carry);
-            if (!fresh || s.dependent) p.replay = true;
-            if (s.hasFull) carry = s.lastFields;
+            piece.process = it->second;
+            ProcessComms& pc = *procs[it->second];
+            piece.startPosition = pc.position;
+            piece.startSection = pc.section;
+            for (Piece::CommEvent& e : piece.events) pc.apply(e, pc.position + e.position);
+            std::vector<Piece::CommEvent>().swap(piece.events);
+            pc.position += static_cast<uint32_t>(piece.calls);
+            if (piece.hasSection) pc.section = piece.lastSection;
         }
     }
-    // Ranks whose parallel figures may differ from the file-order ones are read again.
-    std::vector<size_t> replays;
-    for (size_t i = 0; i < procs.size(); ++i)
-        if (procs[i].replay) replays.push_back(i);
-    route_.replayed = static_cast<unsigned>(replays.size());
-    std::vector<std::unique_ptr<ProcessState>> replayed(procs.size());
-    if (!parallelFor(replays.size(), threads, [&](size_t i) {
-            Proc& p = procs[replays[i]];
-            auto state = std::make_unique<ProcessState>(fr);
-            for (auto& [segment, fields] : p.segments) {
-                RecordReader reader(data, fr, *state, p.rank, fields);
-                frameRecords(data, segment->begin, segment->end, size, reader);
+    for (const auto& pc : procs)
+        if (pc->refreed) return -1;  // a free that reaches back needs the loader's own walk
+    const auto n = static_cast<uint32_t>(procs.size());
+    if (!parallelFor(n, threads, [&](size_t i) { procs[i]->index(procRank[i]); })) throw std::bad_alloc();
+
+    // Figure pass: each range again, a batch of whole segments at a time; within a batch the
+    // segments of one piece together, so that one dense row per worker takes the per-peer sums,
+    // which then go to the process's own sums.
+    const bool counting = fr.counts;
+    const bool sectionCounting = fr.counts && fr.countSection != 0;
+    // A dense row per worker costs n cells: fewer workers when that outgrows the file.
+    const unsigned workers = static_cast<unsigned>(
+        std::clamp<uint64_t>(counting ? size / (uint64_t{n} * 64 + 1) : threads, 1, threads));
+    std::vector<std::vector<RankFigures>> figures(used);
+    if (!parallelFor(used, workers, [&](size_t k) {
+            RangeResult& range = ranges[k];
+            std::vector<RankFigures>& figs = figures[k];
+            figs.reserve(range.pieces.size());
+            for (const Piece& piece : range.pieces) {
+                figs.emplace_back(fr);
+                figs.back().startInSection(piece.startSection);
             }
-            replayed[replays[i]] = std::move(state);
+            thread_local PeerCells wholeRow, sectionRow;
+            if (counting && wholeRow.denseSize() != n) wholeRow = PeerCells(n, n);
+            if (sectionCounting && sectionRow.denseSize() != n) sectionRow = PeerCells(n, n);
+            auto flush = [&](Piece& piece) {
+                if (!counting || (wholeRow.empty() && sectionRow.empty())) return;
+                ProcessComms& pc = *procs[piece.process];
+                const std::vector<TMessageCell> w = wholeRow.drain();
+                const std::vector<TMessageCell> s = sectionCounting ? sectionRow.drain() : std::vector<TMessageCell>{};
+                std::lock_guard<std::mutex> hold(pc.cellsLock);
+                pc.wholeCells.add(w);
+                pc.sectionCells.add(s);
+            };
+            std::vector<char> scratch;
+            std::vector<uint32_t> batch;
+            const std::vector<Segment>& segs = range.segments;
+            for (size_t b = 0; b < segs.size();) {
+                size_t e = b + 1;
+                while (e < segs.size() && segs[e].end - segs[b].begin <= kChunk) ++e;
+                const uint64_t base = segs[b].begin, length = segs[e - 1].end - base;
+                auto readerFor = [&](const Segment& seg) {
+                    Piece& piece = range.pieces[seg.piece];
+                    RankFigures& fig = figs[seg.piece];
+                    fig.whole.cells = counting ? &wholeRow : nullptr;
+                    fig.section.cells = sectionCounting ? &sectionRow : nullptr;
+                    FigureReader reader(fr, *procs[piece.process], fig, piece.rank, piece.startPosition);
+                    reader.setFields(seg.fieldsKnown ? seg.fields : range.entryFields);
+                    return reader;
+                };
+                if (length > kChunk) {
+                    // One segment larger than a batch: read in pieces, in order.
+                    FigureReader reader = readerFor(segs[b]);
+                    bool failed = false;
+                    frameSpan(bytes, segs[b].begin, segs[b].end, scratch, reader, failed);
+                    if (failed) readFailed = true;
+                    flush(range.pieces[segs[b].piece]);
+                    b = e;
+                    continue;
+                }
+                const char* p = bytes.view(base, static_cast<size_t>(length), scratch);
+                if (!p) {
+                    readFailed = true;
+                    return;
+                }
+                batch.clear();
+                for (size_t j = b; j < e; ++j) batch.push_back(static_cast<uint32_t>(j));
+                std::stable_sort(batch.begin(), batch.end(),
+                                 [&](uint32_t x, uint32_t y) { return segs[x].piece < segs[y].piece; });
+                for (size_t j = 0; j < batch.size(); ++j) {
+                    const Segment& seg = segs[batch[j]];
+                    FigureReader reader = readerFor(seg);
+                    frameRecords(p, seg.begin - base, seg.end - base, length, reader);
+                    if (j + 1 == batch.size() || segs[batch[j + 1]].piece != seg.piece) flush(range.pieces[seg.piece]);
+                }
+                b = e;
+            }
         }))
         throw std::bad_alloc();
-    for (size_t i = 0; i < procs.size(); ++i) {
-        const bool refreed = replayed[i] ? replayed[i]->refreed : procs[i].segments.front().first->state->refreed;
-        if (refreed) return -1;  // frees that reach back need the final communicator lists
+    if (readFailed) {
+        std::fprintf(stderr, "Can't open file %s\n", name.c_str());
+        return 0;
     }
 
-    const auto n = static_cast<uint32_t>(procs.size());
+    // Each process's pieces joined in file order.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> piecesOf(n);  // (range, piece)
+    for (size_t k = 0; k < used; ++k)
+        for (uint32_t j = 0; j < ranges[k].pieces.size(); ++j)
+            piecesOf[ranges[k].pieces[j].process].emplace_back(static_cast<uint32_t>(k), j);
     processes.resize(n);
     if (!parallelFor(n, threads, [&](size_t i) {
-            Proc& p = procs[i];
-            ProcessState& s = replayed[i] ? *replayed[i] : *p.segments.front().first->state;
+            RankFigures all(fr);
+            for (const auto& [k, j] : piecesOf[i]) all.merge(std::move(figures[k][j]));
+            ProcessComms& pc = *procs[i];
             ProcessSummary& out = processes[i];
-            out.rank = p.rank;
-            out.node = p.node;
-            out.nodeIndex = p.nodeIndex;
-            fillSummary(out, s.figures, s.comms, &s.createdLocation, fr, n, nullptr);
-            // Done with the records' state: release it as early as possible.
-            if (replayed[i])
-                replayed[i].reset();
-            else
-                p.segments.front().first->state.reset();
+            out.rank = procRank[i];
+            out.node = procNode[i];
+            out.nodeIndex = procNodeIndex[i];
+            fillSummary(out, all, pc.wholeCells.sorted(), pc.sectionCells.sorted(),
+                        pc.comms, &pc.createdLocation, fr, n, nullptr);
+            procs[i].reset();
         }))
         throw std::bad_alloc();
+    std::vector<std::vector<RankFigures>>().swap(figures);
 
     for (size_t k = 0; k < used; ++k) counters.insert(counters.end(), ranges[k].counters.begin(), ranges[k].counters.end());
-    std::stable_sort(counters.begin(), counters.end(), [](const TCounter& a, const TCounter& b) {
-        return a.rank != b.rank ? a.rank < b.rank : a.location < b.location;
-    });
-    if (request.sections) {
-        std::unordered_set<uint32_t> all{0};
-        for (size_t k = 0; k < used; ++k) all.insert(ranges[k].sections.begin(), ranges[k].sections.end());
-        sections.assign(all.begin(), all.end());
-        std::sort(sections.begin(), sections.end());
-    }
+    std::unordered_set<uint32_t> sectionSet;
+    if (request.sections)
+        for (size_t k = 0; k < used; ++k) sectionSet.insert(ranges[k].sections.begin(), ranges[k].sections.end());
     std::vector<RangeResult>().swap(ranges);
-
-    if (last.end == FrameEnd::cut)
-        std::fprintf(stderr, "Trace file is cut inside a record at byte %llu; the partial record is ignored\n",
-                     static_cast<unsigned long long>(last.next));
-
-    // The clock alignment's checks, in the loader's final order (by node, stable).
-    std::stable_sort(processes.begin(), processes.end(),
-                     [](const ProcessSummary& a, const ProcessSummary& b) { return a.nodeIndex < b.nodeIndex; });
-    for (size_t i = 0; i < processes.size();) {
-        const uint32_t node = processes[i].nodeIndex;
-        int64_t initLocal = 0;
-        for (; i < processes.size() && processes[i].nodeIndex == node; ++i) {
-            const ProcessSummary& p = processes[i];
-            if (p.calls == 0)
-                std::fprintf(stderr, "Process with rank %d is declared but have no functions\n", static_cast<int>(p.rank));
-            else if (p.first.kind == K_INIT)
-                initLocal = p.first.start;  // the later process of a node wins
-            else
-                std::fprintf(stderr, "Process with rank %d has no Init functions\n", static_cast<int>(p.rank));
-        }
-        if (initLocal == 0) {
-            std::fprintf(stderr, "Process(es) from node %d hase(have) no Init functions\n", static_cast<int>(node));
-            return 0;
-        }
-    }
-    return 1;
+    return complete(*this, last, request.sections, sectionSet);
 }
 
 }  // namespace vsk

@@ -19,6 +19,8 @@ class TProcess;
 
 namespace vsk {
 
+class TraceBytes;
+
 struct SummaryRequest {
     FigureRequest figures;
     bool sections = false;  // the list of section numbers
@@ -71,11 +73,13 @@ public:
 
 private:
     int readStreaming(const std::string& name, const SummaryRequest& request);
+    int readOnline(const TraceBytes& bytes, const SummaryRequest& request);
     int readFromRecords(const std::string& name, const SummaryRequest& request);
     void index();
 
     bool outOfMemory_ = false;
     Route route_;
+    std::string name_;
     std::vector<uint32_t> byRank_;  // rank -> position, for ranks below the process count
 };
 
