@@ -16,6 +16,7 @@ inline constexpr uint32_t REC_SKIP4 = 68;    // the type code alone
 inline constexpr uint32_t REC_SHORT = 129;   // 28 bytes: a call without message fields, or a process header
 inline constexpr uint32_t REC_FULL = 130;    // 44 bytes, then a member list for communicator calls
 
+inline constexpr size_t TYPE_BYTES = 4;      // the type code that starts every record
 inline constexpr size_t COUNTER_BYTES = 12;
 inline constexpr size_t SKIP20_BYTES = 20;
 inline constexpr size_t SKIP4_BYTES = 4;
@@ -58,6 +59,11 @@ inline constexpr size_t RANK = 4;
 inline constexpr size_t KIND = 8;
 inline constexpr size_t NODE = 20;  // IPv4 address, network byte order
 }  // namespace header
+
+// A source location: file number in the high 16 bits, line in the low 16; 0 for none.
+constexpr uint32_t sourceLocation(uint32_t file, uint32_t line) { return file << 16 | (line & 0xFFFF); }
+constexpr uint32_t locationFile(uint32_t location) { return location >> 16; }
+constexpr uint32_t locationLine(uint32_t location) { return location & 0xFFFF; }
 
 // Call kind codes.
 inline constexpr uint32_t K_INIT = 1, K_FINALIZE = 2, K_SEND = 3, K_RECV = 4, K_BCAST = 5, K_REDUCE = 6,

@@ -5,28 +5,22 @@
 #include <numeric>
 #include <vector>
 
+#include "TraceFormat.h"
 #include "TraceWriter.h"
+
+using namespace vsk;
 
 namespace {
 
-enum Kind : uint32_t {
-    K_INIT = 1, K_FINALIZE = 2, K_SEND = 3, K_RECV = 4, K_BCAST = 5, K_REDUCE = 6,
-    K_ISEND = 8, K_IRECV = 9, K_SCATTER = 11, K_SCATTERV = 12, K_GATHER = 13, K_GATHERV = 14,
-    K_WAIT = 16, K_WAIT_ISEND = 24, K_WAIT_IRECV = 25, K_SPLIT = 33, K_FREE = 36,
-    K_UNFINISHED = 0x800,
-};
 enum Section : uint32_t { SEC_SETUP = 1, SEC_HALO = 2, SEC_COLL = 3, SEC_TEARDOWN = 4 };
 enum File : uint32_t { F_MAIN = 1, F_HALO = 2, F_SOLVER = 3, F_COMMS = 4 };
 
-constexpr uint32_t WORLD = 91;
 constexpr int32_t TAG_RIGHTWARD = 10;  // halo sent to the right neighbour
 constexpr int32_t TAG_LEFTWARD = 11;
 constexpr uint32_t FIRST_SPLIT_ID = 1000;
 constexpr int64_t CLOCK_BASE = 1'700'000'000'000'000;  // node clocks read like wall-clock microseconds
 
-constexpr uint64_t SHORT_BYTES = 28, FULL_BYTES = 44, COUNTER_BYTES = 12;
-
-uint32_t loc(uint32_t file, uint32_t line) { return TraceWriter::location(file, line); }
+uint32_t loc(uint32_t file, uint32_t line) { return sourceLocation(file, line); }
 
 // splitmix64: small, fast and the same everywhere.
 class Rng {
@@ -69,11 +63,11 @@ Estimate estimate(const GenOptions& opt, uint32_t iterations) {
     Estimate e;
     // Per rank: init, two markers, row split, bcast, counters, free, reduce, finalize.
     double fixedRecords = n * 11;
-    double fixedBytes = n * (4 * SHORT_BYTES + 4 * FULL_BYTES + 4 * side + 3 * COUNTER_BYTES);
+    double fixedBytes = n * (4 * SHORT_BYTES + 4 * FULL_BYTES + MEMBER_BYTES * side + 3 * COUNTER_BYTES);
     double iterRecords = n * (2 + 1 + (opt.ranks > 1 ? 8 : 0) + 0.125) + paired;
     double iterBytes = n * (2.125 * SHORT_BYTES + (1 + (opt.ranks > 1 ? 8 : 0)) * FULL_BYTES) + paired * FULL_BYTES;
     double epochRecords = n * 2;
-    double epochBytes = n * (2 * FULL_BYTES + 4 * column);
+    double epochBytes = n * (2 * FULL_BYTES + MEMBER_BYTES * column);
     e.records = fixedRecords + iterations * iterRecords + epochs * epochRecords;
     e.bytes = fixedBytes + iterations * iterBytes + epochs * epochBytes;
     // One process header per rank and chunk; chunks end after the iteration that fills them.
@@ -264,7 +258,7 @@ void Generator::split(const std::vector<Group>& groups, const std::vector<uint32
         const Group& g = groups[groupOf[r]];
         int64_t s = k.t + rng_.uni(1, 10);
         int64_t e = std::max(s, all) + rng_.uni(5, 30);
-        k.w.commCall(K_SPLIT, s + k.offset, e + k.offset, g.id, g.members, location);
+        k.w.commCall(K_COMM_SPLIT, s + k.offset, e + k.offset, g.id, g.members, location);
         ++stats_.records;
         k.t = e;
     }
@@ -277,7 +271,7 @@ void Generator::freeComms(const std::vector<Group>& groups, const std::vector<ui
         Rank& k = ranks_[r];
         int64_t s = k.t + rng_.uni(1, 5);
         int64_t e = s + rng_.uni(1, 3);
-        k.w.commCall(K_FREE, s + k.offset, e + k.offset, groups[groupOf[r]].id, {}, location);
+        k.w.commCall(K_COMM_FREE, s + k.offset, e + k.offset, groups[groupOf[r]].id, {}, location);
         ++stats_.records;
         k.t = e;
     }
@@ -287,7 +281,7 @@ void Generator::setup() {
     marker(SEC_SETUP);
     for (auto& g : rows_) g.id = nextId_++;
     split(rows_, rowOf_, loc(F_COMMS, 21));
-    collective(K_BCAST, WORLD, world_, 0, loc(F_MAIN, 30));
+    collective(K_BCAST, COMM_WORLD_ID, world_, 0, loc(F_MAIN, 30));
 }
 
 void Generator::stencil() {
@@ -298,7 +292,7 @@ void Generator::stencil() {
         k.t += rng_.uni(20, 200);
         auto post = [&](uint32_t kind, int32_t peer, int32_t tag, uint32_t line) {
             int64_t s = k.t, e = s + rng_.uni(1, 3);
-            full(r, kind, s, e, peer, tag, halo, WORLD, loc(F_HALO, line));
+            full(r, kind, s, e, peer, tag, halo, COMM_WORLD_ID, loc(F_HALO, line));
             k.t = e;
             return e;
         };
@@ -312,7 +306,7 @@ void Generator::stencil() {
         Rank& k = ranks_[r];
         uint32_t left = (r + n_ - 1) % n_, right = (r + 1) % n_;
         auto wait = [&](uint32_t kind, int32_t peer, int32_t tag, int64_t e, uint32_t line) {
-            full(r, kind, k.t, e, peer, tag, halo, WORLD, loc(F_HALO, line));
+            full(r, kind, k.t, e, peer, tag, halo, COMM_WORLD_ID, loc(F_HALO, line));
             k.t = e;
         };
         wait(K_WAIT_IRECV, int32_t(left), TAG_RIGHTWARD, recvEnd(k.t, rightEnd_[left]), 50);
@@ -331,11 +325,11 @@ void Generator::blocking(uint32_t k) {
         uint32_t size = uint32_t(rng_.uni(1, 64)) * 64;
         Rank& sa = ranks_[a];
         int64_t s = sa.t + rng_.uni(5, 40), e = s + rng_.uni(2, 10);
-        full(a, K_SEND, s, e, int32_t(b), tag, size, WORLD, loc(F_SOLVER, 77 + dir));
+        full(a, K_SEND, s, e, int32_t(b), tag, size, COMM_WORLD_ID, loc(F_SOLVER, 77 + dir));
         sa.t = e;
         Rank& rb = ranks_[b];
         int64_t rs = rb.t + rng_.uni(5, 40), re = recvEnd(rs, e);
-        if (!(opt_.dropRecv && k == 0 && b == 1)) full(b, K_RECV, rs, re, int32_t(a), tag, size, WORLD,
+        if (!(opt_.dropRecv && k == 0 && b == 1)) full(b, K_RECV, rs, re, int32_t(a), tag, size, COMM_WORLD_ID,
                                                       loc(F_SOLVER, 80 + dir));
         rb.t = re;
     }
@@ -352,7 +346,7 @@ void Generator::blocking(uint32_t k) {
 
 void Generator::collective(uint32_t kind, uint32_t comm, const std::vector<uint32_t>& members, uint32_t root,
                            uint32_t location) {
-    const bool toAll = kind == K_BCAST || kind == K_SCATTER || kind == K_SCATTERV;
+    const bool toAll = isOneToAll(kind);
     const uint32_t rootRank = members[root];
     const uint32_t size = uint32_t(rng_.uni(1, 32)) * 128;
     const int32_t peer = int32_t(root);
@@ -406,7 +400,7 @@ void Generator::iteration(uint32_t k) {
     const uint32_t rootSeed = k / 18;  // roots move through the communicators
     const uint32_t line = 110 + k % 6;
     switch (k / 6 % 3) {
-    case 0: collective(kind, WORLD, world_, rootSeed % n_, loc(F_SOLVER, line)); break;
+    case 0: collective(kind, COMM_WORLD_ID, world_, rootSeed % n_, loc(F_SOLVER, line)); break;
     case 1: collectiveOn(kind, rows_, rootSeed, loc(F_SOLVER, line)); break;
     default: collectiveOn(kind, cols_, rootSeed, loc(F_SOLVER, line)); break;
     }
@@ -424,12 +418,12 @@ void Generator::teardown() {
         stats_.records += 3;
     }
     freeComms(rows_, rowOf_, loc(F_COMMS, 64), opt_.leakComm);
-    collective(K_REDUCE, WORLD, world_, 0, loc(F_MAIN, 70));
+    collective(K_REDUCE, COMM_WORLD_ID, world_, 0, loc(F_MAIN, 70));
     int64_t all = syncEnd();
     for (uint32_t r = 0; r < n_; ++r) {
         Rank& k = ranks_[r];
         int64_t s = k.t + rng_.uni(1, 20), e = std::max(s, all) + rng_.uni(10, 60);
-        uint32_t kind = opt_.unfinished && r + 1 == n_ ? (K_FINALIZE | K_UNFINISHED) : K_FINALIZE;
+        uint32_t kind = opt_.unfinished && r + 1 == n_ ? (K_FINALIZE | KIND_UNFINISHED_BIT) : K_FINALIZE;
         brief(r, kind, s, e, loc(F_MAIN, 82));
         k.t = e;
     }

@@ -10,19 +10,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "TraceFormat.h"
+
 namespace vsktrace {
+
+using namespace vsk;
 
 namespace {
 
-uint32_t get32(const unsigned char* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void set32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
+// The longest member list a record may announce; a larger count is taken for a damaged record.
+constexpr uint32_t MAX_MEMBERS = 1u << 24;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -74,52 +71,46 @@ void readNames(const std::string& path, NameTable& files, NameTable& sections, R
 }
 
 uint32_t remapFile(uint32_t loc, const RankNames& rn) {
-    uint32_t f = loc >> 16;
+    uint32_t f = locationFile(loc);
     uint32_t g = f < rn.files.size() ? rn.files[f] : 0;
     if (g > 0xFFFF) g = 0;
-    return g << 16 | (loc & 0xFFFF);
+    return sourceLocation(g, locationLine(loc));
 }
 
 uint32_t remapSection(uint32_t sec, const RankNames& rn) { return sec < rn.sections.size() ? rn.sections[sec] : sec; }
 
 // Copies one part's records to out with renumbered locations; stops at a cut or unknown record.
 bool copyPart(std::FILE* in, std::FILE* out, const RankNames& rn) {
-    std::vector<unsigned char> rec(44);
+    std::vector<unsigned char> rec(MAX_FIXED_BYTES);
+    unsigned char* r = rec.data();
     for (;;) {
-        if (std::fread(rec.data(), 1, 4, in) != 4) return true;
-        uint32_t type = get32(rec.data());
-        size_t len;
-        switch (type) {
-        case 64: len = 12; break;
-        case 66: len = 20; break;
-        case 68: len = 4; break;
-        case 129: len = 28; break;
-        case 130: len = 44; break;
-        default: return true;  // not ours: nothing after it can be framed
-        }
-        if (len > 4 && std::fread(rec.data() + 4, 1, len - 4, in) != len - 4) return true;
-        if (type == 64) {
-            set32(rec.data() + 8, remapFile(get32(rec.data() + 8), rn));
-        } else if (type == 129 || type == 130) {
-            uint32_t kind = get32(rec.data() + 8);
-            if (type == 129 && kind == 32) {
+        if (std::fread(r, 1, TYPE_BYTES, in) != TYPE_BYTES) return true;
+        uint32_t type = load32(r);
+        const size_t len = recordLength(type);
+        if (len == 0) return true;  // not ours: nothing after it can be framed
+        if (len > TYPE_BYTES && std::fread(r + TYPE_BYTES, 1, len - TYPE_BYTES, in) != len - TYPE_BYTES) return true;
+        if (type == REC_COUNTER) {
+            store32(r + counter::LOCATION, remapFile(load32(r + counter::LOCATION), rn));
+        } else if (type == REC_SHORT || type == REC_FULL) {
+            uint32_t kind = load32(r + call::KIND);
+            if (type == REC_SHORT && kind == K_HEADER) {
                 // process header: copied as it is
-            } else if (kind == 67) {
-                set32(rec.data() + 4, remapSection(get32(rec.data() + 4), rn));
+            } else if (kind == K_SECTION) {
+                store32(r + call::LOCATION, remapSection(load32(r + call::LOCATION), rn));
             } else {
-                set32(rec.data() + 4, remapFile(get32(rec.data() + 4), rn));
+                store32(r + call::LOCATION, remapFile(load32(r + call::LOCATION), rn));
             }
-            if (type == 130 && (kind & 0x20)) {
-                uint32_t members = get32(rec.data() + 28);
-                if (members > (1u << 24)) return true;
-                std::vector<unsigned char> list(size_t(members) * 4);
+            if (type == REC_FULL && (kind & KIND_COMM_BIT)) {
+                uint32_t members = load32(r + call::SIZE);
+                if (members > MAX_MEMBERS) return true;
+                std::vector<unsigned char> list(size_t(members) * MEMBER_BYTES);
                 if (!list.empty() && std::fread(list.data(), 1, list.size(), in) != list.size()) return true;
-                if (std::fwrite(rec.data(), 1, len, out) != len) return false;
+                if (std::fwrite(r, 1, len, out) != len) return false;
                 if (!list.empty() && std::fwrite(list.data(), 1, list.size(), out) != list.size()) return false;
                 continue;
             }
         }
-        if (std::fwrite(rec.data(), 1, len, out) != len) return false;
+        if (std::fwrite(r, 1, len, out) != len) return false;
     }
 }
 

@@ -9,6 +9,8 @@
 
 namespace vsktrace {
 
+using namespace vsk;
+
 namespace {
 // Room always kept free for the record that the crash path may add.
 constexpr size_t SLACK = 64;
@@ -36,9 +38,9 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
     char* p = reserve(SHORT_BYTES);
     std::memset(p, 0, SHORT_BYTES);
     store32(p, REC_SHORT);
-    store32(p + 4, rank);
-    store32(p + 8, 32);
-    store32(p + 20, node);
+    store32(p + header::RANK, rank);
+    store32(p + header::KIND, K_HEADER);
+    store32(p + header::NODE, node);
     commit(SHORT_BYTES);
     return true;
 }
@@ -92,22 +94,22 @@ void Recorder::commit(size_t n) {
 
 static void putShort(char* p, uint32_t kind, uint32_t loc, int64_t start, int64_t end) {
     store32(p, REC_SHORT);
-    store32(p + 4, loc);
-    store32(p + 8, kind);
-    store64(p + 12, start);
-    store64(p + 20, end);
+    store32(p + call::LOCATION, loc);
+    store32(p + call::KIND, kind);
+    store64(p + call::START, start);
+    store64(p + call::END, end);
 }
 
 static void putFull(char* p, uint32_t kind, uint32_t loc, int64_t start, int64_t end, const Msg& m) {
     store32(p, REC_FULL);
-    store32(p + 4, loc);
-    store32(p + 8, kind);
-    store64(p + 12, start);
-    store64(p + 20, end);
-    store32(p + 28, m.size);
-    store32(p + 32, uint32_t(m.tag));
-    store32(p + 36, uint32_t(m.peer));
-    store32(p + 40, m.comm);
+    store32(p + call::LOCATION, loc);
+    store32(p + call::KIND, kind);
+    store64(p + call::START, start);
+    store64(p + call::END, end);
+    store32(p + call::SIZE, m.size);
+    store32(p + call::TAG, uint32_t(m.tag));
+    store32(p + call::PEER, uint32_t(m.peer));
+    store32(p + call::COMM, m.comm);
 }
 
 size_t Recorder::beginShort(uint32_t kind, uint32_t loc, int64_t start) {
@@ -134,7 +136,7 @@ size_t Recorder::beginFull(uint32_t kind, uint32_t loc, int64_t start, const Msg
 
 void Recorder::finish(size_t off, int64_t end) {
     if (fd_ < 0) return;
-    store64(buf_.get() + off + 20, end);
+    store64(buf_.get() + off + call::END, end);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pending_.store(-1, std::memory_order_relaxed);
 }
@@ -142,11 +144,11 @@ void Recorder::finish(size_t off, int64_t end) {
 void Recorder::finish(size_t off, int64_t end, const Msg& m) {
     if (fd_ < 0) return;
     char* p = buf_.get() + off;
-    store64(p + 20, end);
-    store32(p + 28, m.size);
-    store32(p + 32, uint32_t(m.tag));
-    store32(p + 36, uint32_t(m.peer));
-    store32(p + 40, m.comm);
+    store64(p + call::END, end);
+    store32(p + call::SIZE, m.size);
+    store32(p + call::TAG, uint32_t(m.tag));
+    store32(p + call::PEER, uint32_t(m.peer));
+    store32(p + call::COMM, m.comm);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     pending_.store(-1, std::memory_order_relaxed);
 }
@@ -177,7 +179,7 @@ uint64_t Recorder::writeFull(uint32_t kind, uint32_t loc, int64_t start, int64_t
 void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end, uint32_t commId,
                          const std::vector<uint32_t>& members) {
     if (fd_ < 0) return;
-    const size_t n = FULL_BYTES + 4 * members.size();
+    const size_t n = FULL_BYTES + MEMBER_BYTES * members.size();
     Msg m;
     m.size = uint32_t(members.size());
     m.comm = commId;
@@ -186,26 +188,27 @@ void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end
         flush();
         std::vector<char> rec(n);
         putFull(rec.data(), kind, loc, start, end, m);
-        for (size_t i = 0; i < members.size(); ++i) store32(rec.data() + FULL_BYTES + 4 * i, members[i]);
+        for (size_t i = 0; i < members.size(); ++i) store32(rec.data() + call::MEMBERS + MEMBER_BYTES * i, members[i]);
         if (fd_ >= 0 && writeAll(fd_, rec.data(), n)) flushed_.fetch_add(n, std::memory_order_relaxed);
         return;
     }
     char* p = reserve(n);
     putFull(p, kind, loc, start, end, m);
-    for (size_t i = 0; i < members.size(); ++i) store32(p + FULL_BYTES + 4 * i, members[i]);
+    for (size_t i = 0; i < members.size(); ++i) store32(p + call::MEMBERS + MEMBER_BYTES * i, members[i]);
     commit(n);
 }
 
 void Recorder::patch(uint64_t absOff, const Msg& m) {
     if (fd_ < 0) return;
-    char f[12];
+    // Size, tag and peer lie next to each other: one write of the three fields.
+    char f[call::COMM - call::SIZE];
     store32(f, m.size);
-    store32(f + 4, uint32_t(m.tag));
-    store32(f + 8, uint32_t(m.peer));
+    store32(f + (call::TAG - call::SIZE), uint32_t(m.tag));
+    store32(f + (call::PEER - call::SIZE), uint32_t(m.peer));
     const uint64_t flushed = flushed_.load(std::memory_order_relaxed);
     if (absOff >= flushed) {
-        std::memcpy(buf_.get() + (absOff - flushed) + 28, f, sizeof f);
-    } else if (::pwrite(fd_, f, sizeof f, off_t(absOff + 28)) != ssize_t(sizeof f)) {
+        std::memcpy(buf_.get() + (absOff - flushed) + call::SIZE, f, sizeof f);
+    } else if (::pwrite(fd_, f, sizeof f, off_t(absOff + call::SIZE)) != ssize_t(sizeof f)) {
         std::fprintf(stderr, "vsktrace: rank %u: cannot complete a receive record: %s\n", rank_,
                      std::strerror(errno));
     }
@@ -254,7 +257,7 @@ uint16_t Recorder::fileNumber(const char* file) {
 
 uint32_t Recorder::locationOf(const char* file, int line) {
     if (!file) return 0;
-    return uint32_t(fileNumber(file)) << 16 | (uint32_t(line) & 0xFFFF);
+    return sourceLocation(fileNumber(file), uint32_t(line));
 }
 
 uint32_t Recorder::takeLocation() {
@@ -291,11 +294,11 @@ void Recorder::count(uint32_t n, const char* file, int line) {
 void Recorder::writeCounters() {
     for (uint32_t loc : counterOrder_) {
         uint64_t c = counters_[loc];
-        char* p = reserve(12);
+        char* p = reserve(COUNTER_BYTES);
         store32(p, REC_COUNTER);
-        store32(p + 4, c > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(c));
-        store32(p + 8, loc);
-        commit(12);
+        store32(p + counter::COUNT, c > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(c));
+        store32(p + counter::LOCATION, loc);
+        commit(COUNTER_BYTES);
     }
     counterOrder_.clear();
     counters_.clear();
@@ -319,11 +322,11 @@ void Recorder::emergencyFlush(uint32_t loc) {
     long pending = pending_.load(std::memory_order_relaxed);
     char* b = buf_.get();
     if (pending >= 0 && size_t(pending) + SHORT_BYTES <= len) {
-        store32(b + pending + 8, load32(b + pending + 8) | K_UNFINISHED);
-        store64(b + pending + 20, now());
+        store32(b + pending + call::KIND, load32(b + pending + call::KIND) | KIND_UNFINISHED_BIT);
+        store64(b + pending + call::END, now());
     } else if (cap_ - len >= SHORT_BYTES) {
         int64_t t = now();
-        putShort(b + len, K_FINALIZE | K_UNFINISHED, loc, t, t);
+        putShort(b + len, K_FINALIZE | KIND_UNFINISHED_BIT, loc, t, t);
         len += SHORT_BYTES;
     }
     // A signal may have interrupted the writing of this very buffer: skip what reached the file.

@@ -1,6 +1,6 @@
 #pragma once
 // The per-rank recorder of libvsktrace: a large in-memory record buffer written in blocks to the
-// rank's part file, the record layouts, source locations, sections, counters and the crash path.
+// rank's part file, source locations, sections, counters and the crash path.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,43 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "TraceFormat.h"
+
 namespace vsktrace {
-
-inline constexpr uint32_t REC_SHORT = 129;
-inline constexpr uint32_t REC_FULL = 130;
-inline constexpr uint32_t REC_COUNTER = 64;
-inline constexpr size_t SHORT_BYTES = 28;
-inline constexpr size_t FULL_BYTES = 44;
-
-inline constexpr uint32_t K_INIT = 1, K_FINALIZE = 2, K_SEND = 3, K_RECV = 4, K_BCAST = 5, K_REDUCE = 6,
-                          K_ISEND = 8, K_IRECV = 9, K_SCATTER = 11, K_SCATTERV = 12, K_GATHER = 13,
-                          K_GATHERV = 14, K_WAIT = 16, K_WAIT_ISEND = 24, K_WAIT_IRECV = 25,
-                          K_COMM_DUP = 32, K_COMM_SPLIT = 33, K_CART_CREATE = 34, K_CART_SUB = 35,
-                          K_COMM_FREE = 36, K_SECTION = 67, K_UNFINISHED = 0x800;
-inline constexpr uint32_t COMM_WORLD_ID = 91, COMM_SELF_ID = 92;
-
-// Little-endian stores into a byte buffer.
-inline void store32(char* p, uint32_t v) {
-    p[0] = char(v);
-    p[1] = char(v >> 8);
-    p[2] = char(v >> 16);
-    p[3] = char(v >> 24);
-}
-inline void store64(char* p, int64_t v) {
-    store32(p, uint32_t(uint64_t(v)));
-    store32(p + 4, uint32_t(uint64_t(v) >> 32));
-}
-inline uint32_t load32(const char* p) {
-    auto b = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
-}
 
 // Message fields of a full record.
 struct Msg {
     int32_t peer = 0;
     int32_t tag = 0;
     uint32_t size = 0;
-    uint32_t comm = COMM_WORLD_ID;
+    uint32_t comm = vsk::COMM_WORLD_ID;
 };
 
 class Recorder {

@@ -21,6 +21,7 @@
 #include "vsktrace.h"
 
 using namespace vsktrace;
+using namespace vsk;
 
 namespace {
 

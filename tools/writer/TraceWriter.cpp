@@ -1,50 +1,46 @@
 #include "TraceWriter.h"
 
-#include <cstring>
+using namespace vsk;
 
-void TraceWriter::put32(uint32_t v) {
-    char b[4] = {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
-    buf_.append(b, 4);
-}
-
-void TraceWriter::put64(int64_t v) {
-    auto u = static_cast<uint64_t>(v);
-    put32(static_cast<uint32_t>(u));
-    put32(static_cast<uint32_t>(u >> 32));
+char* TraceWriter::append(size_t n) {
+    const size_t at = buf_.size();
+    buf_.append(n, '\0');
+    return buf_.data() + at;
 }
 
 TraceWriter& TraceWriter::header(uint32_t rank, uint32_t node) {
-    put32(129);
-    put32(rank);
-    put32(32);
-    put64(0);
-    put32(node);
-    put32(0);
+    char* p = append(SHORT_BYTES);
+    store32(p, REC_SHORT);
+    store32(p + header::RANK, rank);
+    store32(p + header::KIND, K_HEADER);
+    store32(p + header::NODE, node);
     return *this;
 }
 
 TraceWriter& TraceWriter::shortCall(uint32_t kind, int64_t start, int64_t end, uint32_t location) {
-    put32(129);
-    put32(location);
-    put32(kind);
-    put64(start);
-    put64(end);
+    char* p = append(SHORT_BYTES);
+    store32(p, REC_SHORT);
+    store32(p + call::LOCATION, location);
+    store32(p + call::KIND, kind);
+    store64(p + call::START, start);
+    store64(p + call::END, end);
     return *this;
 }
 
 TraceWriter& TraceWriter::rawFull(uint32_t kind, int64_t start, int64_t end, uint32_t size, int32_t tag,
                                   int32_t peer, uint32_t comm, const std::vector<uint32_t>& members,
                                   uint32_t location) {
-    put32(130);
-    put32(location);
-    put32(kind);
-    put64(start);
-    put64(end);
-    put32(size);
-    put32(static_cast<uint32_t>(tag));
-    put32(static_cast<uint32_t>(peer));
-    put32(comm);
-    for (uint32_t m : members) put32(m);
+    char* p = append(FULL_BYTES + MEMBER_BYTES * members.size());
+    store32(p, REC_FULL);
+    store32(p + call::LOCATION, location);
+    store32(p + call::KIND, kind);
+    store64(p + call::START, start);
+    store64(p + call::END, end);
+    store32(p + call::SIZE, size);
+    store32(p + call::TAG, static_cast<uint32_t>(tag));
+    store32(p + call::PEER, static_cast<uint32_t>(peer));
+    store32(p + call::COMM, comm);
+    for (size_t i = 0; i < members.size(); ++i) store32(p + call::MEMBERS + MEMBER_BYTES * i, members[i]);
     return *this;
 }
 
@@ -58,30 +54,28 @@ TraceWriter& TraceWriter::commCall(uint32_t kind, int64_t start, int64_t end, ui
     return rawFull(kind, start, end, static_cast<uint32_t>(members.size()), 0, 0, commId, members, location);
 }
 
-TraceWriter& TraceWriter::section(uint32_t number, int64_t at) { return shortCall(67, at, at, number); }
+TraceWriter& TraceWriter::section(uint32_t number, int64_t at) { return shortCall(K_SECTION, at, at, number); }
 
 TraceWriter& TraceWriter::counter(uint32_t count, uint32_t location) {
-    put32(64);
-    put32(count);
-    put32(location);
+    char* p = append(COUNTER_BYTES);
+    store32(p, REC_COUNTER);
+    store32(p + counter::COUNT, count);
+    store32(p + counter::LOCATION, location);
     return *this;
 }
 
 TraceWriter& TraceWriter::skip66() {
-    put32(66);
-    put32(0);
-    put64(0);
-    put32(0);
+    store32(append(SKIP20_BYTES), REC_SKIP20);
     return *this;
 }
 
 TraceWriter& TraceWriter::skip68() {
-    put32(68);
+    store32(append(SKIP4_BYTES), REC_SKIP4);
     return *this;
 }
 
 TraceWriter& TraceWriter::u32(uint32_t v) {
-    put32(v);
+    store32(append(sizeof v), v);
     return *this;
 }
 
