@@ -6,10 +6,11 @@
 #include <random>
 #include <string>
 
+#include "EveryPair.h"
 #include "Fixture.h"
-#include "TraceGenerator.h"
-#include "LinkIndex.h"
+#include "PairByKeys.h"
 #include "Reference.h"
+#include "TraceGenerator.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST(Links, RootReceivingUnderManyTags) {
                 for (TFunc& f : p->calls) f.linkFirst = f.linkCount = 0;
                 p->links.clear();
             }
-            linkByKeys(t.processes);
+            vsk::pairByKeys(t.processes);
         }
         for (uint32_t r = 1; r < 10; ++r) EXPECT_EQ(linksOf(t, r, 2), (Links{{0, 2 + r % 8}})) << "rank " << r;
         EXPECT_EQ(linksOf(t, 5, 3), (Links{{0, 2}}));
@@ -267,7 +268,7 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
         linkEveryPair(pairwise.processes);
         ASSERT_EQ(linkRows(pairwise), expected);
         TTrace byKeys = cloneTrace(t);
-        linkByKeys(byKeys.processes);
+        vsk::pairByKeys(byKeys.processes);
         ASSERT_EQ(linkRows(byKeys), expected);
 
         // Alignment: the full build against steps 1-4 plus the every-pair passes, on the same links.
