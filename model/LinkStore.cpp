@@ -52,6 +52,12 @@ void storeLinks(std::vector<std::unique_ptr<TProcess>>& procs, std::vector<Found
     }
 }
 
+size_t linkLimit(const std::vector<std::unique_ptr<TProcess>>& procs) {
+    size_t records = 0;
+    for (const auto& p : procs) records += p->calls.size();
+    return 8 * records + 4096;
+}
+
 void clearLinks(std::vector<std::unique_ptr<TProcess>>& procs) {
     for (auto& p : procs) {
         for (TFunc& f : p->calls) f.linkCount = f.linkFirst = 0;

@@ -2,6 +2,7 @@
 // Internal to the model: filling the link stores of the processes from a list of found links.
 // Each process keeps the links of its sending calls in one array (TProcess::links), every call's
 // links together and in the order they were made; TFunc::linkFirst and linkCount locate them.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +19,13 @@ struct FoundLink {
 // Writes the links into the senders' stores: per process in call order, each call's links
 // together and in receiving process order. Replaces no existing links; sorts `found`.
 void storeLinks(std::vector<std::unique_ptr<TProcess>>& procs, std::vector<FoundLink>& found);
+
+// The most links createLinks stores for these processes: 8 per record, and 4096 more. A message
+// makes one link from one send record to one receive record, and a collective one link per
+// member that made the matching call, so real traces stay far below it. Only sends and receives
+// that each reach every process (self or foreign communicators, repeated ranks) exceed it:
+// their links would grow with the square of the processes, not with the file.
+size_t linkLimit(const std::vector<std::unique_ptr<TProcess>>& procs);
 
 // Removes every link and releases the stores.
 void clearLinks(std::vector<std::unique_ptr<TProcess>>& procs);

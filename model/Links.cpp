@@ -7,7 +7,9 @@
 // the links. Sends or receives that reach far more processes than ever answer them (crafted
 // files) would make its bookkeeping outgrow the trace; then the pairing starts over by keys
 // (PairByKeys), from the (receiver, sender, key) triples that can link at all, which costs the
-// records, member lists and links times a log factor.
+// records, member lists and links times a log factor. Sends and receives that each reach every
+// process would still make links by the square of the processes; beyond a limit proportional to
+// the records the pairing stops, reports "link creation error" and leaves the trace unlinked.
 #include <cstdio>
 #include <exception>
 
@@ -21,7 +23,11 @@ int TTrace::createLinks() {
     try {
         if (!vsk::pairByQueues(processes)) {
             vsk::clearLinks(processes);
-            vsk::pairByKeys(processes);
+            // Past the limit the links would outgrow the file: the trace loads without them.
+            if (!vsk::pairByKeys(processes, vsk::linkLimit(processes))) {
+                std::fprintf(stderr, "link creation error\n");
+                vsk::clearLinks(processes);
+            }
         }
     } catch (const std::exception&) {  // out of memory
         std::fprintf(stderr, "link creation error\n");

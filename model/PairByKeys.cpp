@@ -213,22 +213,42 @@ bool byKey(const ForEveryone& a, const ForEveryone& b) { return a.key < b.key; }
 
 class KeyPairing {
 public:
-    explicit KeyPairing(std::vector<std::unique_ptr<TProcess>>& procs) : procs_(procs), ranks_(procs.size()) {
+    explicit KeyPairing(std::vector<std::unique_ptr<TProcess>>& procs, size_t maxLinks)
+        : procs_(procs), ranks_(procs.size()), maxLinks_(maxLinks), maxPairs_(2 * std::min(maxLinks, kUnbounded / 4)),
+          compactAt_(maxPairs_ + 4096) {
         for (size_t i = 0; i < procs.size(); ++i) ranks_[i].reset(*procs[i]);
     }
 
-    void run() {
+    bool run() {
         index();
-        findPairs();
-        std::sort(pairs_.begin(), pairs_.end());
-        pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+        if (!findPairs()) return false;
+        compactPairs();
         std::vector<FoundLink> found;
-        link(found);
+        if (!link(found)) return false;
         storeLinks(procs_, found);
+        return true;
     }
 
 private:
+    static constexpr size_t kUnbounded = ~size_t{0};
+
     uint32_t rankOf(uint32_t proc) const { return procs_[proc]->rank; }
+
+    void compactPairs() {
+        std::sort(pairs_.begin(), pairs_.end());
+        pairs_.erase(std::unique(pairs_.begin(), pairs_.end()), pairs_.end());
+    }
+
+    // Adds a triple; false when there are more distinct triples than maxPairs_. The lists can
+    // name a triple more than once, so the list is compacted whenever it has grown by maxPairs_.
+    bool addPair(const KeyedPair& k) {
+        pairs_.push_back(k);
+        if (pairs_.size() < compactAt_) return true;
+        compactPairs();
+        if (pairs_.size() > maxPairs_) return false;
+        compactAt_ = pairs_.size() + maxPairs_ + 4096;
+        return true;
+    }
 
     // Lists every send and candidate under its key, keys numbered densely.
     void index() {
@@ -271,7 +291,7 @@ private:
     // The triples that can link, some more than once. Each one either makes a link or finds the
     // candidates of its key taken by the other key of a collective receive, so there are at most
     // twice as many as links; they are found by joining what each side lists by rank.
-    void findPairs() {
+    bool findPairs() {
         std::vector<RankEdge> sendEdges, candidateEdges;
         for (const auto* list : {&sends_.forRank, &sends_.forMemberRank})
             for (const PairingSide::RankEntry& f : *list) {
@@ -287,7 +307,7 @@ private:
             std::sort(v->begin(), v->end());
             v->erase(std::unique(v->begin(), v->end()), v->end());
         }
-        joinRankEdges(sendEdges, candidateEdges);
+        if (!joinRankEdges(sendEdges, candidateEdges)) return false;
 
         std::vector<ForEveryone> sendsForEveryone, candidatesForEveryone;
         for (const auto& sl : sends_.slices)
@@ -304,8 +324,9 @@ private:
             for (auto it =
                      std::lower_bound(candidateEdges.begin(), candidateEdges.end(), RankEdge{w.key, w.rank, 0, 0});
                  it != candidateEdges.end() && it->key == w.key && it->senderRank == w.rank; ++it)
-                if (it->proc != w.proc && !(w.validOnly && it->receiverRank == npos))
-                    pairs_.push_back({it->proc, w.proc, w.key});
+                if (it->proc != w.proc && !(w.validOnly && it->receiverRank == npos) &&
+                    !addPair({it->proc, w.proc, w.key}))
+                    return false;
         // Candidates for everyone against the sends to their rank.
         std::sort(sendEdges.begin(), sendEdges.end(), [](const RankEdge& a, const RankEdge& b) {
             return std::tie(a.key, a.receiverRank, a.senderRank, a.proc) <
@@ -315,14 +336,15 @@ private:
             for (auto it = std::lower_bound(sendEdges.begin(), sendEdges.end(), RankEdge{w.key, 0, w.rank, 0},
                                             byReceiverRank);
                  it != sendEdges.end() && it->key == w.key && it->receiverRank == w.rank; ++it)
-                if (it->proc != w.proc && !(w.validOnly && it->senderRank == npos))
-                    pairs_.push_back({w.proc, it->proc, w.key});
-        joinEveryone(sendsForEveryone, candidatesForEveryone);
-        pairsTestedByGroup(sendEdges, candidateEdges, sendsForEveryone, candidatesForEveryone);
+                if (it->proc != w.proc && !(w.validOnly && it->senderRank == npos) &&
+                    !addPair({w.proc, it->proc, w.key}))
+                    return false;
+        return joinEveryone(sendsForEveryone, candidatesForEveryone) &&
+               pairsTestedByGroup(sendEdges, candidateEdges, sendsForEveryone, candidatesForEveryone);
     }
 
     // Calls for one rank against calls for one rank: equal (key, sender rank, receiver rank).
-    void joinRankEdges(const std::vector<RankEdge>& sendEdges, const std::vector<RankEdge>& candidateEdges) {
+    bool joinRankEdges(const std::vector<RankEdge>& sendEdges, const std::vector<RankEdge>& candidateEdges) {
         auto sameRanks = [](const RankEdge& a, const RankEdge& b) {
             return a.key == b.key && a.senderRank == b.senderRank && a.receiverRank == b.receiverRank;
         };
@@ -334,8 +356,9 @@ private:
                 while (be < candidateEdges.size() && sameRanks(candidateEdges[be], c)) ++be;
                 for (size_t i = a; i < ae; ++i)
                     for (size_t j = b; j < be; ++j)
-                        if (sendEdges[i].proc != candidateEdges[j].proc)
-                            pairs_.push_back({candidateEdges[j].proc, sendEdges[i].proc, sendEdges[i].key});
+                        if (sendEdges[i].proc != candidateEdges[j].proc &&
+                            !addPair({candidateEdges[j].proc, sendEdges[i].proc, sendEdges[i].key}))
+                            return false;
                 a = ae;
                 b = be;
             } else if (std::tie(s.key, s.senderRank, s.receiverRank) < std::tie(c.key, c.senderRank, c.receiverRank)) {
@@ -344,10 +367,11 @@ private:
                 ++b;
             }
         }
+        return true;
     }
 
     // Everyone against everyone: every such pair links or loses its candidates to another key.
-    void joinEveryone(const std::vector<ForEveryone>& sends, const std::vector<ForEveryone>& cands) {
+    bool joinEveryone(const std::vector<ForEveryone>& sends, const std::vector<ForEveryone>& cands) {
         for (size_t a = 0, b = 0; a < sends.size() && b < cands.size();) {
             if (sends[a].key < cands[b].key) {
                 ++a;
@@ -363,18 +387,20 @@ private:
             for (size_t i = a; i < ae; ++i)
                 for (size_t j = b; j < be; ++j)
                     if (sends[i].proc != cands[j].proc && !(sends[i].validOnly && cands[j].rank == npos) &&
-                        !(cands[j].validOnly && sends[i].rank == npos))
-                        pairs_.push_back({cands[j].proc, sends[i].proc, sends[i].key});
+                        !(cands[j].validOnly && sends[i].rank == npos) &&
+                        !addPair({cands[j].proc, sends[i].proc, sends[i].key}))
+                        return false;
             a = ae;
             b = be;
         }
+        return true;
     }
 
     // Slices with calls that nextFor() tests group by group (communicators serving many slices,
     // and calls for every non-member, peer -1): against the sends to their rank (sendEdges is by
     // receiver rank now) or the candidates for their rank, against calls for everyone, and
     // against each other.
-    void pairsTestedByGroup(const std::vector<RankEdge>& sendEdges, const std::vector<RankEdge>& candidateEdges,
+    bool pairsTestedByGroup(const std::vector<RankEdge>& sendEdges, const std::vector<RankEdge>& candidateEdges,
                             const std::vector<ForEveryone>& sendsForEveryone,
                             const std::vector<ForEveryone>& candidatesForEveryone) {
         auto withKey = [](const std::vector<ForEveryone>& v, uint32_t key) {
@@ -391,15 +417,16 @@ private:
             for (auto it = std::lower_bound(sendEdges.begin(), sendEdges.end(), RankEdge{sl.key, 0, rp, 0},
                                             byReceiverRank);
                  it != sendEdges.end() && it->key == sl.key && it->receiverRank == rp; ++it)
-                if (it->proc != sl.proc && candidates_.nextFor(s, it->senderRank, sl.begin) != sl.end)
-                    pairs_.push_back({sl.proc, it->proc, sl.key});
+                if (it->proc != sl.proc && candidates_.nextFor(s, it->senderRank, sl.begin) != sl.end &&
+                    !addPair({sl.proc, it->proc, sl.key}))
+                    return false;
             for (auto [w, e] = withKey(sendsForEveryone, sl.key); w != e; ++w)
                 if (w->proc != sl.proc && !(w->validOnly && rp == npos) &&
-                    candidates_.nextFor(s, w->rank, sl.begin) != sl.end)
-                    pairs_.push_back({sl.proc, w->proc, sl.key});
+                    candidates_.nextFor(s, w->rank, sl.begin) != sl.end && !addPair({sl.proc, w->proc, sl.key}))
+                    return false;
             for (auto it = std::lower_bound(testedSends.begin(), testedSends.end(), std::pair{sl.key, 0u});
                  it != testedSends.end() && it->first == sl.key; ++it)
-                if (it->second != sl.proc) pairs_.push_back({sl.proc, it->second, sl.key});
+                if (it->second != sl.proc && !addPair({sl.proc, it->second, sl.key})) return false;
         }
         for (uint32_t s = 0; s < sends_.slices.size(); ++s) {
             const PairingSide::Slice& sl = sends_.slices[s];
@@ -407,18 +434,20 @@ private:
             const uint32_t rq = rankOf(sl.proc);
             for (auto it = std::lower_bound(candidateEdges.begin(), candidateEdges.end(), RankEdge{sl.key, rq, 0, 0});
                  it != candidateEdges.end() && it->key == sl.key && it->senderRank == rq; ++it)
-                if (it->proc != sl.proc && sends_.nextFor(s, it->receiverRank, sl.begin) != sl.end)
-                    pairs_.push_back({it->proc, sl.proc, sl.key});
+                if (it->proc != sl.proc && sends_.nextFor(s, it->receiverRank, sl.begin) != sl.end &&
+                    !addPair({it->proc, sl.proc, sl.key}))
+                    return false;
             for (auto [w, e] = withKey(candidatesForEveryone, sl.key); w != e; ++w)
                 if (w->proc != sl.proc && !(w->validOnly && rq == npos) &&
-                    sends_.nextFor(s, w->rank, sl.begin) != sl.end)
-                    pairs_.push_back({w->proc, sl.proc, sl.key});
+                    sends_.nextFor(s, w->rank, sl.begin) != sl.end && !addPair({w->proc, sl.proc, sl.key}))
+                    return false;
         }
+        return true;
     }
 
     // Each pair (P, Q) walks Q's sends for P in call order across its keys; each takes the
     // earliest free candidate of its key. A candidate taken under one key is skipped under the other.
-    void link(std::vector<FoundLink>& found) {
+    bool link(std::vector<FoundLink>& found) {
         std::vector<uint32_t> takenBy(maxCalls_, 0);  // per candidate position: the pair that took it
         uint32_t pairId = 0;
         struct KeyCursor {
@@ -455,6 +484,7 @@ private:
                     c = candidates_.nextFor(k.candidateSlice, rq, c + 1);
                 if (c == end) continue;  // no candidate left under this key
                 takenBy[candidates_.entries[c].pos] = pairId;
+                if (found.size() == maxLinks_) return false;
                 found.push_back({q, sends_.entries[k.send].pos, p, candidates_.entries[c].pos});
                 k.candidateFrom = c + 1;
                 k.send = sends_.nextFor(k.sendSlice, rp, k.send + 1);
@@ -463,17 +493,26 @@ private:
                 std::push_heap(heap.begin(), heap.end(), later);
             }
         }
+        return true;
     }
 
     std::vector<std::unique_ptr<TProcess>>& procs_;
     std::vector<CommRanks> ranks_;
     PairingSide sends_, candidates_;
     size_t maxCalls_ = 0;
+    const size_t maxLinks_;
+    // Each triple makes a link or loses its candidates to one that does, so more than twice
+    // maxLinks_ triples means too many links. (The slices tested group by group against each
+    // other give triples that are not checked; that many of them takes crafted communicators.)
+    const size_t maxPairs_;
+    size_t compactAt_;
     std::vector<KeyedPair> pairs_;
 };
 
 }  // namespace
 
-void pairByKeys(std::vector<std::unique_ptr<TProcess>>& procs) { KeyPairing(procs).run(); }
+bool pairByKeys(std::vector<std::unique_ptr<TProcess>>& procs, size_t maxLinks) {
+    return KeyPairing(procs, maxLinks).run();
+}
 
 }  // namespace vsk

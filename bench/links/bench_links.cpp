@@ -1,7 +1,13 @@
 // bench-links: times createLinks on traces built to defeat the usual pairing (sends that reach
 // processes which never answer, receives that accept every sender, repeated ranks), at 1, 2, 4,
 // ... times a base number of records. Near-linear pairing shows time ratios close to the record
-// ratios.
+// ratios. Then loads files whose sends and receives each reach every process (fan-out) from
+// disk, as the viewer does, each in a child process, and prints load time and peak memory
+// against the file's size.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include "TTrace.h"
+#include "TraceWriter.h"
 
 namespace {
 
@@ -126,17 +133,113 @@ void nonMemberSends(Builder& b, size_t records) {
     }
 }
 
+// n processes, each with MPI_Init and then, on the self communicator, one 44-byte MPI_Send to
+// peer 0 and a 28-byte send and receive that take over its message fields (self), or, on a
+// communicator whose one member no process has, a send and a receive for every non-member
+// (foreign). Paired as they stand they make n * (n - 1) links.
+TraceWriter fanOutTrace(bool self, uint32_t n) {
+    TraceWriter w;
+    const uint32_t node = TraceWriter::ipv4(10, 0, 0, 1);
+    for (uint32_t r = 0; r < n; ++r) {
+        w.header(r, node).call(1, 100, 110);
+        if (self) {
+            w.call(3, 200, 201, 0, 5, 4, COMM_SELF).shortCall(3, 202, 203).shortCall(4, 204, 205);
+        } else {
+            w.commCall(33, 150, 151, 300, {0xFFFFFFF0u});
+            w.call(3, 200, 201, -1, 5, 4, 300).call(4, 204, 205, -1, 5, 4, 300);
+        }
+    }
+    return w;
+}
+
+struct LoadResult {
+    double seconds = 0;
+    long peakKb = 0;  // peak resident size of the loading process
+    size_t links = 0;
+    int status = -1;
+};
+
+// Loads the file in a child process, so that its peak memory is the load's alone.
+LoadResult loadInChild(const std::string& path) {
+    LoadResult r;
+    int fds[2];
+    if (pipe(fds) != 0) return r;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::freopen("/dev/null", "w", stderr);  // "link creation error" is expected
+        LoadResult c;
+        const auto t0 = std::chrono::steady_clock::now();
+        TTrace t;
+        c.status = t.readTrace(path);
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        for (const auto& p : t.processes) c.links += p->links.size();
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        c.peakKb = u.ru_maxrss;
+        const ssize_t written = write(fds[1], &c, sizeof c);
+        _exit(written == static_cast<ssize_t>(sizeof c) ? 0 : 1);
+    }
+    close(fds[1]);
+    if (pid > 0) {
+        if (read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r.status = -1;
+        waitpid(pid, nullptr, 0);
+    }
+    close(fds[0]);
+    return r;
+}
+
+void fanOut(uint32_t processes) {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("fan-out loads (readTrace with links, child processes; this process peaks at %ld KB)\n",
+                self.ru_maxrss);
+    for (const bool selfComm : {true, false}) {
+        const char* name = selfComm ? "fan-out-self" : "fan-out-foreign";
+        double firstSec = 0, firstMb = 0, firstBytes = 0;
+        for (uint32_t n : {processes / 4, processes / 2, processes}) {
+            const std::string path = "/tmp/bench-links-fanout-" + std::to_string(getpid()) + ".vsk";
+            size_t bytes = 0;
+            {
+                const TraceWriter w = fanOutTrace(selfComm, n);
+                bytes = w.size();
+                if (!w.save(path)) {
+                    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+                    return;
+                }
+            }
+            const LoadResult r = loadInChild(path);
+            std::remove(path.c_str());
+            const double mb = static_cast<double>(r.peakKb) / 1024.0;
+            if (firstBytes == 0) {
+                firstSec = r.seconds;
+                firstMb = mb;
+                firstBytes = static_cast<double>(bytes);
+            }
+            std::printf("%-17s processes=%u file_bytes=%zu status=%d links=%zu seconds=%.4f peak_mb=%.1f "
+                        "time_ratio=%.2f peak_ratio=%.2f size_ratio=%.2f\n",
+                        name, n, bytes, r.status, r.links, r.seconds, mb, firstSec > 0 ? r.seconds / firstSec : 0.0,
+                        firstMb > 0 ? mb / firstMb : 0.0, static_cast<double>(bytes) / firstBytes);
+            std::fflush(stdout);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 3 || (argc > 1 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")))) {
-        std::fprintf(stderr, "usage: bench-links [BASE_RECORDS [STEPS]]   (defaults 250000, 4)\n"
+    if (argc > 4 || (argc > 1 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")))) {
+        std::fprintf(stderr, "usage: bench-links [BASE_RECORDS [STEPS [FANOUT_PROCESSES]]]\n"
+                             "(defaults 250000, 4, 12000)\n"
                              "Prints per shape and size: records, processes, links, seconds, and the time\n"
-                             "and record ratios against the smallest size.\n");
+                             "and record ratios against the smallest size; then, for the fan-out files at a\n"
+                             "quarter, half and all of FANOUT_PROCESSES: file size, links, load seconds, peak\n"
+                             "memory and their ratios against the smallest file.\n");
         return 2;
     }
     const size_t base = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 250000;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 4;
+    const uint32_t fanOutProcesses = argc > 3 ? static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)) : 12000;
     struct Shape {
         const char* name;
         void (*build)(Builder&, size_t);
@@ -166,5 +269,6 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    if (fanOutProcesses > 0) fanOut(fanOutProcesses);
     return 0;
 }
