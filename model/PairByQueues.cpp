@@ -5,7 +5,11 @@
 #include "PairByQueues.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "PeerSet.h"
 #include "RankDirectory.h"
@@ -24,6 +28,9 @@ struct InboundSend {
     int32_t value;    // tag, or kind for collectives
 };
 constexpr uint32_t kPairedByKind = 0x80000000u;
+
+// Inbound sends worth one more thread when the count is left to the pairing.
+constexpr size_t kInboundPerThread = 32768;
 
 // Every send gets one slot in its process's link store per process it reaches, in call order
 // and, within a call, in receiver order: the order its links keep. linkFirst and linkCount
@@ -76,26 +83,26 @@ bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirec
     return true;
 }
 
-// What one receiving process needs while it serves its inbound sends; reused across processes.
+// What one receiving process needs while it serves its inbound sends; one per worker thread,
+// reused across processes.
 struct ReceiverWork {
     CommRanks ranks;
     ReceiveQueues queues;
-    std::vector<uint32_t> senders;     // distinct senders of the inbound sends
-    std::vector<uint32_t> senderMark;  // per process: the receiver it was last listed for
+    std::vector<uint32_t> senders;  // distinct senders of the inbound sends, ascending
+
+    bool sendsToMe(uint32_t q) const { return std::binary_search(senders.begin(), senders.end(), q); }
 };
 
 // Process p files its receives under the senders it hears from and fills the slots its
-// receives take. False when its receives accept far more senders than send to it.
+// receives take. False when its receives accept far more senders than send to it. Touches no
+// other process's state than the slots its inbound sends name, so receivers can run at once.
 bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
                    const std::vector<TLink*>& stores, uint32_t p, const std::vector<InboundSend>& in,
                    ReceiverWork& w) {
     TProcess& P = *procs[p];
     w.senders.clear();
-    for (const InboundSend& e : in)
-        if (w.senderMark[e.sender] != p) {
-            w.senderMark[e.sender] = p;
-            w.senders.push_back(e.sender);
-        }
+    for (const InboundSend& e : in)  // bucketed by sender
+        if (w.senders.empty() || w.senders.back() != e.sender) w.senders.push_back(e.sender);
     w.ranks.reset(P);
     w.queues.clear();
     const size_t receiveBudget = 4 * (P.calls.size() + in.size()) + 4096;
@@ -109,7 +116,7 @@ bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDire
             (set.reach == Reach::Members && w.ranks.table(*set.comm).size() < w.senders.size())) {
             looked += set.reach == Reach::Single ? dir.positionsOf(set.rank).size() : w.ranks.table(*set.comm).size();
             forEachIn(w.ranks, set, dir, procs, p, [&](uint32_t q) {
-                if (w.senderMark[q] == p) w.queues.add(q, r, i);
+                if (w.sendsToMe(q)) w.queues.add(q, r, i);
             });
         } else {
             looked += w.senders.size();
@@ -121,7 +128,8 @@ bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDire
     }
     for (size_t k = 0; k < in.size(); ++k) {
         // The slots lie in other processes' stores: ask for them early.
-        if (k + 16 < in.size()) __builtin_prefetch(stores[in[k + 16].sender] + (in[k + 16].slot & ~kPairedByKind), 1);
+        if (k + 16 < in.size())
+            __builtin_prefetch(stores[in[k + 16].sender] + (in[k + 16].slot & ~kPairedByKind), 1);
         const InboundSend& e = in[k];
         const uint32_t byKind = e.slot & kPairedByKind ? 1u : 0u;
         const uint32_t at = w.queues.take({e.sender, e.comm, e.value, byKind});
@@ -148,7 +156,40 @@ void closeGaps(TProcess& Q) {
     Q.links.shrink_to_fit();
 }
 
+std::atomic<unsigned> threadSetting{0};
+
+// Runs job(i, worker) for every i below count on `workers` threads, the calling one among them;
+// each worker takes the next i when it is done with one. Stops early once a job returns false.
+// An exception in any job is rethrown here once all have stopped.
+template <typename Job>
+bool forEachOnWorkers(uint32_t count, unsigned workers, Job&& job) {
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    auto worker = [&](unsigned w) {
+        try {
+            for (uint32_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;)
+                if (!job(i, w)) stop = true;
+        } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned w = 1; w < workers; ++w) threads.emplace_back(worker, w);
+    } catch (const std::system_error&) {  // no more threads: the ones running do the work
+    }
+    worker(0);
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return !stop;
+}
+
 }  // namespace
+
+void setLinkThreads(unsigned threads) { threadSetting = threads; }
 
 bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
@@ -156,16 +197,29 @@ bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     std::vector<std::vector<InboundSend>> inbound(n);
     if (!reserveSlots(procs, dir, inbound)) return false;
 
+    // Threads as set; by default one per core, but only as many as there is work for.
+    size_t work = 0;
+    for (const auto& in : inbound) work += in.size();
+    unsigned workers = threadSetting;
+    if (workers == 0)
+        workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                         1 + work / kInboundPerThread));
+    workers = std::max(1u, std::min(workers, n));
+
+    // The slots were placed in the senders' stores beforehand, so the links come out in the same
+    // order however the receivers are shared among the threads.
     std::vector<TLink*> stores(n);
     for (uint32_t q = 0; q < n; ++q) stores[q] = procs[q]->links.data();
-    ReceiverWork work;
-    work.senderMark.assign(n, npos);
-    for (uint32_t p = 0; p < n; ++p) {
-        if (inbound[p].empty()) continue;
-        if (!serveReceiver(procs, dir, stores, p, inbound[p], work)) return false;
+    std::vector<ReceiverWork> perWorker(workers);
+    const bool served = forEachOnWorkers(n, workers, [&](uint32_t p, unsigned w) {
+        if (inbound[p].empty()) return true;
+        if (!serveReceiver(procs, dir, stores, p, inbound[p], perWorker[w])) return false;
         std::vector<InboundSend>().swap(inbound[p]);
-    }
-    for (auto& q : procs) closeGaps(*q);
+        return true;
+    });
+    if (!served) return false;
+    perWorker.clear();
+    for (auto& q : procs) closeGaps(*q);  // a plain pass over the links: not worth the threads
     return true;
 }
 

@@ -1,7 +1,8 @@
 // bench-links: times createLinks on traces built to defeat the usual pairing (sends that reach
 // processes which never answer, receives that accept every sender, repeated ranks), at 1, 2, 4,
 // ... times a base number of records. Near-linear pairing shows time ratios close to the record
-// ratios. Then loads files whose sends and receives each reach every process (fan-out) from
+// ratios. Each size runs with one thread and with one per core (the default), and the speedup
+// and whether both gave the same links are printed. Then loads files whose sends and receives each reach every process (fan-out) from
 // disk, as the viewer does, each in a child process, and prints load time and peak memory
 // against the file's size.
 #include <sys/resource.h>
@@ -17,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "PairByQueues.h"
 #include "TTrace.h"
+#include "TraceGenerator.h"
 #include "TraceWriter.h"
 
 namespace {
@@ -133,6 +136,54 @@ void nonMemberSends(Builder& b, size_t records) {
     }
 }
 
+// Every link in store order, folded into one number: equal for equal link stores.
+uint64_t linkDigest(const TTrace& t) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    for (const auto& p : t.processes)
+        for (const TFunc& f : p->calls)
+            for (const TLink& l : p->linksOf(f)) {
+                mix(static_cast<uint64_t>(&f - p->calls.data()));
+                mix(l.rank);
+                mix(reinterpret_cast<uintptr_t>(l.call));
+            }
+    return h;
+}
+
+// Ordinary traffic for the pairing by queues: every process exchanges 64 rounds of messages
+// with its two neighbours on a ring, tags by round.
+void halo(Builder& b, size_t records) {
+    const uint32_t rounds = kPerProcess;
+    const uint32_t n = static_cast<uint32_t>(records / (4 * rounds + 1));
+    for (uint32_t r = 0; r < n; ++r) {
+        TProcess& p = b.process(r);
+        const auto right = static_cast<int32_t>((r + 1) % n), left = static_cast<int32_t>((r + n - 1) % n);
+        for (uint32_t i = 0; i < rounds; ++i) {
+            const auto tag = static_cast<int32_t>(i % 8);
+            b.call(p, 3, right, tag, COMM_WORLD);
+            b.call(p, 3, left, tag, COMM_WORLD);
+            b.call(p, 4, left, tag, COMM_WORLD);
+            b.call(p, 4, right, tag, COMM_WORLD);
+        }
+    }
+}
+
+// A generated stencil job of 256 ranks on 16 nodes (halo exchanges, blocking pairs, collectives
+// on split and freed communicators), read without links.
+void generated(Builder& b, size_t records) {
+    GenOptions opt;
+    opt.ranks = 256;
+    opt.nodes = 16;
+    opt.targetRecords = records;
+    const std::string path = "/tmp/bench-links-gen-" + std::to_string(getpid()) + ".vsk";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    GenStats stats;
+    const bool written = f && generateTrace(opt, f, stats);
+    if (f) std::fclose(f);
+    if (!written || b.trace.readTrace(path, false) != 1) std::fprintf(stderr, "generated trace not loaded\n");
+    std::remove(path.c_str());
+}
+
 // n processes, each with MPI_Init and then, on the self communicator, one 44-byte MPI_Send to
 // peer 0 and a 28-byte send and receive that take over its message fields (self), or, on a
 // communicator whose one member no process has, a send and a receive for every non-member
@@ -245,7 +296,8 @@ int main(int argc, char** argv) {
         void (*build)(Builder&, size_t);
     } shapes[] = {{"unanswered-roots", unansweredRoots}, {"root-receives", rootReceives},
                   {"answered-and-not", answeredAndNot}, {"split-roots", splitRoots},
-                  {"repeated-ranks", repeatedRanks}, {"non-member-sends", nonMemberSends}};
+                  {"repeated-ranks", repeatedRanks}, {"non-member-sends", nonMemberSends},
+                  {"halo", halo}, {"generated", generated}};
     for (const Shape& s : shapes) {
         double first = 0;
         size_t firstRecords = 0;
@@ -254,18 +306,29 @@ int main(int argc, char** argv) {
             s.build(b, base << i);
             size_t records = 0;
             for (const auto& p : b.trace.processes) records += p->calls.size();
-            const auto t0 = std::chrono::steady_clock::now();
-            b.trace.createLinks();
-            const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-            size_t links = 0;
-            for (const auto& p : b.trace.processes) links += p->links.size();
+            // Best of two runs each: with one thread, then with the default (one per core).
+            double sec = 1e300, oneThread = 1e300;
+            uint64_t oneThreadLinks = 0, links = 0;
+            for (const unsigned threads : {1u, 0u, 1u, 0u}) {
+                vsk::setLinkThreads(threads);
+                const auto t0 = std::chrono::steady_clock::now();
+                b.trace.createLinks();
+                const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                (threads == 1 ? oneThread : sec) = std::min(threads == 1 ? oneThread : sec, t);
+                (threads == 1 ? oneThreadLinks : links) = linkDigest(b.trace);
+            }
+            vsk::setLinkThreads(0);
+            size_t linkCount = 0;
+            for (const auto& p : b.trace.processes) linkCount += p->links.size();
             if (i == 0) {
                 first = sec;
                 firstRecords = records;
             }
-            std::printf("%-17s records=%zu processes=%zu links=%zu seconds=%.4f time_ratio=%.2f record_ratio=%.2f\n",
-                        s.name, records, b.trace.processes.size(), links, sec, first > 0 ? sec / first : 0.0,
-                        static_cast<double>(records) / static_cast<double>(firstRecords));
+            std::printf("%-17s records=%zu processes=%zu links=%zu seconds=%.4f time_ratio=%.2f record_ratio=%.2f "
+                        "one_thread_seconds=%.4f speedup=%.2f same_links=%s\n",
+                        s.name, records, b.trace.processes.size(), linkCount, sec, first > 0 ? sec / first : 0.0,
+                        static_cast<double>(records) / static_cast<double>(firstRecords), oneThread,
+                        sec > 0 ? oneThread / sec : 0.0, links == oneThreadLinks ? "yes" : "NO");
             std::fflush(stdout);
         }
     }

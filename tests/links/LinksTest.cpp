@@ -9,6 +9,7 @@
 #include "EveryPair.h"
 #include "Fixture.h"
 #include "PairByKeys.h"
+#include "PairByQueues.h"
 #include "Reference.h"
 #include "TraceGenerator.h"
 
@@ -241,6 +242,12 @@ TEST(Links, RootReceivingUnderManyTags) {
     }
 }
 
+// Sets the threads of the pairing for one scope.
+struct LinkThreads {
+    explicit LinkThreads(unsigned n) { vsk::setLinkThreads(n); }
+    ~LinkThreads() { vsk::setLinkThreads(0); }
+};
+
 // The fast pairing against every-pair loops on random traces.
 struct RandomShape {
     const char* what;
@@ -264,6 +271,12 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
         EXPECT_EQ(fast.createLinks(), 1);
         const std::vector<LinkRow> expected = referenceLinks(t);
         ASSERT_EQ(linkRows(fast), expected);
+        for (unsigned threads : {1u, 5u}) {
+            LinkThreads use(threads);
+            TTrace c = cloneTrace(t);
+            c.createLinks();
+            ASSERT_EQ(linkRows(c), expected) << threads << " threads";
+        }
         TTrace pairwise = cloneTrace(t);
         linkEveryPair(pairwise.processes);
         ASSERT_EQ(linkRows(pairwise), expected);
@@ -326,6 +339,13 @@ TEST(GeneratedJobs, LinksAndShiftsEqualTheReference) {
         const std::vector<LinkRow> expected = referenceLinks(t);
         EXPECT_GT(expected.size(), stats.records / 6);  // most calls are paired messages
         ASSERT_EQ(linkRows(fast), expected);
+        // The receiving processes shared among threads: the same links in the same order.
+        for (unsigned threads : {1u, 3u, 16u}) {
+            LinkThreads use(threads);
+            TTrace c = cloneTrace(t);
+            c.createLinks();
+            ASSERT_EQ(linkRows(c), expected) << threads << " threads";
+        }
         slow.createLinks();
         ASSERT_EQ(fast.build(true), 1);
         ASSERT_EQ(slow.build(false), 1);
