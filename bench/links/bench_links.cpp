@@ -1,10 +1,10 @@
 // bench-links: times createLinks on traces built to defeat the usual pairing (sends that reach
-// processes which never answer, receives that accept every sender, repeated ranks), at 1, 2, 4,
-// ... times a base number of records. Near-linear pairing shows time ratios close to the record
-// ratios. Each size runs with one thread and with one per core (the default), and the speedup
-// and whether both gave the same links are printed. Then loads files whose sends and receives each reach every process (fan-out) from
-// disk, as the viewer does, each in a child process, and prints load time and peak memory
-// against the file's size.
+// processes which never answer, receives that accept every sender, repeated ranks) and on
+// ordinary traffic, at 1, 2, 4, ... times a base number of records. Near-linear pairing shows
+// time ratios close to the record ratios. Each size runs with one thread and with one per core
+// (the default); the speedup and whether both gave the same links are printed. Then it loads
+// files whose sends and receives each reach every process (fan-out) from disk, as the viewer
+// does, each in a child process, and prints load time and peak memory against the file's size.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
