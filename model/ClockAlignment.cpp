@@ -10,19 +10,16 @@
 #include <exception>
 #include <new>
 
-#include "LinkIndex.h"
+#include "RankDirectory.h"
+#include "TimeMath.h"
 #include "TTrace.h"
 
 namespace {
 
 constexpr uint32_t npos = 0xFFFFFFFFu;
 
-int64_t wrapAdd(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-int64_t wrapSub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
+using vsk::wrapAdd;
+using vsk::wrapSub;
 
 // A send and the last of its links to one rank, by their end times.
 struct Ends {
@@ -133,7 +130,7 @@ private:
 
     std::vector<std::unique_ptr<TProcess>>& procs_;
     std::vector<TNode>& nodes_;
-    RankDirectory dir_;
+    vsk::RankDirectory dir_;
 };
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <random>
 #include <string>
 
+#include "EveryPair.h"
 #include "Fixture.h"
-#include "TraceGenerator.h"
-#include "LinkIndex.h"
+#include "PairByKeys.h"
+#include "PairByQueues.h"
 #include "Reference.h"
+#include "TraceGenerator.h"
 
 namespace {
 
@@ -232,13 +234,19 @@ TEST(Links, RootReceivingUnderManyTags) {
                 for (TFunc& f : p->calls) f.linkFirst = f.linkCount = 0;
                 p->links.clear();
             }
-            linkByKeys(t.processes);
+            vsk::pairByKeys(t.processes);
         }
         for (uint32_t r = 1; r < 10; ++r) EXPECT_EQ(linksOf(t, r, 2), (Links{{0, 2 + r % 8}})) << "rank " << r;
         EXPECT_EQ(linksOf(t, 5, 3), (Links{{0, 2}}));
         EXPECT_EQ(totalLinks(t), 10u);
     }
 }
+
+// Sets the threads of the pairing for one scope.
+struct LinkThreads {
+    explicit LinkThreads(unsigned n) { vsk::setLinkThreads(n); }
+    ~LinkThreads() { vsk::setLinkThreads(0); }
+};
 
 // The fast pairing against every-pair loops on random traces.
 struct RandomShape {
@@ -263,11 +271,17 @@ TEST_P(RandomTraces, LinksAndShiftsEqualTheReference) {
         EXPECT_EQ(fast.createLinks(), 1);
         const std::vector<LinkRow> expected = referenceLinks(t);
         ASSERT_EQ(linkRows(fast), expected);
+        for (unsigned threads : {1u, 5u}) {
+            LinkThreads use(threads);
+            TTrace c = cloneTrace(t);
+            c.createLinks();
+            ASSERT_EQ(linkRows(c), expected) << threads << " threads";
+        }
         TTrace pairwise = cloneTrace(t);
         linkEveryPair(pairwise.processes);
         ASSERT_EQ(linkRows(pairwise), expected);
         TTrace byKeys = cloneTrace(t);
-        linkByKeys(byKeys.processes);
+        vsk::pairByKeys(byKeys.processes);
         ASSERT_EQ(linkRows(byKeys), expected);
 
         // Alignment: the full build against steps 1-4 plus the every-pair passes, on the same links.
@@ -325,6 +339,13 @@ TEST(GeneratedJobs, LinksAndShiftsEqualTheReference) {
         const std::vector<LinkRow> expected = referenceLinks(t);
         EXPECT_GT(expected.size(), stats.records / 6);  // most calls are paired messages
         ASSERT_EQ(linkRows(fast), expected);
+        // The receiving processes shared among threads: the same links in the same order.
+        for (unsigned threads : {1u, 3u, 16u}) {
+            LinkThreads use(threads);
+            TTrace c = cloneTrace(t);
+            c.createLinks();
+            ASSERT_EQ(linkRows(c), expected) << threads << " threads";
+        }
         slow.createLinks();
         ASSERT_EQ(fast.build(true), 1);
         ASSERT_EQ(slow.build(false), 1);

@@ -8,6 +8,8 @@
 
 #include "TProcess.h"
 
+namespace vsk {
+
 // Positions of the processes of each distinct rank, in list order. Ranks are usually dense
 // (0 .. n-1), so the rank -> id step is a flat table when that stays small, a binary search otherwise.
 class RankDirectory {
@@ -64,13 +66,4 @@ private:
     std::vector<uint32_t> positions_;  // positions grouped by id, each group in list order
 };
 
-// The pairing of TTrace::createLinks done pair of processes by pair: time grows with the
-// processes times the records, memory with the links only. An independent second pairing to
-// check the others against. Replaces no existing links.
-void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& processes);
-
-// The same pairing driven by the (receiver, sender, key) triples that can link: time grows with
-// the records, the member lists and the links (times a log factor), whatever the sends reach.
-// createLinks turns to it when sends or receives reach far more processes than answer them.
-// Replaces no existing links.
-void linkByKeys(std::vector<std::unique_ptr<TProcess>>& processes);
+}  // namespace vsk

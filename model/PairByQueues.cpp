@@ -1,0 +1,226 @@
+// The pairing by receive queues. Pairs of processes never share state, so instead of walking
+// every ordered pair (receiver P, sender Q) the sends are first bucketed by the process they
+// reach; then each receiving process files its receives into queues keyed by (sender,
+// communicator, tag or kind) and serves its inbound sends from the queue fronts.
+#include "PairByQueues.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "PeerSet.h"
+#include "RankDirectory.h"
+#include "ReceiveQueues.h"
+
+namespace vsk {
+
+namespace {
+
+// One send that reaches a receiving process, with the key it is paired by, so that serving
+// it does not touch the sender's records. 16 bytes: there is one per (send, receiver).
+struct InboundSend {
+    uint32_t sender;  // position of the sending process
+    uint32_t slot;    // index into the sender's link store; the top bit marks pairing by kind
+    uint32_t comm;
+    int32_t value;    // tag, or kind for collectives
+};
+constexpr uint32_t kPairedByKind = 0x80000000u;
+
+// Inbound sends worth one more thread when the count is left to the pairing.
+constexpr size_t kInboundPerThread = 32768;
+
+// Every send gets one slot in its process's link store per process it reaches, in call order
+// and, within a call, in receiver order: the order its links keep. linkFirst and linkCount
+// span the call's slots for now. The slots are also bucketed by the receiving process; within
+// a bucket they stand by sender, then call order. False when the sends reach far more
+// processes than there are records to answer them.
+bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
+                  std::vector<std::vector<InboundSend>>& inbound) {
+    const uint32_t n = static_cast<uint32_t>(procs.size());
+    for (uint32_t p = 0; p < n; ++p) inbound[p].reserve(procs[p]->calls.size() / 2);  // address space only
+    // Every slot that can be taken stands for a receive record, so more than a couple of slots
+    // per record means sends that reach processes which never answer them.
+    size_t records = 0;
+    for (const auto& p : procs) records += p->calls.size();
+    const size_t budget = 2 * records + 4096;
+    size_t slotsTotal = 0, looked = 0;  // slots, and processes or members looked at for them
+    CommRanks ranks;
+    std::vector<uint32_t> targets;
+    for (uint32_t q = 0; q < n; ++q) {
+        TProcess& Q = *procs[q];
+        uint32_t slots = 0;
+        ranks.reset(Q);
+        for (uint32_t j = 0; j < Q.calls.size(); ++j) {
+            TFunc& s = Q.calls[j];
+            if (!isSend(s)) continue;
+            const PeerSet set = sendSet(ranks, Q, s, j);
+            targets.clear();
+            if (set.reach == Reach::Single) {
+                for (uint32_t p : dir.positionsOf(set.rank))
+                    if (p != q) targets.push_back(p);
+            } else {
+                looked += set.reach == Reach::Members ? ranks.table(*set.comm).size() : n;
+                if (looked > budget) return false;
+                forEachIn(ranks, set, dir, procs, q, [&](uint32_t p) { targets.push_back(p); });
+                if (set.reach == Reach::Members) std::sort(targets.begin(), targets.end());
+            }
+            if (targets.empty()) continue;
+            if (targets.size() >= kPairedByKind - slots) throw std::bad_alloc();
+            slotsTotal += targets.size();
+            if (slotsTotal > budget) return false;
+            s.linkFirst = slots;
+            s.linkCount = static_cast<uint32_t>(targets.size());
+            const bool coll = (s.flags & TF_COLL) != 0;
+            const uint32_t byKind = coll ? kPairedByKind : 0;
+            const int32_t value = coll ? static_cast<int32_t>(s.kind) : s.tag;
+            for (uint32_t p : targets) inbound[p].push_back({q, slots++ | byKind, s.comm, value});
+        }
+        Q.links.resize(slots);
+    }
+    return true;
+}
+
+// What one receiving process needs while it serves its inbound sends; one per worker thread,
+// reused across processes.
+struct ReceiverWork {
+    CommRanks ranks;
+    ReceiveQueues queues;
+    std::vector<uint32_t> senders;  // distinct senders of the inbound sends, ascending
+
+    bool sendsToMe(uint32_t q) const { return std::binary_search(senders.begin(), senders.end(), q); }
+};
+
+// Process p files its receives under the senders it hears from and fills the slots its
+// receives take. False when its receives accept far more senders than send to it. Touches no
+// other process's state than the slots its inbound sends name, so receivers can run at once.
+bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
+                   const std::vector<TLink*>& stores, uint32_t p, const std::vector<InboundSend>& in,
+                   ReceiverWork& w) {
+    TProcess& P = *procs[p];
+    w.senders.clear();
+    for (const InboundSend& e : in)  // bucketed by sender
+        if (w.senders.empty() || w.senders.back() != e.sender) w.senders.push_back(e.sender);
+    w.ranks.reset(P);
+    w.queues.clear();
+    const size_t receiveBudget = 4 * (P.calls.size() + in.size()) + 4096;
+    size_t looked = 0;  // senders or members looked at for the queues
+    for (uint32_t i = 0; i < P.calls.size(); ++i) {
+        const TFunc& r = P.calls[i];
+        if (!isCandidate(r)) continue;
+        const PeerSet set = receiveSet(w.ranks, P, r, i);
+        if (set.reach == Reach::None) continue;
+        if (set.reach == Reach::Single ||
+            (set.reach == Reach::Members && w.ranks.table(*set.comm).size() < w.senders.size())) {
+            looked += set.reach == Reach::Single ? dir.positionsOf(set.rank).size() : w.ranks.table(*set.comm).size();
+            forEachIn(w.ranks, set, dir, procs, p, [&](uint32_t q) {
+                if (w.sendsToMe(q)) w.queues.add(q, r, i);
+            });
+        } else {
+            looked += w.senders.size();
+            for (uint32_t q : w.senders)
+                if (q != p && w.ranks.contains(set, procs[q]->rank)) w.queues.add(q, r, i);
+        }
+        // Receives that accept many senders, each sending little: pair by keys instead.
+        if (w.queues.size() > receiveBudget || looked > 2 * receiveBudget) return false;
+    }
+    for (size_t k = 0; k < in.size(); ++k) {
+        // The slots lie in other processes' stores: ask for them early.
+        if (k + 16 < in.size())
+            __builtin_prefetch(stores[in[k + 16].sender] + (in[k + 16].slot & ~kPairedByKind), 1);
+        const InboundSend& e = in[k];
+        const uint32_t byKind = e.slot & kPairedByKind ? 1u : 0u;
+        const uint32_t at = w.queues.take({e.sender, e.comm, e.value, byKind});
+        if (at == ReceiveQueues::none) continue;
+        stores[e.sender][e.slot & ~kPairedByKind] = TLink{P.rank, &P.calls[at]};
+    }
+    return true;
+}
+
+// Closes the gaps the unlinked slots left, keeping each call's links together and in order.
+void closeGaps(TProcess& Q) {
+    if (std::all_of(Q.links.begin(), Q.links.end(), [](const TLink& l) { return l.call != nullptr; })) return;
+    size_t w = 0;
+    for (TFunc& s : Q.calls) {
+        if (s.linkCount == 0) continue;
+        const size_t from = s.linkFirst, to = from + s.linkCount;
+        s.linkFirst = static_cast<uint32_t>(w);
+        for (size_t k = from; k < to; ++k)
+            if (Q.links[k].call) Q.links[w++] = Q.links[k];
+        s.linkCount = static_cast<uint32_t>(w - s.linkFirst);
+        if (s.linkCount == 0) s.linkFirst = 0;
+    }
+    Q.links.resize(w);
+    Q.links.shrink_to_fit();
+}
+
+std::atomic<unsigned> threadSetting{0};
+
+// Runs job(i, worker) for every i below count on `workers` threads, the calling one among them;
+// each worker takes the next i when it is done with one. Stops early once a job returns false.
+// An exception in any job is rethrown here once all have stopped.
+template <typename Job>
+bool forEachOnWorkers(uint32_t count, unsigned workers, Job&& job) {
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    auto worker = [&](unsigned w) {
+        try {
+            for (uint32_t i; !stop.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;)
+                if (!job(i, w)) stop = true;
+        } catch (...) {
+            if (!failed.exchange(true)) failure = std::current_exception();
+            stop = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned w = 1; w < workers; ++w) threads.emplace_back(worker, w);
+    } catch (const std::system_error&) {  // no more threads: the ones running do the work
+    }
+    worker(0);
+    for (std::thread& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return !stop;
+}
+
+}  // namespace
+
+void setLinkThreads(unsigned threads) { threadSetting = threads; }
+
+bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
+    const uint32_t n = static_cast<uint32_t>(procs.size());
+    const RankDirectory dir(procs);
+    std::vector<std::vector<InboundSend>> inbound(n);
+    if (!reserveSlots(procs, dir, inbound)) return false;
+
+    // Threads as set; by default one per core, but only as many as there is work for.
+    size_t work = 0;
+    for (const auto& in : inbound) work += in.size();
+    unsigned workers = threadSetting;
+    if (workers == 0)
+        workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
+                                                         1 + work / kInboundPerThread));
+    workers = std::max(1u, std::min(workers, n));
+
+    // The slots were placed in the senders' stores beforehand, so the links come out in the same
+    // order however the receivers are shared among the threads.
+    std::vector<TLink*> stores(n);
+    for (uint32_t q = 0; q < n; ++q) stores[q] = procs[q]->links.data();
+    std::vector<ReceiverWork> perWorker(workers);
+    const bool served = forEachOnWorkers(n, workers, [&](uint32_t p, unsigned w) {
+        if (inbound[p].empty()) return true;
+        if (!serveReceiver(procs, dir, stores, p, inbound[p], perWorker[w])) return false;
+        std::vector<InboundSend>().swap(inbound[p]);
+        return true;
+    });
+    if (!served) return false;
+    perWorker.clear();
+    for (auto& q : procs) closeGaps(*q);  // a plain pass over the links: not worth the threads
+    return true;
+}
+
+}  // namespace vsk
