@@ -137,19 +137,46 @@ TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n
     return row;
 }
 
-void RankFigures::countKind(uint32_t kind, uint32_t count) {
+void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t position) {
     uint32_t& index = kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind];  // 1-based, 0 = new
     if (index == 0) {
         functions.emplace_back(kind, 0u);
+        functionFirst_.push_back(position);
         index = static_cast<uint32_t>(functions.size());
+    } else if (position < functionFirst_[index - 1]) {
+        functionFirst_[index - 1] = position;  // a stretch read out of order held an earlier call
     }
     functions[index - 1].second += count;
 }
 
+void RankFigures::orderFunctions() {
+    if (std::is_sorted(functionFirst_.begin(), functionFirst_.end())) return;
+    std::vector<uint32_t> order(functions.size());
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return functionFirst_[a] < functionFirst_[b]; });
+    std::vector<std::pair<uint32_t, uint32_t>> sorted;
+    std::vector<uint32_t> first;
+    sorted.reserve(order.size());
+    first.reserve(order.size());
+    for (uint32_t i : order) {
+        sorted.push_back(functions[i]);
+        first.push_back(functionFirst_[i]);
+    }
+    functions = std::move(sorted);
+    functionFirst_ = std::move(first);
+    for (uint32_t i = 0; i < functions.size(); ++i) {
+        const uint32_t kind = functions[i].first;
+        (kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind]) = i + 1;
+    }
+}
+
 void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
-    (void)position;
-    if (calls == 0) first = f;
+    if (calls == 0) {
+        first = f;
+        firstPosition = position;
+    }
     last = f;
+    lastPosition = position;
     ++calls;
     if (f.kind == K_SECTION) {
         current_ = f.location;
@@ -163,7 +190,7 @@ void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm,
         if (f.flags & TF_SEND) times.send = wrapAdd(times.send, d);
         if (f.flags & TF_RECV) times.recv = wrapAdd(times.recv, d);
     }
-    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) countKind(f.kind, 1);
+    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) countKind(f.kind, 1, position);
     if (!request.counts || !countsAsMessage(f.flags)) return;
     const MessageEffect e = messageEffect(f.kind, f.flags);
     const int32_t worldPeer = worldPeerOf(comm, f.peer);
@@ -179,19 +206,43 @@ void RankFigures::finishTimes() {
     times.duration = calls ? wrapSub(last.end, first.start) : 0;
 }
 
-void RankFigures::merge(RankFigures&& later) {
-    if (later.calls == 0) return;
-    if (calls == 0) first = later.first;
-    last = later.last;
-    calls += later.calls;
-    times.init = wrapAdd(times.init, later.times.init);
-    times.fin = wrapAdd(times.fin, later.times.fin);
-    times.send = wrapAdd(times.send, later.times.send);
-    times.recv = wrapAdd(times.recv, later.times.recv);
-    for (const auto& [kind, count] : later.functions) countKind(kind, count);
-    whole.merge(later.whole);
-    section.merge(later.section);
-    current_ = later.current_;
+void RankFigures::absorb(const RankFigures& other) {
+    if (other.calls == 0) return;
+    if (calls == 0 || other.firstPosition < firstPosition) {
+        first = other.first;
+        firstPosition = other.firstPosition;
+    }
+    if (calls == 0 || other.lastPosition > lastPosition) {
+        last = other.last;
+        lastPosition = other.lastPosition;
+    }
+    calls += other.calls;
+    times.init = wrapAdd(times.init, other.times.init);
+    times.fin = wrapAdd(times.fin, other.times.fin);
+    times.send = wrapAdd(times.send, other.times.send);
+    times.recv = wrapAdd(times.recv, other.times.recv);
+    for (size_t i = 0; i < other.functions.size(); ++i)
+        countKind(other.functions[i].first, other.functions[i].second, other.functionFirst_[i]);
+    whole.merge(other.whole);
+    section.merge(other.section);
+}
+
+void RankFigures::clear() {
+    for (const auto& [kind, count] : functions)
+        if (kind < nearKinds_.size()) nearKinds_[kind] = 0;
+    farKinds_.clear();
+    functions.clear();
+    functionFirst_.clear();
+    calls = 0;
+    times = TRankTimes{};
+    whole.clear();
+    section.clear();
+}
+
+void MessageTally::clear() {
+    allSent_ = allReceived_ = 0;
+    commSums_.clear();
+    commSumIndex_.clear();
 }
 
 }  // namespace vsk

@@ -100,6 +100,7 @@ public:
     void add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer, uint32_t amount);
     // Adds the sums of a later stretch of the same process (cells aside).
     void merge(const MessageTally& later);
+    void clear();
     // The row from the per-peer cells (ascending) and the sums; comms: the process's
     // communicator list that the indices name; n: the number of ranks.
     TMessageRow finish(std::vector<TMessageCell> peerCells, uint32_t n, const std::vector<TComm>& comms) const;
@@ -122,6 +123,7 @@ public:
 
     uint64_t calls = 0;
     CallFields first, last;
+    uint32_t firstPosition = 0, lastPosition = 0;  // of first and last
     TRankTimes times;
     std::vector<std::pair<uint32_t, uint32_t>> functions;  // (kind, count) in order of first use
     MessageTally whole, section;  // messages of the whole run / of countSection
@@ -130,15 +132,24 @@ public:
     void finishTimes();
     // The section in force before the first call fed (for a stretch that starts mid-process).
     void startInSection(uint32_t s) { current_ = s; }
-    // Appends the figures of the next stretch of the same process (per-peer cells aside).
-    void merge(RankFigures&& later);
+    uint32_t currentSection() const { return current_; }
+    // Adds the figures of another stretch of the same process, read before or after this one
+    // (per-peer cells aside): sums add up, first and last go by position, and the calls per kind
+    // keep the order of each kind's first call.
+    void absorb(const RankFigures& other);
+    // Empties the figures for the next stretch.
+    void clear();
+    // Puts the calls per kind in the order of each kind's first call (after absorbing stretches
+    // out of order).
+    void orderFunctions();
 
 private:
-    void countKind(uint32_t kind, uint32_t count);
+    void countKind(uint32_t kind, uint32_t count, uint32_t position);
     const FigureRequest* request_;
     uint32_t current_ = 0;  // section of the calls being read
     std::array<uint32_t, 64> nearKinds_{};  // kind -> index + 1 into functions
     std::unordered_map<uint32_t, uint32_t> farKinds_;
+    std::vector<uint32_t> functionFirst_;   // position of the first call of each kind in functions
 };
 
 }  // namespace vsk

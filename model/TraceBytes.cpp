@@ -48,6 +48,9 @@ TraceBytes::Status TraceBytes::open(const std::string& name) {
     if (S_ISREG(st.st_mode) && st.st_size >= 0) {
         fd_ = fd;
         size_ = static_cast<uint64_t>(st.st_size);
+        // The passes read ranges in parallel: read-ahead meant for one sequential reader only
+        // gets in their way.
+        posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
         return Status::ok;
     }
     Status s = Status::ok;

@@ -64,6 +64,14 @@ bool parallelFor(size_t count, unsigned threads, Fn fn) {
     return !failed;
 }
 
+// The read buffer of the calling thread, kept for the thread's life: buffers allocated and freed
+// by every task would make the allocator map and unmap memory, and each of those changes stalls
+// every thread of the process.
+std::vector<char>& workerBuffer() {
+    thread_local std::vector<char> buffer;
+    return buffer;
+}
+
 // Message fields of the most recent full record; short call records take them over.
 struct MessageFields {
     uint32_t size = 0, comm = 0;
@@ -253,8 +261,6 @@ struct ProcessComms {
     uint32_t position = 0;  // calls read so far
     uint32_t section = 0;   // section in force after them
     bool refreed = false;   // a free hit a communicator freed before
-    std::mutex cellsLock;   // guards the per-peer sums below
-    CellMap wholeCells, sectionCells;
 
     ProcessComms() {
         comms.push_back(predefined(COMM_WORLD_ID));
@@ -313,6 +319,15 @@ struct ProcessComms {
         return comms[i].createdAt <= at ? i : CommResolver::npos;
     }
 
+};
+
+// The figures of one process, added to by every worker that reads a piece of it: kept apart
+// from the communicators that every worker reads, so that the writes do not evict them.
+struct alignas(64) ProcessTotals {
+    explicit ProcessTotals(const FigureRequest& request) : figures(request) {}
+    std::mutex lock;
+    RankFigures figures;
+    CellMap whole, section;  // per-peer sums
 };
 
 // Figure pass: the calls of one piece at a time into its figures.
@@ -391,6 +406,7 @@ void fillSummary(ProcessSummary& out, RankFigures& fig, std::vector<TMessageCell
         fig.finishTimes();
         out.times = fig.times;
     }
+    fig.orderFunctions();
     out.functions = std::move(fig.functions);
     if (request.counts) {
         out.counts = fig.whole.finish(std::move(wholeCells), n, comms);
@@ -695,7 +711,7 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
     route_.ranges = 1;
     const FigureRequest& fr = request.figures;
     OnlineReader reader(fr, request.sections);
-    std::vector<char> scratch;
+    std::vector<char>& scratch = workerBuffer();
     bool failed = false;
     const FrameResult last = frameSpan(bytes, 0, bytes.size(), scratch, reader, failed);
     reader.flush();
@@ -757,7 +773,7 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
             const size_t k = i + 1;
             const uint64_t from = (size * k / pieces + 3) & ~uint64_t{3}, to = size * (k + 1) / pieces;
             found[k] = to;
-            std::vector<char> scratch;
+            std::vector<char>& scratch = workerBuffer();
             for (uint64_t at = from; at < to; at += kMinPiece) {
                 const uint64_t length = std::min(to - at, kMinPiece) + SHORT_BYTES;
                 const uint64_t have = std::min(length, size - at);
@@ -782,7 +798,7 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     auto frameStructure = [&] {
         return parallelFor(starts.size(), threads, [&](size_t k) {
             StructureReader reader(ranges[k], request.sections, k == 0);
-            std::vector<char> scratch;
+            std::vector<char>& scratch = workerBuffer();
             bool failed = false;
             ranges[k].frame = frameSpan(bytes, starts[k], limitOf(k), scratch, reader, failed);
             reader.finish(ranges[k].frame.next);
@@ -858,57 +874,59 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     if (!parallelFor(n, threads, [&](size_t i) { procs[i]->index(procRank[i]); })) throw std::bad_alloc();
 
     // Figure pass: each range again, a batch of whole segments at a time; within a batch the
-    // segments of one piece together, so that one dense row per worker takes the per-peer sums,
-    // which then go to the process's own sums.
+    // segments of one piece together into one set of figures per worker (with a dense row for
+    // the per-peer sums), which then goes to the process's own figures. Stretches of a process
+    // reach them in any order: the figures are sums, and the order of first calls goes by position.
     const bool counting = fr.counts;
     const bool sectionCounting = fr.counts && fr.countSection != 0;
     // A dense row per worker costs n cells: fewer workers when that outgrows the file.
     const unsigned workers = static_cast<unsigned>(
         std::clamp<uint64_t>(counting ? size / (uint64_t{n} * 64 + 1) : threads, 1, threads));
-    std::vector<std::vector<RankFigures>> figures(used);
+    std::vector<std::unique_ptr<ProcessTotals>> totals(n);
+    for (auto& t : totals) t = std::make_unique<ProcessTotals>(fr);
     if (!parallelFor(used, workers, [&](size_t k) {
             RangeResult& range = ranges[k];
-            std::vector<RankFigures>& figs = figures[k];
-            figs.reserve(range.pieces.size());
-            for (const Piece& piece : range.pieces) {
-                figs.emplace_back(fr);
-                figs.back().startInSection(piece.startSection);
-            }
             thread_local PeerCells wholeRow, sectionRow;
             if (counting && wholeRow.denseSize() != n) wholeRow = PeerCells(n, n);
             if (sectionCounting && sectionRow.denseSize() != n) sectionRow = PeerCells(n, n);
+            RankFigures stretch(fr);
+            stretch.whole.cells = counting ? &wholeRow : nullptr;
+            stretch.section.cells = sectionCounting ? &sectionRow : nullptr;
             auto flush = [&](Piece& piece) {
-                if (!counting || (wholeRow.empty() && sectionRow.empty())) return;
-                ProcessComms& pc = *procs[piece.process];
-                const std::vector<TMessageCell> w = wholeRow.drain();
+                piece.startSection = stretch.currentSection();
+                ProcessTotals& t = *totals[piece.process];
+                const std::vector<TMessageCell> w = counting ? wholeRow.drain() : std::vector<TMessageCell>{};
                 const std::vector<TMessageCell> s = sectionCounting ? sectionRow.drain() : std::vector<TMessageCell>{};
-                std::lock_guard<std::mutex> hold(pc.cellsLock);
-                pc.wholeCells.add(w);
-                pc.sectionCells.add(s);
+                {
+                    std::lock_guard<std::mutex> hold(t.lock);
+                    t.figures.absorb(stretch);
+                    t.whole.add(w);
+                    t.section.add(s);
+                }
+                stretch.clear();
             };
-            std::vector<char> scratch;
+            auto readerFor = [&](const Segment& seg) {
+                Piece& piece = range.pieces[seg.piece];
+                FigureReader reader(fr, *procs[piece.process], stretch, piece.rank, piece.startPosition);
+                reader.setFields(seg.fieldsKnown ? seg.fields : range.entryFields);
+                return reader;
+            };
+            std::vector<char>& scratch = workerBuffer();
             std::vector<uint32_t> batch;
             const std::vector<Segment>& segs = range.segments;
             for (size_t b = 0; b < segs.size();) {
                 size_t e = b + 1;
                 while (e < segs.size() && segs[e].end - segs[b].begin <= kChunk) ++e;
                 const uint64_t base = segs[b].begin, length = segs[e - 1].end - base;
-                auto readerFor = [&](const Segment& seg) {
-                    Piece& piece = range.pieces[seg.piece];
-                    RankFigures& fig = figs[seg.piece];
-                    fig.whole.cells = counting ? &wholeRow : nullptr;
-                    fig.section.cells = sectionCounting ? &sectionRow : nullptr;
-                    FigureReader reader(fr, *procs[piece.process], fig, piece.rank, piece.startPosition);
-                    reader.setFields(seg.fieldsKnown ? seg.fields : range.entryFields);
-                    return reader;
-                };
                 if (length > kChunk) {
                     // One segment larger than a batch: read in pieces, in order.
+                    Piece& piece = range.pieces[segs[b].piece];
+                    stretch.startInSection(piece.startSection);
                     FigureReader reader = readerFor(segs[b]);
                     bool failed = false;
                     frameSpan(bytes, segs[b].begin, segs[b].end, scratch, reader, failed);
                     if (failed) readFailed = true;
-                    flush(range.pieces[segs[b].piece]);
+                    flush(piece);
                     b = e;
                     continue;
                 }
@@ -923,9 +941,11 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                                  [&](uint32_t x, uint32_t y) { return segs[x].piece < segs[y].piece; });
                 for (size_t j = 0; j < batch.size(); ++j) {
                     const Segment& seg = segs[batch[j]];
+                    Piece& piece = range.pieces[seg.piece];
+                    if (j == 0 || segs[batch[j - 1]].piece != seg.piece) stretch.startInSection(piece.startSection);
                     FigureReader reader = readerFor(seg);
                     frameRecords(p, seg.begin - base, seg.end - base, length, reader);
-                    if (j + 1 == batch.size() || segs[batch[j + 1]].piece != seg.piece) flush(range.pieces[seg.piece]);
+                    if (j + 1 == batch.size() || segs[batch[j + 1]].piece != seg.piece) flush(piece);
                 }
                 b = e;
             }
@@ -936,26 +956,20 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         return 0;
     }
 
-    // Each process's pieces joined in file order.
-    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> piecesOf(n);  // (range, piece)
-    for (size_t k = 0; k < used; ++k)
-        for (uint32_t j = 0; j < ranges[k].pieces.size(); ++j)
-            piecesOf[ranges[k].pieces[j].process].emplace_back(static_cast<uint32_t>(k), j);
     processes.resize(n);
     if (!parallelFor(n, threads, [&](size_t i) {
-            RankFigures all(fr);
-            for (const auto& [k, j] : piecesOf[i]) all.merge(std::move(figures[k][j]));
             ProcessComms& pc = *procs[i];
+            ProcessTotals& t = *totals[i];
             ProcessSummary& out = processes[i];
             out.rank = procRank[i];
             out.node = procNode[i];
             out.nodeIndex = procNodeIndex[i];
-            fillSummary(out, all, pc.wholeCells.sorted(), pc.sectionCells.sorted(),
-                        pc.comms, &pc.createdLocation, fr, n, nullptr);
+            fillSummary(out, t.figures, t.whole.sorted(), t.section.sorted(), pc.comms, &pc.createdLocation, fr, n,
+                        nullptr);
             procs[i].reset();
+            totals[i].reset();
         }))
         throw std::bad_alloc();
-    std::vector<std::vector<RankFigures>>().swap(figures);
 
     for (size_t k = 0; k < used; ++k) counters.insert(counters.end(), ranges[k].counters.begin(), ranges[k].counters.end());
     std::unordered_set<uint32_t> sectionSet;
