@@ -1,19 +1,19 @@
 // By-rank statistics of TTrace: each query walks the records of the first process with the rank.
 #include <algorithm>
 
+#include "CommResolver.h"
+#include "MessageRule.h"
 #include "TTrace.h"
 
 namespace {
 
-bool isOneToAll(uint32_t kind) { return kind == 5 || kind == 11 || kind == 12; }
-bool isAllToOne(uint32_t kind) { return kind == 6 || kind == 13 || kind == 14; }
-
-// Walks one process for the message rule, adding `amount(call)` to sent / received.
+// Walks one process for the message rule, adding `amount(call)` to sent / received for peer q.
 template <typename T, typename Amount>
 void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, uint32_t section, Amount amount) {
     sent = 0;
     received = 0;
     uint32_t current = 0;
+    vsk::CommResolver comms(p.comms);
     for (uint32_t pos = 0; pos < p.calls.size(); ++pos) {
         const TFunc& f = p.calls[pos];
         if (f.kind == KIND_SECTION) {
@@ -21,28 +21,21 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
             continue;
         }
         if (section != 0 && current != section) continue;
-        const bool sends = (f.flags & TF_SEND) && !(f.flags & TF_WAIT);
-        const bool recvs = (f.flags & TF_RECV) && !(f.flags & TF_WAIT);
-        if (!sends && !recvs) continue;
-        const TComm* comm = p.findComm(f.comm, pos);
-        const int32_t worldPeer = comm ? comm->toWorldRank(static_cast<uint32_t>(f.peer)) : f.peer;
+        const vsk::MessageEffect e = vsk::messageEffect(f.kind, f.flags);
+        if (!e.any()) continue;
+        const uint32_t i = comms.find(f.comm, pos);
+        const TComm* comm = i == vsk::CommResolver::npos ? nullptr : &p.comms[i];
+        const int32_t worldPeer = vsk::worldPeerOf(comm, f.peer);
         const bool peerIsQ = worldPeer >= 0 && static_cast<uint32_t>(worldPeer) == peerRank;
         const bool qMember = !comm || comm->toCommRank(peerRank) != -1;
-        if (sends) {
-            if (isOneToAll(f.kind)) {
-                if (qMember) sent += amount(f);
-                if (peerIsQ) received += amount(f);
-            } else if (peerIsQ) {
-                sent += amount(f);
-            }
+        const T a = amount(f);
+        if (peerIsQ) {
+            sent += e.peerSent * a;
+            received += e.peerReceived * a;
         }
-        if (recvs) {
-            if (isAllToOne(f.kind)) {
-                if (qMember) received += amount(f);
-                if (peerIsQ) sent += amount(f);
-            } else if (peerIsQ) {
-                received += amount(f);
-            }
+        if (qMember) {
+            sent += e.membersSent * a;
+            received += e.membersReceived * a;
         }
     }
 }

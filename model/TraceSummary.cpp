@@ -139,6 +139,7 @@ FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, std::
     for (;;) {
         if (at >= to) return FrameResult{FrameEnd::fileEnd, at, 0};
         const uint64_t length = std::min(want, to - at);
+        sink.leaveBuffer();  // the buffer's bytes are about to be replaced
         const char* p = bytes.view(at, static_cast<size_t>(length), scratch);
         if (!p) {
             readFailed = true;
@@ -166,12 +167,14 @@ public:
     StructureReader(RangeResult& out, bool sections, bool fieldsKnown)
         : out_(out), wantSections_(sections), fieldsKnown_(fieldsKnown) {}
 
+    void leaveBuffer() { settleFields(); }
     void setBase(uint64_t offset, const char* data) {
         base_ = offset;
         data_ = data;
     }
 
     bool header(const char* p) {
+        settleFields();
         const uint32_t rank = load32(p + header::RANK);
         auto [it, fresh] = out_.pieceOf.try_emplace(rank, static_cast<uint32_t>(out_.pieces.size()));
         if (fresh) {
@@ -196,12 +199,9 @@ public:
         const auto position = static_cast<uint32_t>(piece.calls++);
         const uint32_t kind = load32(p + call::KIND);
         if (full) {
-            fields_ = MessageFields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
-                                    loadI32(p + call::PEER)};
-            fieldsKnown_ = true;
-            out_.hasFull = true;
-            out_.lastFields = fields_;
+            lastFull_ = p;  // its message fields are read only when someone needs them
             if (kind & KIND_COMM_BIT) {
+                settleFields();
                 Piece::CommEvent e{position, fields_.comm, fields_.size, load32(p + call::LOCATION),
                                    kind == K_COMM_FREE, {}};
                 if (!e.free) {
@@ -230,6 +230,7 @@ public:
     }
 
     void finish(uint64_t end) {
+        settleFields();
         if (!out_.segments.empty()) out_.segments.back().end = end;
     }
 
@@ -239,8 +240,20 @@ private:
     bool wantSections_;
     bool fieldsKnown_;
     MessageFields fields_;
+    // Reads the message fields of the latest full record, if they are not read yet.
+    void settleFields() {
+        if (!lastFull_) return;
+        fields_ = MessageFields{load32(lastFull_ + call::SIZE), load32(lastFull_ + call::COMM),
+                                loadI32(lastFull_ + call::TAG), loadI32(lastFull_ + call::PEER)};
+        lastFull_ = nullptr;
+        fieldsKnown_ = true;
+        out_.hasFull = true;
+        out_.lastFields = fields_;
+    }
+
     uint64_t base_ = 0;
     const char* data_ = nullptr;
+    const char* lastFull_ = nullptr;  // the latest full record, while its fields are not read
     uint32_t current_ = kNone;
     uint32_t lastSection_ = 0;
 };
@@ -337,6 +350,7 @@ public:
                  uint32_t& position)
         : request_(request), comms_(comms), figures_(figures), rank_(rank), position_(position) {}
 
+    void leaveBuffer() {}
     void setBase(uint64_t, const char*) {}
     void setFields(const MessageFields& f) { fields_ = f; }
     bool header(const char*) { return true; }
@@ -467,6 +481,7 @@ public:
         : request_(request), wantSections_(sections), wholeRow_(request.counts ? kDense : 0, 0xFFFFFFFFu),
           sectionRow_(request.counts && request.countSection ? kDense : 0, 0xFFFFFFFFu) {}
 
+    void leaveBuffer() {}
     void setBase(uint64_t, const char*) {}
 
     bool header(const char* p) {
@@ -625,14 +640,19 @@ int complete(TraceSummary& t, const FrameResult& last, bool wantSections, const 
 }  // namespace
 
 ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n) {
+    PeerCells whole(request.counts ? n : 0, n), ofSection(request.counts && request.countSection ? n : 0, n);
+    return summarizeProcess(p, request, n, whole, ofSection);
+}
+
+ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n, PeerCells& whole,
+                                PeerCells& ofSection) {
     ProcessSummary out;
     out.rank = p.rank;
     out.node = p.node;
     out.nodeIndex = p.nodeIndex;
     RankFigures fig(request);
-    PeerCells wholeCells(request.counts ? n : 0, n), sectionCells(request.counts && request.countSection ? n : 0, n);
-    fig.whole.cells = &wholeCells;
-    fig.section.cells = &sectionCells;
+    fig.whole.cells = request.counts ? &whole : nullptr;
+    fig.section.cells = request.counts && request.countSection ? &ofSection : nullptr;
     CommResolver resolver(p.comms);
     const auto count = static_cast<uint32_t>(p.calls.size());
     for (uint32_t pos = 0; pos < count; ++pos) {
@@ -646,7 +666,9 @@ ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request,
         }
         fig.add(f, pos, comm, commIndex);
     }
-    fillSummary(out, fig, wholeCells.drain(), sectionCells.drain(), p.comms, nullptr, request, n, &p);
+    std::vector<TMessageCell> wholeCells = fig.whole.cells ? whole.drain() : std::vector<TMessageCell>{};
+    std::vector<TMessageCell> sectionCells = fig.section.cells ? ofSection.drain() : std::vector<TMessageCell>{};
+    fillSummary(out, fig, std::move(wholeCells), std::move(sectionCells), p.comms, nullptr, request, n, &p);
     return out;
 }
 

@@ -47,6 +47,10 @@ struct ProcessSummary {
 
 // The summary of one process of a loaded trace (the record store), n = number of processes.
 ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n);
+// The same with rows for the per-peer sums that the caller keeps from process to process (empty
+// rows of n cells, and empty again on return).
+ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n, PeerCells& whole,
+                                PeerCells& ofSection);
 
 class TraceSummary {
 public:
