@@ -46,4 +46,29 @@ private:
     uint32_t nextRecent_ = 0;
 };
 
+inline CommResolver::Entry* CommResolver::entryOf(uint32_t id) {
+    for (const auto& [known, entry] : recent_)
+        if (entry && known == id) return entry;
+    auto it = byId_.find(id);
+    if (it == byId_.end()) return nullptr;
+    recent_[nextRecent_++ % recent_.size()] = {id, &it->second};
+    return &it->second;
+}
+
+inline uint32_t CommResolver::find(uint32_t id, uint32_t position) {
+    Entry* e = entryOf(id);
+    if (!e) return npos;
+    if (!e->sorted) {
+        for (uint32_t i : e->indices)
+            if (comms_[i].createdAt <= position && !gone(comms_[i], position)) return i;
+        return npos;
+    }
+    if (position < e->position) e->cursor = 0;  // the walk went back: start over
+    e->position = position;
+    while (e->cursor < e->indices.size() && gone(comms_[e->indices[e->cursor]], position)) ++e->cursor;
+    if (e->cursor == e->indices.size()) return npos;
+    const uint32_t i = e->indices[e->cursor];
+    return comms_[i].createdAt <= position ? i : npos;
+}
+
 }  // namespace vsk

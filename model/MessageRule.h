@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "TComm.h"
+#include "TFunc.h"
+#include "TraceFormat.h"
 
 namespace vsk {
 
@@ -18,14 +20,39 @@ struct MessageEffect {
 };
 
 // Calls that count as messages: sends and receives, but not the waits that complete them.
-bool countsAsMessage(uint32_t flags);
+inline bool countsAsMessage(uint32_t flags) { return (flags & (TF_SEND | TF_RECV)) != 0 && !(flags & TF_WAIT); }
 // The effect of a counted call by its kind and flags. A root of a one-to-all collective sends to
 // every member and receives from itself (its peer is the root); a root of an all-to-one
 // collective receives from every member and sends to itself; everything else goes to its peer.
-MessageEffect messageEffect(uint32_t kind, uint32_t flags);
+inline MessageEffect messageEffect(uint32_t kind, uint32_t flags) {
+    MessageEffect e;
+    if (!countsAsMessage(flags)) return e;
+    if (flags & TF_SEND) {
+        if (isOneToAll(kind)) {
+            ++e.membersSent;
+            ++e.peerReceived;
+        } else {
+            ++e.peerSent;
+        }
+    }
+    if (flags & TF_RECV) {
+        if (isAllToOne(kind)) {
+            ++e.membersReceived;
+            ++e.peerSent;
+        } else {
+            ++e.peerReceived;
+        }
+    }
+    return e;
+}
 // The call's peer in world numbering through the communicator in force (none: the raw peer).
-int32_t worldPeerOf(const TComm* comm, int32_t peer);
+inline int32_t worldPeerOf(const TComm* comm, int32_t peer) {
+    if (!comm || comm->id == COMM_WORLD_ID) return peer;
+    return comm->toWorldRank(static_cast<uint32_t>(peer));
+}
 // True when "every member" of the communicator means every rank: none in force, world or self.
-bool reachesEveryone(const TComm* comm);
+inline bool reachesEveryone(const TComm* comm) {
+    return !comm || comm->id == COMM_WORLD_ID || comm->id == COMM_SELF_ID;
+}
 
 }  // namespace vsk

@@ -77,23 +77,6 @@ std::pair<uint32_t, uint32_t>& MessageTally::commSum(uint32_t commIndex) {
     return commSums_.back().second;
 }
 
-void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
-                       uint32_t amount) {
-    if (e.membersSent || e.membersReceived) {
-        const uint32_t s = e.membersSent * amount, r = e.membersReceived * amount;
-        if (everyone) {
-            allSent_ += s;
-            allReceived_ += r;
-        } else {
-            auto& sums = commSum(commIndex);
-            sums.first += s;
-            sums.second += r;
-        }
-    }
-    if ((e.peerSent || e.peerReceived) && cells && worldPeer >= 0 && cells->takes(static_cast<uint32_t>(worldPeer)))
-        cells->add(static_cast<uint32_t>(worldPeer), e.peerSent * amount, e.peerReceived * amount);
-}
-
 void MessageTally::merge(const MessageTally& later) {
     allSent_ += later.allSent_;
     allReceived_ += later.allReceived_;
@@ -137,18 +120,6 @@ TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n
     return row;
 }
 
-void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t position) {
-    uint32_t& index = kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind];  // 1-based, 0 = new
-    if (index == 0) {
-        functions.emplace_back(kind, 0u);
-        functionFirst_.push_back(position);
-        index = static_cast<uint32_t>(functions.size());
-    } else if (position < functionFirst_[index - 1]) {
-        functionFirst_[index - 1] = position;  // a stretch read out of order held an earlier call
-    }
-    functions[index - 1].second += count;
-}
-
 void RankFigures::orderFunctions() {
     if (std::is_sorted(functionFirst_.begin(), functionFirst_.end())) return;
     std::vector<uint32_t> order(functions.size());
@@ -168,37 +139,6 @@ void RankFigures::orderFunctions() {
         const uint32_t kind = functions[i].first;
         (kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind]) = i + 1;
     }
-}
-
-void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
-    if (calls == 0) {
-        first = f;
-        firstPosition = position;
-    }
-    last = f;
-    lastPosition = position;
-    ++calls;
-    if (f.kind == K_SECTION) {
-        current_ = f.location;
-        return;
-    }
-    const FigureRequest& request = *request_;
-    if (request.times) {
-        const int64_t d = wrapSub(f.end, f.start);
-        if (f.kind == K_INIT) times.init = wrapAdd(times.init, d);
-        if (f.kind == K_FINALIZE) times.fin = wrapAdd(times.fin, d);
-        if (f.flags & TF_SEND) times.send = wrapAdd(times.send, d);
-        if (f.flags & TF_RECV) times.recv = wrapAdd(times.recv, d);
-    }
-    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) countKind(f.kind, 1, position);
-    if (!request.counts || !countsAsMessage(f.flags)) return;
-    const MessageEffect e = messageEffect(f.kind, f.flags);
-    const int32_t worldPeer = worldPeerOf(comm, f.peer);
-    const bool everyone = reachesEveryone(comm);
-    const uint32_t amount = request.sizes ? f.size : 1u;
-    whole.add(e, everyone, commIndex, worldPeer, amount);
-    if (request.countSection != 0 && current_ == request.countSection)
-        section.add(e, everyone, commIndex, worldPeer, amount);
 }
 
 void RankFigures::finishTimes() {

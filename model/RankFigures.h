@@ -12,6 +12,9 @@
 #include "MessageRule.h"
 #include "Statistics.h"
 #include "TComm.h"
+#include "TFunc.h"
+#include "TimeMath.h"
+#include "TraceFormat.h"
 
 namespace vsk {
 
@@ -151,5 +154,67 @@ private:
     std::unordered_map<uint32_t, uint32_t> farKinds_;
     std::vector<uint32_t> functionFirst_;   // position of the first call of each kind in functions
 };
+
+// The hot paths, inline so that a call's fields stay in registers.
+
+inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
+                       uint32_t amount) {
+    if (e.membersSent || e.membersReceived) {
+        const uint32_t s = e.membersSent * amount, r = e.membersReceived * amount;
+        if (everyone) {
+            allSent_ += s;
+            allReceived_ += r;
+        } else {
+            auto& sums = commSum(commIndex);
+            sums.first += s;
+            sums.second += r;
+        }
+    }
+    if ((e.peerSent || e.peerReceived) && cells && worldPeer >= 0 && cells->takes(static_cast<uint32_t>(worldPeer)))
+        cells->add(static_cast<uint32_t>(worldPeer), e.peerSent * amount, e.peerReceived * amount);
+}
+
+inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t position) {
+    uint32_t& index = kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind];  // 1-based, 0 = new
+    if (index == 0) {
+        functions.emplace_back(kind, 0u);
+        functionFirst_.push_back(position);
+        index = static_cast<uint32_t>(functions.size());
+    } else if (position < functionFirst_[index - 1]) {
+        functionFirst_[index - 1] = position;  // a stretch read out of order held an earlier call
+    }
+    functions[index - 1].second += count;
+}
+
+inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
+    if (calls == 0) {
+        first = f;
+        firstPosition = position;
+    }
+    last = f;
+    lastPosition = position;
+    ++calls;
+    if (f.kind == K_SECTION) {
+        current_ = f.location;
+        return;
+    }
+    const FigureRequest& request = *request_;
+    if (request.times) {
+        const int64_t d = wrapSub(f.end, f.start);
+        if (f.kind == K_INIT) times.init = wrapAdd(times.init, d);
+        if (f.kind == K_FINALIZE) times.fin = wrapAdd(times.fin, d);
+        if (f.flags & TF_SEND) times.send = wrapAdd(times.send, d);
+        if (f.flags & TF_RECV) times.recv = wrapAdd(times.recv, d);
+    }
+    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) countKind(f.kind, 1, position);
+    if (!request.counts || !countsAsMessage(f.flags)) return;
+    const MessageEffect e = messageEffect(f.kind, f.flags);
+    const int32_t worldPeer = worldPeerOf(comm, f.peer);
+    const bool everyone = reachesEveryone(comm);
+    const uint32_t amount = request.sizes ? f.size : 1u;
+    whole.add(e, everyone, commIndex, worldPeer, amount);
+    if (request.countSection != 0 && current_ == request.countSection)
+        section.add(e, everyone, commIndex, worldPeer, amount);
+}
 
 }  // namespace vsk
