@@ -38,38 +38,36 @@ namespace {
 
 constexpr uint32_t kNoRank = 0xFFFFFFFFu;
 
-// Runs fn(i) for i in [0, count) on up to `threads` threads. False when a call ran out of memory.
+// Runs fn(i, worker) for i in [0, count) on up to `threads` threads; worker < workersFor(count,
+// threads) numbers the thread, so that callers hand each one its own buffers (made beforehand by
+// the calling thread: worker threads keep no thread-local objects). False when a call ran out of
+// memory.
+size_t workersFor(size_t count, unsigned threads) { return std::max<size_t>(1, std::min<size_t>(threads, count)); }
+
 template <class Fn>
 bool parallelFor(size_t count, unsigned threads, Fn fn) {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
+    auto work = [&](size_t worker) {
         for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
             try {
-                fn(i);
+                fn(i, worker);
             } catch (const std::bad_alloc&) {
                 failed = true;
             }
         }
     };
-    const size_t workers = std::min<size_t>(threads, count);
+    const size_t workers = workersFor(count, threads);
     std::vector<std::thread> pool;
     try {
-        for (size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+        pool.reserve(workers);
+        for (size_t k = 1; k < workers; ++k) pool.emplace_back(work, k);
     } catch (const std::exception&) {
         // Fewer threads than asked for: the ones that started and this one share the work.
     }
-    work();
+    work(0);
     for (std::thread& t : pool) t.join();
     return !failed;
-}
-
-// The read buffer of the calling thread, kept for the thread's life: buffers allocated and freed
-// by every task would make the allocator map and unmap memory, and each of those changes stalls
-// every thread of the process.
-std::vector<char>& workerBuffer() {
-    thread_local std::vector<char> buffer;
-    return buffer;
 }
 
 // Message fields of the most recent full record; short call records take them over.
@@ -695,11 +693,29 @@ int TraceSummary::read(const std::string& name, const SummaryRequest& request) {
     outOfMemory_ = false;
     route_ = Route{};
     int r = 0;
+    auto attempt = [&](const SummaryRequest& q) {
+        processes.clear();
+        counters.clear();
+        sections.clear();
+        r = readStreaming(name, q);
+        if (r < 0) r = readFromRecords(name, q);
+    };
     try {
-        r = readStreaming(name, request);
-        if (r < 0) r = readFromRecords(name, request);
+        attempt(request);
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
+    }
+    if (outOfMemory_ && request.threads != 1) {
+        // The parallel passes hold more at once than one pass in file order: try that before
+        // giving up.
+        SummaryRequest one = request;
+        one.threads = 1;
+        outOfMemory_ = false;
+        try {
+            attempt(one);
+        } catch (const std::bad_alloc&) {
+            outOfMemory_ = true;
+        }
     }
     if (outOfMemory_) {
         processes = {};
@@ -733,7 +749,7 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
     route_.ranges = 1;
     const FigureRequest& fr = request.figures;
     OnlineReader reader(fr, request.sections);
-    std::vector<char>& scratch = workerBuffer();
+    std::vector<char> scratch;
     bool failed = false;
     const FrameResult last = frameSpan(bytes, 0, bytes.size(), scratch, reader, failed);
     reader.flush();
@@ -754,7 +770,7 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
     const auto n = static_cast<uint32_t>(reader.processes.size());
     processes.resize(n);
     const unsigned threads = request.threads ? request.threads : availableCores();
-    if (!parallelFor(n, threads, [&](size_t i) {
+    if (!parallelFor(n, threads, [&](size_t i, size_t) {
             OnlineProcess& p = *reader.processes[i];
             ProcessSummary& out = processes[i];
             out.rank = p.rank;
@@ -791,11 +807,12 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     const size_t pieces =
         threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / kMinPiece, 1, uint64_t{threads} * 4));
     std::vector<uint64_t> found(pieces, 0);
-    if (!parallelFor(pieces - 1, threads, [&](size_t i) {
+    std::vector<std::vector<char>> buffers(threads);  // one read buffer per worker
+    if (!parallelFor(pieces - 1, threads, [&](size_t i, size_t worker) {
             const size_t k = i + 1;
             const uint64_t from = (size * k / pieces + 3) & ~uint64_t{3}, to = size * (k + 1) / pieces;
             found[k] = to;
-            std::vector<char>& scratch = workerBuffer();
+            std::vector<char>& scratch = buffers[worker];
             for (uint64_t at = from; at < to; at += kMinPiece) {
                 const uint64_t length = std::min(to - at, kMinPiece) + SHORT_BYTES;
                 const uint64_t have = std::min(length, size - at);
@@ -818,9 +835,9 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     std::vector<RangeResult> ranges(starts.size());
     auto limitOf = [&](size_t k) { return k + 1 < starts.size() ? starts[k + 1] : size; };
     auto frameStructure = [&] {
-        return parallelFor(starts.size(), threads, [&](size_t k) {
+        return parallelFor(starts.size(), threads, [&](size_t k, size_t worker) {
             StructureReader reader(ranges[k], request.sections, k == 0);
-            std::vector<char>& scratch = workerBuffer();
+            std::vector<char>& scratch = buffers[worker];
             bool failed = false;
             ranges[k].frame = frameSpan(bytes, starts[k], limitOf(k), scratch, reader, failed);
             reader.finish(ranges[k].frame.next);
@@ -893,7 +910,7 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     for (const auto& pc : procs)
         if (pc->refreed) return -1;  // a free that reaches back needs the loader's own walk
     const auto n = static_cast<uint32_t>(procs.size());
-    if (!parallelFor(n, threads, [&](size_t i) { procs[i]->index(procRank[i]); })) throw std::bad_alloc();
+    if (!parallelFor(n, threads, [&](size_t i, size_t) { procs[i]->index(procRank[i]); })) throw std::bad_alloc();
 
     // Figure pass: each range again, a batch of whole segments at a time; within a batch the
     // segments of one piece together into one set of figures per worker (with a dense row for
@@ -906,11 +923,18 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         std::clamp<uint64_t>(counting ? size / (uint64_t{n} * 64 + 1) : threads, 1, threads));
     std::vector<std::unique_ptr<ProcessTotals>> totals(n);
     for (auto& t : totals) t = std::make_unique<ProcessTotals>(fr);
-    if (!parallelFor(used, workers, [&](size_t k) {
+    const size_t rows = workersFor(used, workers);
+    std::vector<PeerCells> wholeRows, sectionRows;
+    wholeRows.reserve(rows);
+    sectionRows.reserve(rows);
+    for (size_t w = 0; w < rows; ++w) {
+        wholeRows.emplace_back(counting ? n : 0, n);
+        sectionRows.emplace_back(sectionCounting ? n : 0, n);
+    }
+    if (!parallelFor(used, workers, [&](size_t k, size_t worker) {
             RangeResult& range = ranges[k];
-            thread_local PeerCells wholeRow, sectionRow;
-            if (counting && wholeRow.denseSize() != n) wholeRow = PeerCells(n, n);
-            if (sectionCounting && sectionRow.denseSize() != n) sectionRow = PeerCells(n, n);
+            PeerCells& wholeRow = wholeRows[worker];
+            PeerCells& sectionRow = sectionRows[worker];
             RankFigures stretch(fr);
             stretch.whole.cells = counting ? &wholeRow : nullptr;
             stretch.section.cells = sectionCounting ? &sectionRow : nullptr;
@@ -933,7 +957,7 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 reader.setFields(seg.fieldsKnown ? seg.fields : range.entryFields);
                 return reader;
             };
-            std::vector<char>& scratch = workerBuffer();
+            std::vector<char>& scratch = buffers[worker];
             std::vector<uint32_t> batch;
             const std::vector<Segment>& segs = range.segments;
             for (size_t b = 0; b < segs.size();) {
@@ -979,7 +1003,7 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     }
 
     processes.resize(n);
-    if (!parallelFor(n, threads, [&](size_t i) {
+    if (!parallelFor(n, threads, [&](size_t i, size_t) {
             ProcessComms& pc = *procs[i];
             ProcessTotals& t = *totals[i];
             ProcessSummary& out = processes[i];

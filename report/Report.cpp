@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -307,7 +308,9 @@ std::vector<TRankFunctions> functionRows(const vsk::TraceSummary& t) {
 
 }  // namespace
 
-int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
+namespace {
+
+int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     const char* program = argc > 0 ? argv[0] : "";
     Settings set;
     OptionParser parser(argc, argv, err);
@@ -379,4 +382,17 @@ int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
         reports.functionTable(set.section, functionRows(trace));
     }
     return 0;
+}
+
+}  // namespace
+
+int runReport(int argc, char** argv, std::FILE* out, std::FILE* err) {
+    try {
+        return runReportOrThrow(argc, argv, out, err);
+    } catch (const std::bad_alloc&) {
+        // Written without allocating: there may be no memory left for a line buffer.
+        std::fputs("Error: memory allocation error\n", err);
+        std::fflush(err);
+        return 1;
+    }
 }
