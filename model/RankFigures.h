@@ -65,6 +65,19 @@ public:
     bool empty() const { return list_.empty() && far_.empty(); }
     // The touched cells in ascending rank; the row is empty afterwards.
     std::vector<TMessageCell> drain();
+    // Hands every touched cell, in no particular order, to add(rank, sent, received); the row is
+    // empty afterwards.
+    template <class Add>
+    void drainInto(Add add) {
+        for (uint32_t q : list_) {
+            add(q, sent_[q], received_[q]);
+            sent_[q] = received_[q] = 0;
+            touched_[q] = 0;
+        }
+        list_.clear();
+        for (const auto& [q, sums] : far_) add(q, sums.first, sums.second);
+        far_.clear();
+    }
 
 private:
     std::vector<uint32_t> sent_, received_;

@@ -3,12 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -269,6 +270,12 @@ struct ProcessComms {
         std::vector<uint32_t> reachMax;
     };
     std::unordered_map<uint32_t, Entries> byId;
+    // The first few ids with their entries side by side, searched before the map: most processes
+    // know a handful of communicators, and this keeps their lookup in one or two cache lines.
+    static constexpr size_t kNearIds = 6;
+    std::array<uint32_t, kNearIds> nearId{};
+    std::array<const Entries*, kNearIds> nearEntries{};
+    size_t nearCount = 0;
     uint32_t position = 0;  // calls read so far
     uint32_t section = 0;   // section in force after them
     bool refreed = false;   // a free hit a communicator freed before
@@ -308,9 +315,17 @@ struct ProcessComms {
             e.reachMax.push_back(e.reachMax.empty() ? reach : std::max(e.reachMax.back(), reach));
             e.index.push_back(static_cast<uint32_t>(i));
         }
+        for (const auto& [id, entries] : byId) {
+            if (nearCount == kNearIds) break;
+            nearId[nearCount] = id;
+            nearEntries[nearCount++] = &entries;
+        }
     }
 
     const Entries* entriesOf(uint32_t id) const {
+        for (size_t i = 0; i < nearCount; ++i)
+            if (nearId[i] == id) return nearEntries[i];
+        if (byId.size() <= nearCount) return nullptr;
         auto it = byId.find(id);
         return it == byId.end() ? nullptr : &it->second;
     }
@@ -334,9 +349,22 @@ struct ProcessComms {
 
 // The figures of one process, added to by every worker that reads a piece of it: kept apart
 // from the communicators that every worker reads, so that the writes do not evict them.
+// A lock for the short additions below: waiting spins instead of sleeping.
+class SpinLock {
+public:
+    void lock() {
+        while (held_.exchange(true, std::memory_order_acquire))
+            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
 struct alignas(64) ProcessTotals {
     explicit ProcessTotals(const FigureRequest& request) : figures(request) {}
-    std::mutex lock;
+    SpinLock lock;
     RankFigures figures;
     CellMap whole, section;  // per-peer sums
 };
@@ -941,13 +969,12 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
             auto flush = [&](Piece& piece) {
                 piece.startSection = stretch.currentSection();
                 ProcessTotals& t = *totals[piece.process];
-                const std::vector<TMessageCell> w = counting ? wholeRow.drain() : std::vector<TMessageCell>{};
-                const std::vector<TMessageCell> s = sectionCounting ? sectionRow.drain() : std::vector<TMessageCell>{};
                 {
-                    std::lock_guard<std::mutex> hold(t.lock);
+                    std::lock_guard<SpinLock> hold(t.lock);
                     t.figures.absorb(stretch);
-                    t.whole.add(w);
-                    t.section.add(s);
+                    if (counting) wholeRow.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { t.whole.add(q, s, r); });
+                    if (sectionCounting)
+                        sectionRow.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { t.section.add(q, s, r); });
                 }
                 stretch.clear();
             };

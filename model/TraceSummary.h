@@ -1,12 +1,13 @@
 #pragma once
-// The figures of a whole trace from one framing pass over its file, without building call
-// records: what trace-report prints and checks. The file is split at process headers into ranges
-// that are framed and summed on all cores; where the split cannot be trusted the file is framed
-// in one piece, and where the parallel figures could differ from the sequential ones (a rank
-// whose records are spread over several headers, or whose first records take over message
-// fields from an earlier range) that rank is read again in file order. The messages on the
-// standard error stream, the status and every figure are those of TTrace::readTrace (without
-// links) followed by the whole-trace passes.
+// The figures of a whole trace read straight from its file, without building call records: what
+// trace-report prints and checks. On several cores the file is split at process headers into
+// ranges; a structural pass over the ranges finds each process's pieces, call positions,
+// communicators and sections, and a figure pass sums every piece with the state it starts in,
+// stretches of a process adding up in any order. On one core, or where the split cannot be
+// trusted, one pass reads the file in order. Where a communicator is freed twice (so that a later
+// free changes which communicator was in force earlier) the figures come from loaded records. The
+// messages on the standard error stream, the status and every figure are those of
+// TTrace::readTrace (without links) followed by the whole-trace passes.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -70,7 +71,6 @@ public:
     struct Route {
         unsigned ranges = 0;      // ranges framed in parallel (1: one piece)
         bool splitFailed = false; // the split could not be trusted
-        unsigned replayed = 0;    // ranks read again in file order
         bool recordStore = false; // figures from loaded call records
     };
     const Route& route() const { return route_; }
