@@ -3,13 +3,20 @@
 // the by-rank queries, with the same messages on the standard error stream and the same status.
 // Random traces, some large enough to be split into several ranges, are read both ways.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Checks.h"
@@ -52,6 +59,7 @@ struct Case {
     bool ranges = false;       // several ranges
     bool splitFailed = false;  // the split was not trusted
     bool recordStore = false;  // the figures came from loaded records
+    bool fifo = false;         // read from a FIFO instead of a regular file
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -120,9 +128,12 @@ void Generator::first(Rank& r) {
     r.started = true;
     int64_t a, b;
     times(r, a, b);
-    if (r.noInit) {
+    if (r.noInit && pick(2)) {
         fullCalls.push_back(w_.size());
         w_.call(3, a, b, 1);
+    } else if (r.noInit) {
+        // Freed at position 0, world or self counts as never freed until it is freed again.
+        w_.commCall(36, a, b, pick(2) ? 91 : 92, {}, loc());
     } else if (pick(3) == 0) {
         w_.shortCall(1, a, b, loc());
     } else {
@@ -300,13 +311,47 @@ std::string describe(const TFunc& f) {
     return describe(vsk::CallFields{f.location, f.kind, f.start, f.end, f.flags, f.peer, f.comm, f.size});
 }
 
+// Writes the bytes into a FIFO for one reader, from a thread that waits for the reader to open
+// it. A reader that stops early makes the writes fail instead of raising SIGPIPE.
+class FifoFeed {
+public:
+    FifoFeed(const std::string& path, const std::string* bytes) {
+        if (!bytes) return;
+        thread_ = std::thread([path, bytes] {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (size_t done = 0; done < bytes->size();) {
+                const ssize_t n = ::write(fd, bytes->data() + done, bytes->size() - done);
+                if (n <= 0) break;
+                done += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+    }
+    FifoFeed(const FifoFeed&) = delete;
+    FifoFeed& operator=(const FifoFeed&) = delete;
+    ~FifoFeed() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    std::thread thread_;
+};
+
 // The record store's answers for one trace file, with the message counts of a section computed
 // once for all the reads compared against it.
 class Reference {
 public:
-    explicit Reference(const std::string& path) {
+    Reference(const std::string& path, const std::string* fifo) {
         testing::internal::CaptureStderr();
-        status = trace.readTrace(path, false);
+        {
+            FifoFeed feed(path, fifo);
+            status = trace.readTrace(path, false);
+        }
         err = testing::internal::GetCapturedStderr();
         n = trace.processCount();
         if (status != 1) return;
@@ -358,10 +403,14 @@ void expectRowsEqual(Reference& ref, const TraceSummary& s, bool ofSection, uint
 }
 
 // Reads the file with the summary and compares everything the request asks for.
-void expectSameAsRecordStore(Reference& ref, const std::string& path, const SummaryRequest& request,
-                             TraceSummary& s) {
+void expectSameAsRecordStore(Reference& ref, const std::string& path, const std::string* fifo,
+                             const SummaryRequest& request, TraceSummary& s) {
     testing::internal::CaptureStderr();
-    const int status = s.read(path, request);
+    int status = -1;
+    {
+        FifoFeed feed(path, fifo);
+        status = s.read(path, request);
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, ref.status);
     EXPECT_EQ(err, ref.err);
@@ -439,10 +488,11 @@ void expectSameAsRecordStore(Reference& ref, const std::string& path, const Summ
     EXPECT_EQ(f.seen, ref.findings);
 }
 
-// Every request the console makes, with 1 and with 8 threads. Returns the route of the last read
-// with 8 threads.
-TraceSummary::Route readEveryWay(const std::string& path) {
-    Reference ref(path);
+// Every request the console makes, with 1 and with 8 threads, into one summary object that is
+// read again each time. fifo: the bytes to feed to each reader of a FIFO at path. Returns the
+// route of the last read with 8 threads.
+TraceSummary::Route readEveryWay(const std::string& path, const std::string* fifo = nullptr) {
+    Reference ref(path, fifo);
     std::vector<uint32_t> used = ref.status == 1 ? ref.trace.sectionsUsed() : std::vector<uint32_t>{0};
     const uint32_t s = used.size() > 1 ? used[used.size() / 2] : 0;
     struct Options {
@@ -459,12 +509,12 @@ TraceSummary::Route readEveryWay(const std::string& path) {
         {"-s -f -B 77", false, true, false, true, 77},
     };
     TraceSummary::Route route;
+    TraceSummary summary;
     for (unsigned threads : {1u, 8u})
         for (const Options& o : options) {
             SCOPED_TRACE(std::string("options \"") + o.text + "\", section " + std::to_string(o.section) + ", threads " +
                          std::to_string(threads));
-            TraceSummary summary;
-            expectSameAsRecordStore(ref, path, reportRequest(o.t, o.sr, o.b, o.f, o.section, threads), summary);
+            expectSameAsRecordStore(ref, path, fifo, reportRequest(o.t, o.sr, o.b, o.f, o.section, threads), summary);
             if (threads == 1) {
                 EXPECT_LE(summary.route().ranges, 1u);
                 EXPECT_FALSE(summary.route().splitFailed);
@@ -484,8 +534,15 @@ TEST_P(StreamingEquivalence, SameFiguresMessagesAndStatusAsTheRecordStore) {
     if (c.shape.fakeHeader) {
         ASSERT_TRUE(plantFakeHeader(bytes, g.fullCalls, g.headers));
     }
-    const std::string path = writeFile(std::string(c.name) + ".vsk", bytes);
-    const TraceSummary::Route route = readEveryWay(path);
+    std::string path;
+    if (c.fifo) {
+        path = scratchDir() + "/" + c.name + ".vsk";
+        std::filesystem::remove(path);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else {
+        path = writeFile(std::string(c.name) + ".vsk", bytes);
+    }
+    const TraceSummary::Route route = readEveryWay(path, c.fifo ? &bytes : nullptr);
     if (c.ranges) {
         EXPECT_GT(route.ranges, 1u);
     }
@@ -509,6 +566,9 @@ const Case kCases[] = {
     {"cut_call_at_end", 17, {.cut = Cut::call}},
     {"cut_member_list_at_end", 18, {.cut = Cut::members}},
     {"free_reaches_back", 19, {.refree = true}, false, false, true},
+    {"free_reaches_back_with_cut_and_build_messages", 20,
+     {.ranks = {0, 1, 2, 3, 4}, .nodes = 2, .cut = Cut::call, .emptyRank = true, .noInitRank = true, .refree = true},
+     false, false, true},
     {"large_interleaved", 21,
      {.ranks = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, .nodes = 4, .bytes = 5 * kMiB, .chunk = 12, .hop = true,
       .counterFirst = true},
@@ -524,8 +584,48 @@ const Case kCases[] = {
     {"large_call_before_first_header", 27, {.bytes = 3 * kMiB, .callFirst = true}},
     {"large_node_without_init", 28, {.bytes = 3 * kMiB, .noInitNode = true}, true},
     {"large_split_must_fall_back", 29, {.bytes = 4 * kMiB, .fakeHeader = true}, false, true},
-    {"large_free_reaches_back", 30, {.bytes = 3 * kMiB, .refree = true}, true, false, true},
+    {"large_free_reaches_back", 30,
+     {.ranks = {0, 1, 2, 3, 4}, .nodes = 2, .bytes = 3 * kMiB, .cut = Cut::members, .emptyRank = true, .refree = true},
+     true, false, true},
+    {"large_from_fifo", 31, {.bytes = 3 * kMiB, .hop = true, .counterFirst = true, .cut = Cut::members}, true, false,
+     false, true},
 };
+
+// Files of a few records, and names that cannot be read.
+TEST(StreamingEdgeFiles, TinyFilesAndUnreadableNames) {
+    const uint32_t a = TraceWriter::ipv4(10, 2, 0, 1), b = TraceWriter::ipv4(10, 2, 0, 2);
+    struct Tiny {
+        const char* name;
+        TraceWriter w;
+    };
+    std::vector<Tiny> tiny;
+    auto add = [&](const char* name) -> TraceWriter& { return tiny.emplace_back(Tiny{name, {}}).w; };
+    add("empty");
+    add("three_bytes").u32(0x44).cut(1);
+    add("lone_68").skip68();
+    add("counter_only").counter(4, 9).counter(2, 9);
+    add("header_only").header(0, a);
+    add("code_0_first").u32(0);
+    add("code_65_after_a_process").header(0, a).call(1, 10, 20).u32(65);
+    add("cut_header").header(0, a).call(1, 10, 20).header(1, a).cut(5);
+    add("three_stray_bytes_at_end").header(0, a).call(1, 10, 20).u32(130).cut(1);
+    add("init_at_time_0").header(0, a).call(1, 0, 20).call(2, 30, 40);
+    add("later_init_at_time_0_on_the_node").header(0, a).call(1, 5, 20).header(1, a).call(1, 0, 20);
+    // Rank 1 frees world and self with its first call: self stays open, world is freed again.
+    add("world_and_self_freed_first")
+        .header(0, a).call(1, 10, 20).call(3, 20, 21, 1)
+        .header(1, a).commCall(36, 10, 11, 92, {}).commCall(36, 11, 12, 91, {}).call(1, 12, 20)
+        .commCall(33, 20, 21, 500, {1, 0}).call(5, 21, 22, 1, 0, 0, 91).call(6, 22, 23, 1, 0, 0, 500)
+        .commCall(36, 23, 24, 91, {}).call(5, 24, 25, 1, 0, 0, 91).call(4, 25, 26, 0, 0, 0, 92)
+        .header(2, b).call(1, 10, 20).shortCall(3, 20, 21);
+    for (const Tiny& t : tiny) {
+        SCOPED_TRACE(t.name);
+        readEveryWay(writeTrace(std::string(t.name) + ".vsk", t.w));
+    }
+    SCOPED_TRACE("missing file and directory");
+    readEveryWay(scratchDir() + "/absent.vsk");
+    readEveryWay(scratchDir());
+}
 
 INSTANTIATE_TEST_SUITE_P(Traces, StreamingEquivalence, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
