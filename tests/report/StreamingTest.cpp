@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <cstring>
 #include <map>
@@ -618,6 +619,10 @@ TEST(StreamingEdgeFiles, TinyFilesAndUnreadableNames) {
         .commCall(33, 20, 21, 500, {1, 0}).call(5, 21, 22, 1, 0, 0, 91).call(6, 22, 23, 1, 0, 0, 500)
         .commCall(36, 23, 24, 91, {}).call(5, 24, 25, 1, 0, 0, 91).call(4, 25, 26, 0, 0, 0, 92)
         .header(2, b).call(1, 10, 20).shortCall(3, 20, 21);
+    constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
+    add("times_that_wrap").header(0, a).call(1, 10, 20).call(3, lo, hi, 0).call(4, hi, lo, 0).call(2, hi - 1, lo + 3);
+    // Counters of no process and of the process with rank 0xFFFFFFFF sort together, in file order.
+    add("rank_ffffffff").counter(1, 5).header(0xFFFFFFFFu, a).call(1, 10, 20).counter(2, 5).counter(3, 1);
     for (const Tiny& t : tiny) {
         SCOPED_TRACE(t.name);
         readEveryWay(writeTrace(std::string(t.name) + ".vsk", t.w));
@@ -625,6 +630,47 @@ TEST(StreamingEdgeFiles, TinyFilesAndUnreadableNames) {
     SCOPED_TRACE("missing file and directory");
     readEveryWay(scratchDir() + "/absent.vsk");
     readEveryWay(scratchDir());
+}
+
+// More ranks than the one-pass read keeps in its dense row: the messages to the ranks beyond it
+// are kept apart and must still reach the rows, and the findings must be the same.
+TEST(StreamingEdgeFiles, MoreRanksThanTheDenseRow) {
+    const uint32_t n = 70000;
+    TraceWriter w;
+    for (uint32_t r = 0; r < n; ++r) {
+        w.header(r, TraceWriter::ipv4(10, 3, static_cast<uint8_t>(r >> 8), static_cast<uint8_t>(r)));
+        w.call(1, 10, 20).call(3, 20, 21, static_cast<int32_t>((r * 7 + 3) % n));
+        w.call(4, 21, 22, static_cast<int32_t>((r + n - 10) % n));
+        if (r % 1000 == 0) w.call(5, 22, 23, 69999).call(6, 23, 24, 65537);
+    }
+    const std::string path = writeTrace("many.vsk", w);
+    TTrace t;
+    ASSERT_EQ(t.readTrace(path, false), 1);
+    const std::vector<TMessageRow> want = messageCountRows(t, 0);
+    Findings expected;
+    checkSendRecv(want, expected);
+    for (unsigned threads : {1u, 8u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        TraceSummary s;
+        ASSERT_EQ(s.read(path, reportRequest(false, false, false, false, 0, threads)), 1);
+        ASSERT_EQ(s.processCount(), n);
+        std::vector<TMessageRow> rows(n);
+        for (uint32_t r = 0; r < n; ++r) {
+            const TMessageRow& row = s.processByRank(r)->counts;
+            ASSERT_EQ(row.allSent, want[r].allSent) << "rank " << r;
+            ASSERT_EQ(row.allReceived, want[r].allReceived) << "rank " << r;
+            ASSERT_EQ(row.cells.size(), want[r].cells.size()) << "rank " << r;
+            for (size_t k = 0; k < row.cells.size(); ++k) {
+                ASSERT_EQ(row.cells[k].rank, want[r].cells[k].rank) << "rank " << r;
+                ASSERT_EQ(row.cells[k].sent, want[r].cells[k].sent) << "rank " << r;
+                ASSERT_EQ(row.cells[k].received, want[r].cells[k].received) << "rank " << r;
+            }
+            rows[r] = row;
+        }
+        Findings f;
+        checkSendRecv(rows, f);
+        EXPECT_EQ(f.seen, expected.seen);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, StreamingEquivalence, testing::ValuesIn(kCases),
