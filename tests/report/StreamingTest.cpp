@@ -44,6 +44,7 @@ struct Shape {
     bool callFirst = false;     // a call before the first header
     Cut cut = Cut::none;        // the last record is cut short
     double unknownAt = 0;       // > 0: an unknown type code at this fraction of the trace
+    double overlongAt = 0;      // > 0: here a member count that reaches past the end of the file
     bool emptyRank = false;     // the last rank has headers and no calls
     bool noInitRank = false;    // the second rank starts without MPI_Init (its node has one)
     bool noInitNode = false;    // no process of the last node starts with MPI_Init
@@ -122,7 +123,7 @@ private:
     const Shape& s_;
     std::mt19937 rng_;
     TraceWriter w_;
-    bool refreed_ = false, huge_ = false, unknown_ = false;
+    bool refreed_ = false, huge_ = false, unknown_ = false, overlong_ = false;
 };
 
 void Generator::first(Rank& r) {
@@ -242,6 +243,11 @@ std::string Generator::run() {
         if (s_.unknownAt > 0 && !unknown_ && w_.size() > s_.bytes * s_.unknownAt) {
             w_.u32(0xDEADBEEFu);
             unknown_ = true;
+        }
+        if (s_.overlongAt > 0 && !overlong_ && w_.size() > s_.bytes * s_.overlongAt) {
+            // The records after it read as its member list, cut short by the end of the file.
+            w_.rawFull(33, r.clock, r.clock + 1, 0x10000000u, 0, 0, 601, {});
+            overlong_ = true;
         }
     }
     for (Rank& r : ranks) {
@@ -552,6 +558,7 @@ TEST_P(StreamingEquivalence, SameFiguresMessagesAndStatusAsTheRecordStore) {
         EXPECT_EQ(route.ranges, 1u);
     }
     EXPECT_EQ(route.recordStore, c.recordStore);
+    if (!HasFailure()) std::filesystem::remove(path);  // a failing case keeps its trace
 }
 
 constexpr size_t kMiB = size_t{1} << 20;  // the read with 8 threads splits a file into ranges of at least this
@@ -585,6 +592,7 @@ const Case kCases[] = {
     {"large_call_before_first_header", 27, {.bytes = 3 * kMiB, .callFirst = true}},
     {"large_node_without_init", 28, {.bytes = 3 * kMiB, .noInitNode = true}, true},
     {"large_split_must_fall_back", 29, {.bytes = 4 * kMiB, .fakeHeader = true}, false, true},
+    {"large_member_count_past_the_end", 32, {.bytes = 4 * kMiB, .overlongAt = 0.3}, false, true},
     {"large_free_reaches_back", 30,
      {.ranks = {0, 1, 2, 3, 4}, .nodes = 2, .bytes = 3 * kMiB, .cut = Cut::members, .emptyRank = true, .refree = true},
      true, false, true},
@@ -609,6 +617,9 @@ TEST(StreamingEdgeFiles, TinyFilesAndUnreadableNames) {
     add("code_0_first").u32(0);
     add("code_65_after_a_process").header(0, a).call(1, 10, 20).u32(65);
     add("cut_header").header(0, a).call(1, 10, 20).header(1, a).cut(5);
+    add("member_count_past_the_end")
+        .header(0, a).call(1, 10, 20).rawFull(34, 20, 21, 1000, 0, 0, 600, {0, 0})
+        .header(1, a).call(1, 10, 20).call(2, 20, 30);
     add("three_stray_bytes_at_end").header(0, a).call(1, 10, 20).u32(130).cut(1);
     add("init_at_time_0").header(0, a).call(1, 0, 20).call(2, 30, 40);
     add("later_init_at_time_0_on_the_node").header(0, a).call(1, 5, 20).header(1, a).call(1, 0, 20);
