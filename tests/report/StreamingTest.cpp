@@ -682,6 +682,7 @@ TEST(StreamingEdgeFiles, MoreRanksThanTheDenseRow) {
         checkSendRecv(rows, f);
         EXPECT_EQ(f.seen, expected.seen);
     }
+    if (!HasFailure()) std::filesystem::remove(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(Traces, StreamingEquivalence, testing::ValuesIn(kCases),
