@@ -1,7 +1,8 @@
 // trace-report's figures come from TraceSummary::read, in ranges framed on several threads or in
-// one pass in file order. They must be those of the record store: readTrace without links and
-// the by-rank queries, with the same messages on the standard error stream and the same status.
-// Random traces, some large enough to be split into several ranges, are read both ways.
+// one pass in file order, or from loaded records. They must be those of the record store:
+// readTrace without links and the by-rank queries, with the same messages on the standard error
+// stream and the same status. Random traces, some large enough to be split into several ranges,
+// are read with every request the console makes, on 1 and on 8 threads.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,9 +11,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <limits>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
