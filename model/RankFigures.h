@@ -199,7 +199,7 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
     functions[index - 1].second += count;
 }
 
-inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
+[[gnu::always_inline]] inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
     if (calls == 0) {
         first = f;
         firstPosition = position;
