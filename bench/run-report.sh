@@ -59,7 +59,7 @@ printf '%-24s %12s %9s %9s %9s %9s %9s\n' trace bytes cat_best cat_med rep_best 
 declare -A size catB catM repB repM peakB
 for f in "$main" "$big" "$small" "$wide"; do
     cat "$f" >/dev/null
-    size[$f]=$(stat -c %s "$f")
+    size[$f]=$(stat -L -c %s "$f")
     ct=$(times cat "$f"); peak >/dev/null
     rt=$(times "$REPORT" "${ALL[@]}" "$f")
     catB[$f]=$(best <<<"$ct"); catM[$f]=$(median <<<"$ct")

@@ -583,8 +583,10 @@ public:
     // Empties the dense rows into the process being read.
     void flush() {
         if (!current_) return;
-        if (!wholeRow_.empty()) current_->wholeCells.add(wholeRow_.drain());
-        if (!sectionRow_.empty()) current_->sectionCells.add(sectionRow_.drain());
+        CellMap& whole = current_->wholeCells;
+        CellMap& section = current_->sectionCells;
+        wholeRow_.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { whole.add(q, s, r); });
+        sectionRow_.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { section.add(q, s, r); });
     }
 
     std::vector<std::unique_ptr<OnlineProcess>> processes;  // in order of first header
