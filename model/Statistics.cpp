@@ -135,7 +135,7 @@ public:
         : comms_(p), n_(n), sent_(sent), received_(received), touched_(touched) {}
 
     // A record at position pos that passed the section filter; a = its amount.
-    void add(const TFunc& f, uint32_t pos, U a) {
+    void add(const TCall& f, uint32_t pos, U a) {
         const TComm* comm = comms_.find(f.comm, pos);
         int32_t worldPeer;
         if (!comm)
@@ -180,7 +180,7 @@ public:
     U allSent() const { return allSent_; }
     U allReceived() const { return allReceived_; }
 
-    static bool counted(const TFunc& f) { return (f.flags & (TF_SEND | TF_RECV)) != 0 && !(f.flags & TF_WAIT); }
+    static bool counted(const TCall& f) { return (f.flags & (TF_SEND | TF_RECV)) != 0 && !(f.flags & TF_WAIT); }
 
 private:
     struct CommSums {
@@ -299,8 +299,8 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
         if (!ownsRank(trace, p, n)) {
             // Only the list of sections looks at every process.
             if (request.sections)
-                for (const TFunc& f : p.calls)
-                    if (f.kind == KIND_SECTION) sections.add(f.location);
+                for (uint32_t pos = 0; pos < count; ++pos)
+                    if (p.calls[pos].kind == KIND_SECTION) sections.add(p.locationOf(pos));
             continue;
         }
         const uint32_t r = p.rank;
@@ -322,7 +322,7 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
 
         uint32_t current = 0;
         for (uint32_t pos = 0; pos < count; ++pos) {
-            const TFunc& f = p.calls[pos];
+            const TCall f = p.callAt(pos);
             if (f.kind == KIND_SECTION) {
                 current = f.location;
                 if (request.sections) sections.add(current);
@@ -399,7 +399,7 @@ TRankMatrix<T> denseMatrix(const TTrace& trace, uint32_t section, Amount amount)
         uint32_t current = 0;
         const uint32_t count = static_cast<uint32_t>(p.calls.size());
         for (uint32_t pos = 0; pos < count; ++pos) {
-            const TFunc& f = p.calls[pos];
+            const TCall f = p.callAt(pos);
             if (f.kind == KIND_SECTION)
                 current = f.location;
             else if (MessageRow<uint32_t>::counted(f) && (section == 0 || current == section))
@@ -414,11 +414,11 @@ TRankMatrix<T> denseMatrix(const TTrace& trace, uint32_t section, Amount amount)
 }  // namespace
 
 TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section) {
-    return denseMatrix<int32_t>(trace, section, [](const TFunc&) { return uint32_t{1}; });
+    return denseMatrix<int32_t>(trace, section, [](const TCall&) { return uint32_t{1}; });
 }
 
 TRankMatrix<uint32_t> messageSizeMatrix(const TTrace& trace, uint32_t section) {
-    return denseMatrix<uint32_t>(trace, section, [](const TFunc& f) { return f.size; });
+    return denseMatrix<uint32_t>(trace, section, [](const TCall& f) { return f.size; });
 }
 
 std::vector<TRankFunctions> functionStatistics(const TTrace& trace, uint32_t section) {
