@@ -56,7 +56,8 @@ public:
                 if (id != npos) ++first[id + 1];
             }
         for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-        std::vector<Ends> byRank(first.back());
+        // Each entry names the sender and the link there, whose ends are read again when needed.
+        std::vector<uint32_t> linkOf(first.back());
         std::vector<uint32_t> senderOf(first.back());
         std::vector<size_t> fill(first.begin(), first.end() - 1);
 
@@ -91,12 +92,12 @@ public:
                         mine.push_back(e);
                         rankOfMine.push_back(id);
                         senderOf[fill[id]] = a;
-                        byRank[fill[id]++] = e;
+                        linkOf[fill[id]++] = static_cast<uint32_t>(k);
                     }
                 }
                 i = last;
             }
-            std::vector<int64_t>().swap(receiveEnds[a]);
+
             // First pass for the pairs (a, b): a's sends grouped by b, in call order.
             targets.clear();
             chain.clear();
@@ -129,7 +130,9 @@ public:
             for (size_t i = first[id]; i < fill[id]; ++i) {
                 const uint32_t b = senderOf[i];
                 if (b <= a || procs_[b]->nodeIndex == to) continue;
-                correct(byRank[i], procs_[b]->nodeIndex, to);
+                const TProcess& B = *procs_[b];
+                const uint32_t k = linkOf[i];
+                correct(Ends{B.calls[B.links[k].send].end, receiveEnds[b][k]}, B.nodeIndex, to);
             }
         }
     }

@@ -1,5 +1,5 @@
 #pragma once
-// Internal to the model: running a loop body on several threads.
+// Internal to the model: running a loop body on several threads, and giving back freed memory.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -7,8 +7,19 @@
 #include <new>
 #include <thread>
 #include <vector>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace vsk {
+
+// Hands the heap's free pages back to the system: the passes free large scratch structures
+// that the heap would otherwise keep counted in the process's memory.
+inline void releaseFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 // Cores this process may run on (at least 1).
 unsigned availableCores();

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <unordered_map>
 
 #include "Parallel.h"
@@ -62,18 +63,22 @@ struct Fields {
     int32_t tag = 0, peer = 0;
 };
 
-// Records of one range in file order, in a mapping that is released as a whole.
-class RecordBuffer {
+// A growing array in a mapping of its own, released as a whole: what a range holds until its
+// records have moved. `bound` must cover every push.
+template <class T>
+class MappedArray {
 public:
-    void reserve(size_t records) {
-        if (records == 0) return;
-        arena_ = TCallArena::create(records * sizeof(TFunc));
+    void reserve(size_t bound, bool hugePages) {
+        if (bound == 0) return;
+        arena_ = TCallArena::create(bound * sizeof(T), hugePages);
         if (!arena_) throw std::bad_alloc();
-        data_ = static_cast<TFunc*>(arena_->take(records * sizeof(TFunc)));
-        capacity_ = records;
+        data_ = static_cast<T*>(arena_->take(bound * sizeof(T)));
     }
-    void push(const TFunc& f) { data_[size_++] = f; }  // never beyond the reserve: a call takes 28 bytes or more
-    const TFunc* data() const { return data_; }
+    void push(const T& v) { data_[size_++] = v; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
     size_t size() const { return size_; }
     void release() {
         arena_.reset();
@@ -82,8 +87,14 @@ public:
 
 private:
     std::shared_ptr<TCallArena> arena_;
-    TFunc* data_ = nullptr;
-    size_t size_ = 0, capacity_ = 0;
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A call's details as the range first met them, and the piece that met them.
+struct RangeDetail {
+    TCallDetail detail;
+    uint32_t piece;
 };
 
 struct CommEvent {
@@ -97,13 +108,11 @@ struct CommEvent {
 struct Piece {
     uint32_t rank = 0, node = 0;  // node: of the process's first header in the range
     uint32_t calls = 0;
-    std::vector<TCallDetail> details;       // indexed by the records' detail within the range
-    std::vector<uint32_t> unknownDetails;   // entries whose message fields come from before the range
-    std::vector<std::pair<uint32_t, uint32_t>> far;  // (call within the piece, detail) beyond DETAIL_FAR
+    std::vector<std::pair<uint32_t, uint32_t>> far;  // (call within the piece, range detail) beyond DETAIL_FAR
     std::vector<CommEvent> events;
     std::vector<uint32_t> rooted;           // calls within the piece that are rooted collectives
     // Filled between the passes.
-    uint32_t process = 0, startPosition = 0, detailBase = 0;
+    uint32_t process = 0, startPosition = 0;
 };
 
 // The records after one process header, up to the next header or the end of the range.
@@ -112,58 +121,55 @@ struct Segment {
     size_t first, count;  // records in the range's buffer
 };
 
-// Distinct (piece, detail, fields known) of one range, by open addressing.
+// Distinct (piece, detail, fields known) of one range, by open addressing over indices into the
+// range's details. The details with fields from before the range come first (they are met
+// before the range's first full record), so the index tells which they are.
 class DetailTable {
 public:
-    struct Key {
-        uint32_t piece;
-        TCallDetail detail;
-        uint32_t unknown;
-        bool operator==(const Key&) const = default;
-    };
+    DetailTable(const MappedArray<RangeDetail>& details, const uint32_t& unknownCount)
+        : details_(details), unknownCount_(unknownCount) {}
 
-    // The index the key has, or `fresh` for a new one that then takes it.
-    uint32_t find(const Key& k, uint32_t fresh) {
+    // The index of the detail, or `fresh` for a new one that then takes it.
+    uint32_t find(uint32_t piece, const TCallDetail& d, bool unknown, uint32_t fresh) {
         if ((used_ + 1) * 2 > slots_.size()) grow();
         const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(k) & mask;; i = (i + 1) & mask) {
-            Slot& s = slots_[i];
-            if (s.value == kNone) {
-                s.key = k;
-                s.value = fresh;
+        for (size_t i = hash(piece, d, unknown) & mask;; i = (i + 1) & mask) {
+            uint32_t& s = slots_[i];
+            if (s == kNone) {
+                s = fresh;
                 ++used_;
                 return fresh;
             }
-            if (s.key == k) return s.value;
+            const RangeDetail& e = details_[s];
+            if (e.piece == piece && e.detail == d && (s < unknownCount_) == unknown) return s;
         }
     }
-    void clear() { std::vector<Slot>().swap(slots_); }
+    void clear() { std::vector<uint32_t>().swap(slots_); }
 
 private:
-    struct Slot {
-        Key key{};
-        uint32_t value = kNone;
-    };
-    static size_t hash(const Key& k) {
-        uint64_t h = (uint64_t{k.piece} << 32 | k.detail.location) * 0x9E3779B97F4A7C15ull;
-        h ^= (uint64_t{k.detail.size} << 32 | static_cast<uint32_t>(k.detail.tag)) * 0xC2B2AE3D27D4EB4Full;
-        h ^= (uint64_t{static_cast<uint32_t>(k.detail.peer)} << 32 | k.detail.comm) * 0x165667B19E3779F9ull;
-        h ^= k.unknown;
+    static size_t hash(uint32_t piece, const TCallDetail& d, bool unknown) {
+        uint64_t h = (uint64_t{piece} << 32 | d.location) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t{d.size} << 32 | static_cast<uint32_t>(d.tag)) * 0xC2B2AE3D27D4EB4Full;
+        h ^= (uint64_t{static_cast<uint32_t>(d.peer)} << 32 | d.comm) * 0x165667B19E3779F9ull;
+        h ^= unknown ? 1u : 0u;
         return static_cast<size_t>(h ^ (h >> 29));
     }
     void grow() {
-        std::vector<Slot> old;
+        std::vector<uint32_t> old;
         old.swap(slots_);
-        slots_.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+        slots_.assign(old.empty() ? 4096 : old.size() * 2, kNone);
         const size_t mask = slots_.size() - 1;
-        for (const Slot& s : old) {
-            if (s.value == kNone) continue;
-            size_t i = hash(s.key) & mask;
-            while (slots_[i].value != kNone) i = (i + 1) & mask;
+        for (uint32_t s : old) {
+            if (s == kNone) continue;
+            const RangeDetail& e = details_[s];
+            size_t i = hash(e.piece, e.detail, s < unknownCount_) & mask;
+            while (slots_[i] != kNone) i = (i + 1) & mask;
             slots_[i] = s;
         }
     }
-    std::vector<Slot> slots_;
+    const MappedArray<RangeDetail>& details_;
+    const uint32_t& unknownCount_;
+    std::vector<uint32_t> slots_;
     size_t used_ = 0;
 };
 
@@ -172,7 +178,12 @@ struct Range {
     std::vector<Piece> pieces;  // in order of each process's first header in the range
     std::unordered_map<uint32_t, uint32_t> pieceOf;
     std::vector<Segment> segments;
-    RecordBuffer records;
+    MappedArray<TFunc> records;
+    MappedArray<RangeDetail> details;
+    uint32_t unknownCount = 0;         // details whose message fields come from before the range
+    MappedArray<uint32_t> detailIndex; // per detail: its index in its process, filled by the move
+    MappedArray<uint32_t> byWorker;    // the details grouped by the worker that moves them
+    std::vector<size_t> workerStart;   // where each worker's group starts in byWorker
     std::vector<TCounter> counters;
     bool hasFull = false;
     Fields lastFields;   // after the range's last full record
@@ -215,7 +226,7 @@ FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, Sink&
 // The framing of one range.
 class RangeReader {
 public:
-    explicit RangeReader(Range& out) : out_(out) {}
+    explicit RangeReader(Range& out) : out_(out), table_(out.details, out.unknownCount) {}
 
     bool header(const char* p) {
         const uint32_t rank = load32(p + header::RANK);
@@ -257,15 +268,12 @@ public:
                 piece.events.push_back(std::move(e));
             }
         }
-        const DetailTable::Key key{current_,
-                                   TCallDetail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer,
-                                               fields_.comm},
-                                   fieldsKnown_ ? 0u : 1u};
-        const auto fresh = static_cast<uint32_t>(piece.details.size());
-        const uint32_t d = table_.find(key, fresh);
+        const TCallDetail detail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm};
+        const auto fresh = static_cast<uint32_t>(out_.details.size());
+        const uint32_t d = table_.find(current_, detail, !fieldsKnown_, fresh);
         if (d == fresh) {
-            piece.details.push_back(key.detail);
-            if (!fieldsKnown_) piece.unknownDetails.push_back(d);
+            out_.details.push(RangeDetail{detail, current_});
+            if (!fieldsKnown_) ++out_.unknownCount;
         }
         if (d >= DETAIL_FAR) {
             piece.far.emplace_back(position, d);
@@ -303,7 +311,9 @@ public:
 
 void frameRange(const TraceBytes& bytes, Range& range, bool first) {
     const uint64_t length = range.to - range.from;
-    range.records.reserve(static_cast<size_t>(length / SHORT_BYTES + 1));
+    // Records fill their mapping from the start; details take a part of theirs, in small pages.
+    range.records.reserve(static_cast<size_t>(length / SHORT_BYTES + 1), true);
+    range.details.reserve(static_cast<size_t>(length / SHORT_BYTES + 1), false);
     RangeReader reader(range);
     if (first) reader.startsFile();
     range.frame = frameSpan(bytes, range.from, range.to, reader, range.readFailed);
@@ -364,8 +374,40 @@ bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, u
 // What the move of the records keeps per process.
 struct ProcessWork {
     TProcess* p = nullptr;
-    uint32_t calls = 0, details = 0;  // totals after loading
-    std::vector<int64_t> ownRank;     // the process's rank in each of its communicators, once known
+    uint32_t calls = 0;            // total after loading
+    std::vector<int64_t> ownRank;  // the process's rank in each of its communicators, once known
+    std::vector<uint32_t> slots;   // the process's details by value, for sharing equal ones
+    size_t used = 0;
+
+    // Index in p->details of a detail, appended when new.
+    uint32_t intern(const TCallDetail& d) {
+        if ((used + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash(d) & mask;; i = (i + 1) & mask) {
+            if (slots[i] == kNone) {
+                slots[i] = static_cast<uint32_t>(p->details.size());
+                p->details.push_back(d);
+                ++used;
+                return slots[i];
+            }
+            if (p->details[slots[i]] == d) return slots[i];
+        }
+    }
+    static size_t hash(const TCallDetail& d) {
+        uint64_t h = (uint64_t{d.location} << 32 | d.comm) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t{d.size} << 32 | static_cast<uint32_t>(d.tag)) * 0xC2B2AE3D27D4EB4Full;
+        h ^= static_cast<uint32_t>(d.peer) * 0x165667B19E3779F9ull;
+        return static_cast<size_t>(h ^ (h >> 29));
+    }
+    void grow() {
+        slots.assign(slots.empty() ? 256 : slots.size() * 2, kNone);
+        const size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < p->details.size(); ++k) {
+            size_t i = hash(p->details[k]) & mask;
+            while (slots[i] != kNone) i = (i + 1) & mask;
+            slots[i] = static_cast<uint32_t>(k);
+        }
+    }
 };
 
 constexpr int64_t kUnknownRank = std::numeric_limits<int64_t>::min();
@@ -411,17 +453,61 @@ void replayPiece(ProcessWork& w, Piece& piece) {
 void moveRecords(std::vector<Range>& ranges, std::vector<ProcessWork>& work, unsigned threads) {
     const auto n = static_cast<uint32_t>(work.size());
     const auto workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, n)));
+    auto workerOf = [&](uint32_t process) { return static_cast<uint32_t>((uint64_t{process} * workers + workers - 1) / n); };
+    // Each range's details grouped by the worker that moves them.
+    if (!parallelFor(ranges.size(), threads, [&](size_t k) {
+            Range& range = ranges[k];
+            range.workerStart.assign(workers + 1, 0);
+            range.detailIndex.reserve(range.details.size(), false);
+            range.byWorker.reserve(range.details.size(), false);
+            for (size_t i = 0; i < range.details.size(); ++i)
+                ++range.workerStart[workerOf(range.pieces[range.details[i].piece].process) + 1];
+            for (unsigned w = 0; w < workers; ++w) range.workerStart[w + 1] += range.workerStart[w];
+            std::vector<size_t> fill(range.workerStart.begin(), range.workerStart.end() - 1);
+            for (size_t i = 0; i < range.details.size(); ++i)
+                range.byWorker[fill[workerOf(range.pieces[range.details[i].piece].process)]++] =
+                    static_cast<uint32_t>(i);
+        }))
+        throw std::bad_alloc();
     std::vector<std::atomic<unsigned>> pending(ranges.size());
     for (auto& c : pending) c = workers;
+    // How far each worker is; none runs more than kLead ranges ahead of the slowest, so that
+    // the ranges still held stay few whatever the scheduling.
+    constexpr size_t kLead = 2;
+    std::vector<std::atomic<size_t>> progress(workers);
+    for (auto& p : progress) p = 0;
     // Thread t serves the processes [n * t / workers, n * (t + 1) / workers) through all ranges in
     // order, so the threads go through the ranges side by side and each range is released soon.
     if (!parallelFor(workers, workers, [&](size_t t) {
-            const uint32_t lo = static_cast<uint32_t>(uint64_t{n} * t / workers);
-            const uint32_t hi = static_cast<uint32_t>(uint64_t{n} * (t + 1) / workers);
+            uint32_t lo = n, hi = 0;  // the processes p with workerOf(p) == t
+            for (uint32_t p = 0; p < n; ++p)
+                if (workerOf(p) == t) {
+                    lo = std::min(lo, p);
+                    hi = p + 1;
+                }
             std::vector<size_t> farAt;
             for (size_t k = 0; k < ranges.size(); ++k) {
+                for (;;) {
+                    size_t slowest = k;
+                    for (const auto& p : progress) slowest = std::min(slowest, p.load());
+                    if (k <= slowest + kLead) break;
+                    std::this_thread::yield();
+                }
                 Range& range = ranges[k];
                 farAt.assign(range.pieces.size(), 0);
+                for (size_t j = range.workerStart[t]; j < range.workerStart[t + 1]; ++j) {
+                    const uint32_t i = range.byWorker[j];
+                    const RangeDetail& e = range.details[i];
+                    const uint32_t process = range.pieces[e.piece].process;
+                    TCallDetail d = e.detail;
+                    if (i < range.unknownCount) {
+                        d.size = range.entryFields.size;
+                        d.tag = range.entryFields.tag;
+                        d.peer = range.entryFields.peer;
+                        d.comm = range.entryFields.comm;
+                    }
+                    range.detailIndex[i] = work[process].intern(d);
+                }
                 for (const Segment& seg : range.segments) {
                     Piece& piece = range.pieces[seg.piece];
                     if (piece.process < lo || piece.process >= hi) continue;
@@ -431,24 +517,24 @@ void moveRecords(std::vector<Range>& ranges, std::vector<ProcessWork>& work, uns
                         TFunc f = src[i];
                         uint32_t d = f.detail;
                         if (d == DETAIL_FAR) d = piece.far[farAt[seg.piece]++].second;
-                        proc.addCall(f, piece.detailBase + d);
+                        proc.addCall(f, range.detailIndex[d]);
                     }
                 }
                 for (Piece& piece : range.pieces) {
                     if (piece.process < lo || piece.process >= hi) continue;
-                    for (uint32_t d : piece.unknownDetails) {
-                        TCallDetail& x = piece.details[d];
-                        x.size = range.entryFields.size;
-                        x.tag = range.entryFields.tag;
-                        x.peer = range.entryFields.peer;
-                        x.comm = range.entryFields.comm;
-                    }
-                    ProcessWork& w = work[piece.process];
-                    w.p->details.insert(w.p->details.end(), piece.details.begin(), piece.details.end());
-                    std::vector<TCallDetail>().swap(piece.details);
-                    replayPiece(w, piece);
+                    replayPiece(work[piece.process], piece);
                 }
-                if (pending[k].fetch_sub(1) == 1) range.records.release();
+                progress[t] = k + 1;
+                if (pending[k].fetch_sub(1) == 1) {
+                    range.records.release();
+                    range.details.release();
+                    range.detailIndex.release();
+                    range.byWorker.release();
+                }
+            }
+            for (uint32_t i = lo; i < hi; ++i) {
+                std::vector<uint32_t>().swap(work[i].slots);
+                work[i].p->details.shrink_to_fit();
             }
         }))
         throw std::bad_alloc();
@@ -491,8 +577,9 @@ int TTrace::readTrace(const std::string& name, bool links) {
         std::unordered_map<uint32_t, uint32_t> byRank, nodeIndex;
         for (const auto& up : processes) {
             const auto i = static_cast<uint32_t>(work.size());
-            work.push_back(ProcessWork{up.get(), static_cast<uint32_t>(up->calls.size()),
-                                       static_cast<uint32_t>(up->details.size()), {}});
+            work.push_back(ProcessWork{});
+            work.back().p = up.get();
+            work.back().calls = static_cast<uint32_t>(up->calls.size());
             byRank.try_emplace(up->rank, i);
             nodeIndex.try_emplace(up->node, up->nodeIndex);
         }
@@ -508,14 +595,13 @@ int TTrace::readTrace(const std::string& name, bool links) {
                     auto node = nodeIndex.try_emplace(piece.node, nextNodeIndex);
                     if (node.second) ++nextNodeIndex;
                     processes.push_back(std::make_unique<TProcess>(piece.node, node.first->second, piece.rank));
-                    work.push_back(ProcessWork{processes.back().get(), 0, 0, {}});
+                    work.push_back(ProcessWork{});
+                    work.back().p = processes.back().get();
                 }
                 piece.process = it->second;
                 ProcessWork& w = work[piece.process];
                 piece.startPosition = w.calls;
-                piece.detailBase = w.details;
                 w.calls += piece.calls;
-                w.details += static_cast<uint32_t>(piece.details.size());
             }
         }
 
@@ -531,9 +617,9 @@ int TTrace::readTrace(const std::string& name, bool links) {
             TProcess& p = *work[i].p;
             if (i >= existing && arena) p.calls = TCallList(TCallAllocator<TFunc>(arena));
             p.calls.reserve(work[i].calls);
-            p.details.reserve(work[i].details);
         }
 
+        releaseFreeMemory();  // the framing's tables
         moveRecords(ranges, work, threads);
         size_t counterCount = counterList.size();
         for (const Range& r : ranges) counterCount += r.counters.size();
@@ -542,6 +628,7 @@ int TTrace::readTrace(const std::string& name, bool links) {
         const FrameResult last = ranges.back().frame;
         const bool corrupted = ranges.back().corrupted;
         std::vector<Range>().swap(ranges);
+        releaseFreeMemory();
         reindex();
 
         if (corrupted) {
