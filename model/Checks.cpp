@@ -11,7 +11,7 @@
 namespace {
 
 // The finding for a process's last call: none, no calls at all, or a call that never completed.
-void checkLastCall(const TFuncTable& table, const TAppDb& db, int32_t rank, const TFunc* last, TCheckSink& sink) {
+void checkLastCall(const TFuncTable& table, const TAppDb& db, int32_t rank, const TCall* last, TCheckSink& sink) {
     if (!last) {
         sink.processWithoutCalls(rank);
         return;
@@ -30,14 +30,18 @@ void checkOpen(const TAppDb& db, int32_t rank, uint32_t id, uint32_t location, T
 void checkTerminations(TTrace& trace, TCheckSink& sink) {
     const TFuncTable table;
     const uint32_t n = trace.processCount();
-    for (uint32_t i = 0; i < n; ++i)
-        checkLastCall(table, trace.appDb, static_cast<int32_t>(trace.rankOf(i)), trace.lastCall(i), sink);
+    for (uint32_t i = 0; i < n; ++i) {
+        const TFunc* f = trace.lastCall(i);
+        TCall last;
+        if (f) last = trace.processes[i]->callAt(trace.processes[i]->positionOf(*f));
+        checkLastCall(table, trace.appDb, static_cast<int32_t>(trace.rankOf(i)), f ? &last : nullptr, sink);
+    }
 }
 
 void checkTerminations(const vsk::TraceSummary& trace, const TAppDb& db, TCheckSink& sink) {
     const TFuncTable table;
     for (const vsk::ProcessSummary& p : trace.processes) {
-        TFunc last;
+        TCall last;
         last.kind = p.last.kind;
         last.location = p.last.location;
         checkLastCall(table, db, static_cast<int32_t>(p.rank), p.calls ? &last : nullptr, sink);
@@ -52,7 +56,7 @@ void checkCommunicators(const TTrace& trace, TCheckSink& sink) {
         // Same selection as openComms, without its capacity: every open communicator is reported.
         for (const TComm& c : p->comms) {
             if (c.freedAt != 0) continue;
-            const uint32_t location = c.createdAt < p->calls.size() ? p->calls[c.createdAt].location : 0;
+            const uint32_t location = c.createdAt < p->calls.size() ? p->locationOf(c.createdAt) : 0;
             checkOpen(trace.appDb, static_cast<int32_t>(r), c.id, location, sink);
         }
     }

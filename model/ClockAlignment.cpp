@@ -10,6 +10,7 @@
 #include <exception>
 #include <new>
 
+#include "Parallel.h"
 #include "RankDirectory.h"
 #include "TimeMath.h"
 #include "TTrace.h"
@@ -34,6 +35,19 @@ public:
 
     void run() {
         const uint32_t n = static_cast<uint32_t>(procs_.size());
+        // The receive end of every link, gathered on all cores first: the receives lie in other
+        // processes' records, and the passes below must run in order on one.
+        std::vector<std::vector<int64_t>> receiveEnds(n);
+        if (!vsk::parallelFor(n, vsk::availableCores(), [&](size_t a) {
+                const std::vector<TLink>& links = procs_[a]->links;
+                std::vector<int64_t>& ends = receiveEnds[a];
+                ends.resize(links.size());
+                for (size_t k = 0; k < links.size(); ++k) {
+                    if (k + 16 < links.size()) __builtin_prefetch(links[k + 16].call);
+                    ends[k] = links[k].call->end;
+                }
+            }))
+            throw std::bad_alloc();
         // Second-pass entries grouped by link rank; a send has at most one per link rank.
         std::vector<size_t> first(dir_.distinct() + 1, 0);
         for (const auto& p : procs_)
@@ -42,7 +56,8 @@ public:
                 if (id != npos) ++first[id + 1];
             }
         for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-        std::vector<Ends> byRank(first.back());
+        // Each entry names the sender and the link there, whose ends are read again when needed.
+        std::vector<uint32_t> linkOf(first.back());
         std::vector<uint32_t> senderOf(first.back());
         std::vector<size_t> fill(first.begin(), first.end() - 1);
 
@@ -61,26 +76,28 @@ public:
             if (A.links.empty()) continue;
             mine.clear();
             rankOfMine.clear();
-            const TLink* const links = A.links.data();
-            const size_t linkCount = A.links.size();
-            for (const TFunc& s : A.calls) {
-                if (!(s.flags & TF_SEND) || s.linkCount == 0) continue;
-                const std::span<const TLink> ls = A.linksOf(s);
-                ++sendStamp;
-                for (size_t k = ls.size(); k-- > 0;) {
-                    // Receives lie in other processes' records: ask for those further on early.
-                    const size_t ahead = s.linkFirst + k + 16;
-                    if (ahead < linkCount) __builtin_prefetch(links[ahead].call);
-                    const uint32_t id = dir_.idOf(ls[k].rank);
-                    if (id == npos || seen[id] == sendStamp) continue;
-                    seen[id] = sendStamp;
-                    const Ends e{s.end, ls[k].call->end};
-                    mine.push_back(e);
-                    rankOfMine.push_back(id);
-                    senderOf[fill[id]] = a;
-                    byRank[fill[id]++] = e;
+            const std::vector<TLink>& links = A.links;
+            const std::vector<int64_t>& ends = receiveEnds[a];
+            for (size_t i = 0; i < links.size();) {
+                size_t last = i + 1;  // the links of one call stand together
+                while (last < links.size() && links[last].send == links[i].send) ++last;
+                const TFunc& s = A.calls[links[i].send];
+                if (s.flags & TF_SEND) {
+                    ++sendStamp;
+                    for (size_t k = last; k-- > i;) {
+                        const uint32_t id = dir_.idOf(links[k].rank);
+                        if (id == npos || seen[id] == sendStamp) continue;
+                        seen[id] = sendStamp;
+                        const Ends e{s.end, ends[k]};
+                        mine.push_back(e);
+                        rankOfMine.push_back(id);
+                        senderOf[fill[id]] = a;
+                        linkOf[fill[id]++] = static_cast<uint32_t>(k);
+                    }
                 }
+                i = last;
             }
+
             // First pass for the pairs (a, b): a's sends grouped by b, in call order.
             targets.clear();
             chain.clear();
@@ -113,7 +130,9 @@ public:
             for (size_t i = first[id]; i < fill[id]; ++i) {
                 const uint32_t b = senderOf[i];
                 if (b <= a || procs_[b]->nodeIndex == to) continue;
-                correct(byRank[i], procs_[b]->nodeIndex, to);
+                const TProcess& B = *procs_[b];
+                const uint32_t k = linkOf[i];
+                correct(Ends{B.calls[B.links[k].send].end, receiveEnds[b][k]}, B.nodeIndex, to);
             }
         }
     }

@@ -3,24 +3,23 @@
 
 #include <algorithm>
 
-void TProcess::addLink(TFunc& call, uint32_t linkRank, const TFunc* receive) {
-    const size_t end = static_cast<size_t>(call.linkFirst) + call.linkCount;
-    if (call.linkCount == 0) {
-        call.linkFirst = static_cast<uint32_t>(links.size());
-    } else if (end != links.size()) {
-        // Another call's links follow this one's: move this call's block to the end first.
-        const size_t from = call.linkFirst;
-        links.reserve(links.size() + call.linkCount + 1);
-        call.linkFirst = static_cast<uint32_t>(links.size());
-        for (size_t i = 0; i < call.linkCount; ++i) links.push_back(links[from + i]);
-    }
-    links.push_back(TLink{linkRank, receive});
-    ++call.linkCount;
+void TProcess::addLink(const TFunc& call, uint32_t linkRank, const TFunc* receive) {
+    const uint32_t at = positionOf(call);
+    auto it = std::upper_bound(links.begin(), links.end(), at, [](uint32_t pos, const TLink& l) { return pos < l.send; });
+    links.insert(it, TLink{linkRank, at, receive});
+}
+
+std::span<const TLink> TProcess::linksAt(uint32_t position) const {
+    auto first = std::lower_bound(links.begin(), links.end(), position,
+                                  [](const TLink& l, uint32_t pos) { return l.send < pos; });
+    auto last = first;
+    while (last != links.end() && last->send == position) ++last;
+    return {first, last};
 }
 
 std::span<const TLink> TProcess::linksOf(const TFunc& call) const {
-    if (call.linkCount == 0 || static_cast<size_t>(call.linkFirst) + call.linkCount > links.size()) return {};
-    return {links.data() + call.linkFirst, call.linkCount};
+    if (links.empty() || &call < calls.data() || &call >= calls.data() + calls.size()) return {};
+    return linksAt(positionOf(call));
 }
 
 uint32_t TProcess::copyLinks(const TFunc& call, TLink* out) const {
@@ -42,11 +41,8 @@ void storeLinks(std::vector<std::unique_ptr<TProcess>>& procs, std::vector<Found
         while (end < found.size() && found[end].sender == found[i].sender) ++end;
         Q.links.resize(end - i);
         for (size_t k = i; k < end; ++k) {
-            TFunc& s = Q.calls[found[k].send];
-            if (s.linkCount == 0) s.linkFirst = static_cast<uint32_t>(k - i);
-            ++s.linkCount;
             TProcess& R = *procs[found[k].receiver];
-            Q.links[k - i] = TLink{R.rank, &R.calls[found[k].receive]};
+            Q.links[k - i] = TLink{R.rank, found[k].send, &R.calls[found[k].receive]};
         }
         i = end;
     }
@@ -59,10 +55,7 @@ size_t linkLimit(const std::vector<std::unique_ptr<TProcess>>& procs) {
 }
 
 void clearLinks(std::vector<std::unique_ptr<TProcess>>& procs) {
-    for (auto& p : procs) {
-        for (TFunc& f : p->calls) f.linkCount = f.linkFirst = 0;
-        std::vector<TLink>().swap(p->links);
-    }
+    for (auto& p : procs) std::vector<TLink>().swap(p->links);
 }
 
 }  // namespace vsk

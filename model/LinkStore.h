@@ -1,7 +1,7 @@
 #pragma once
 // Internal to the model: filling the link stores of the processes from a list of found links.
 // Each process keeps the links of its sending calls in one array (TProcess::links), every call's
-// links together and in the order they were made; TFunc::linkFirst and linkCount locate them.
+// links together and in the order they were made, found by the sending call's position (TLink::send).
 #include <cstddef>
 #include <cstdint>
 #include <memory>

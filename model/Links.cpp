@@ -14,6 +14,7 @@
 #include <exception>
 
 #include "LinkStore.h"
+#include "Parallel.h"
 #include "PairByKeys.h"
 #include "PairByQueues.h"
 #include "TTrace.h"
@@ -33,5 +34,6 @@ int TTrace::createLinks() {
         std::fprintf(stderr, "link creation error\n");
         vsk::clearLinks(processes);
     }
+    vsk::releaseFreeMemory();  // the pairing's queues
     return 1;
 }

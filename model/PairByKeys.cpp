@@ -267,19 +267,21 @@ private:
             maxCalls_ = std::max(maxCalls_, X.calls.size());
             for (uint32_t j = 0; j < X.calls.size(); ++j) {
                 const TFunc& f = X.calls[j];
+                if (!isCandidate(f) && !isSend(f)) continue;
+                const TCallDetail& d = X.detailOf(j);
                 if (isCandidate(f)) {
                     const PeerSet set = receiveSet(ranks_[i], X, f, j);
                     if (set.reach != Reach::None) {
-                        candidates_.add(i, keyOf(f.comm, f.tag, false), j, set);
+                        candidates_.add(i, keyOf(d.comm, d.tag, false), j, set);
                         if (f.flags & TF_COLL)
-                            candidates_.add(i, keyOf(f.comm, static_cast<int32_t>(f.kind), true), j, set);
+                            candidates_.add(i, keyOf(d.comm, static_cast<int32_t>(f.kind), true), j, set);
                     }
                 }
                 if (isSend(f)) {
                     const PeerSet set = sendSet(ranks_[i], X, f, j);
                     if (set.reach == Reach::None) continue;
                     const bool coll = (f.flags & TF_COLL) != 0;
-                    sends_.add(i, keyOf(f.comm, coll ? static_cast<int32_t>(f.kind) : f.tag, coll), j, set);
+                    sends_.add(i, keyOf(d.comm, coll ? static_cast<int32_t>(f.kind) : d.tag, coll), j, set);
                 }
             }
         }

@@ -33,9 +33,9 @@ constexpr uint32_t kPairedByKind = 0x80000000u;
 constexpr size_t kInboundPerThread = 32768;
 
 // Every send gets one slot in its process's link store per process it reaches, in call order
-// and, within a call, in receiver order: the order its links keep. linkFirst and linkCount
-// span the call's slots for now. The slots are also bucketed by the receiving process; within
-// a bucket they stand by sender, then call order. False when the sends reach far more
+// and, within a call, in receiver order: the order its links keep. Each slot names its sending
+// call (TLink::send) from the start. The slots are also bucketed by the receiving process;
+// within a bucket they stand by sender, then call order. False when the sends reach far more
 // processes than there are records to answer them.
 bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
                   std::vector<std::vector<InboundSend>>& inbound) {
@@ -54,7 +54,7 @@ bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirec
         uint32_t slots = 0;
         ranks.reset(Q);
         for (uint32_t j = 0; j < Q.calls.size(); ++j) {
-            TFunc& s = Q.calls[j];
+            const TFunc& s = Q.calls[j];
             if (!isSend(s)) continue;
             const PeerSet set = sendSet(ranks, Q, s, j);
             targets.clear();
@@ -71,14 +71,15 @@ bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirec
             if (targets.size() >= kPairedByKind - slots) throw std::bad_alloc();
             slotsTotal += targets.size();
             if (slotsTotal > budget) return false;
-            s.linkFirst = slots;
-            s.linkCount = static_cast<uint32_t>(targets.size());
+            const TCallDetail& d = Q.detailOf(j);
             const bool coll = (s.flags & TF_COLL) != 0;
             const uint32_t byKind = coll ? kPairedByKind : 0;
-            const int32_t value = coll ? static_cast<int32_t>(s.kind) : s.tag;
-            for (uint32_t p : targets) inbound[p].push_back({q, slots++ | byKind, s.comm, value});
+            const int32_t value = coll ? static_cast<int32_t>(s.kind) : d.tag;
+            for (uint32_t p : targets) {
+                inbound[p].push_back({q, slots++ | byKind, d.comm, value});
+                Q.links.push_back(TLink{0, j, nullptr});
+            }
         }
-        Q.links.resize(slots);
     }
     return true;
 }
@@ -116,12 +117,13 @@ bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDire
             (set.reach == Reach::Members && w.ranks.table(*set.comm).size() < w.senders.size())) {
             looked += set.reach == Reach::Single ? dir.positionsOf(set.rank).size() : w.ranks.table(*set.comm).size();
             forEachIn(w.ranks, set, dir, procs, p, [&](uint32_t q) {
-                if (w.sendsToMe(q)) w.queues.add(q, r, i);
+                if (w.sendsToMe(q)) w.queues.add(q, r, P.detailOf(i), i);
             });
         } else {
             looked += w.senders.size();
+            const TCallDetail& d = P.detailOf(i);
             for (uint32_t q : w.senders)
-                if (q != p && w.ranks.contains(set, procs[q]->rank)) w.queues.add(q, r, i);
+                if (q != p && w.ranks.contains(set, procs[q]->rank)) w.queues.add(q, r, d, i);
         }
         // Receives that accept many senders, each sending little: pair by keys instead.
         if (w.queues.size() > receiveBudget || looked > 2 * receiveBudget) return false;
@@ -134,25 +136,20 @@ bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDire
         const uint32_t byKind = e.slot & kPairedByKind ? 1u : 0u;
         const uint32_t at = w.queues.take({e.sender, e.comm, e.value, byKind});
         if (at == ReceiveQueues::none) continue;
-        stores[e.sender][e.slot & ~kPairedByKind] = TLink{P.rank, &P.calls[at]};
+        TLink& slot = stores[e.sender][e.slot & ~kPairedByKind];
+        slot.rank = P.rank;
+        slot.call = &P.calls[at];
     }
     return true;
 }
 
 // Closes the gaps the unlinked slots left, keeping each call's links together and in order.
 void closeGaps(TProcess& Q) {
-    if (std::all_of(Q.links.begin(), Q.links.end(), [](const TLink& l) { return l.call != nullptr; })) return;
-    size_t w = 0;
-    for (TFunc& s : Q.calls) {
-        if (s.linkCount == 0) continue;
-        const size_t from = s.linkFirst, to = from + s.linkCount;
-        s.linkFirst = static_cast<uint32_t>(w);
-        for (size_t k = from; k < to; ++k)
-            if (Q.links[k].call) Q.links[w++] = Q.links[k];
-        s.linkCount = static_cast<uint32_t>(w - s.linkFirst);
-        if (s.linkCount == 0) s.linkFirst = 0;
-    }
-    Q.links.resize(w);
+    const size_t kept = static_cast<size_t>(
+        std::remove_if(Q.links.begin(), Q.links.end(), [](const TLink& l) { return l.call == nullptr; }) -
+        Q.links.begin());
+    if (kept == Q.links.size()) return;
+    Q.links.resize(kept);
     Q.links.shrink_to_fit();
 }
 

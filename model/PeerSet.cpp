@@ -66,23 +66,25 @@ bool CommRanks::contains(const PeerSet& s, uint32_t rank) {
 }
 
 PeerSet receiveSet(CommRanks& ranks, const TProcess& p, const TFunc& r, uint32_t pos) {
-    const TComm* k = p.findComm(r.comm, pos);
+    const TCallDetail& d = p.detailOf(pos);
+    const TComm* k = p.findComm(d.comm, pos);
     if (r.flags & TF_COLL) {
-        if (r.peer == ranks.commRank(k, p.rank)) return ranks.members(k);  // p is the root: every member
-        if (r.peer == -1) return {};
-        return ranks.withRank(k, r.peer);
+        if (d.peer == ranks.commRank(k, p.rank)) return ranks.members(k);  // p is the root: every member
+        if (d.peer == -1) return {};
+        return ranks.withRank(k, d.peer);
     }
-    return ranks.withRank(k, r.peer);
+    return ranks.withRank(k, d.peer);
 }
 
 PeerSet sendSet(CommRanks& ranks, const TProcess& q, const TFunc& s, uint32_t pos) {
-    const TComm* k = q.findComm(s.comm, pos);
+    const TCallDetail& d = q.detailOf(pos);
+    const TComm* k = q.findComm(d.comm, pos);
     if (s.flags & TF_COLL) {
         if (!sendsToRoot(s.kind)) return ranks.members(k);
-        if (s.peer == -1) return {};
-        return ranks.withRank(k, s.peer);
+        if (d.peer == -1) return {};
+        return ranks.withRank(k, d.peer);
     }
-    return ranks.withRank(k, s.peer);
+    return ranks.withRank(k, d.peer);
 }
 
 }  // namespace vsk

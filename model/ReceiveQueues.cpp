@@ -10,12 +10,12 @@ void ReceiveQueues::clear() {
     taken_.clear();
 }
 
-void ReceiveQueues::add(uint32_t sender, const TFunc& r, uint32_t pos) {
+void ReceiveQueues::add(uint32_t sender, const TFunc& r, const TCallDetail& d, uint32_t pos) {
     const uint32_t c = static_cast<uint32_t>(position_.size());
     position_.push_back(pos);
     taken_.push_back(0);
-    append({sender, r.comm, r.tag, 0}, c);
-    if (r.flags & TF_COLL) append({sender, r.comm, static_cast<int32_t>(r.kind), 1}, c);
+    append({sender, d.comm, d.tag, 0}, c);
+    if (r.flags & TF_COLL) append({sender, d.comm, static_cast<int32_t>(r.kind), 1}, c);
 }
 
 void ReceiveQueues::append(const Key& k, uint32_t receive) {

@@ -23,7 +23,7 @@ public:
 
     void clear();
     // Appends a receive at pos, accepting the given sender; collectives also queue by kind.
-    void add(uint32_t sender, const TFunc& r, uint32_t pos);
+    void add(uint32_t sender, const TFunc& r, const TCallDetail& d, uint32_t pos);
     // Number of receives queued since clear().
     size_t size() const { return position_.size(); }
     // Takes the earliest free receive under the key; its position, or `none`.

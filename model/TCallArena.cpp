@@ -8,7 +8,7 @@ namespace {
 constexpr std::size_t kHuge = std::size_t{2} << 20;
 }
 
-std::shared_ptr<TCallArena> TCallArena::create(std::size_t bytes) {
+std::shared_ptr<TCallArena> TCallArena::create(std::size_t bytes, bool hugePages) {
     if (bytes == 0 || bytes > SIZE_MAX - 2 * kHuge) return nullptr;
     const std::size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
     const std::size_t mapBytes = rounded + kHuge;  // room to align the start to a huge page
@@ -16,8 +16,10 @@ std::shared_ptr<TCallArena> TCallArena::create(std::size_t bytes) {
     if (m == MAP_FAILED) return nullptr;
     char* map = static_cast<char*>(m);
     char* begin = reinterpret_cast<char*>((reinterpret_cast<std::uintptr_t>(map) + kHuge - 1) & ~(kHuge - 1));
-#ifdef MADV_HUGEPAGE
-    madvise(begin, rounded, MADV_HUGEPAGE);
+#if defined(MADV_HUGEPAGE) && defined(MADV_NOHUGEPAGE)
+    madvise(begin, rounded, hugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+#else
+    (void)hugePages;
 #endif
     return std::make_shared<TCallArena>(Key{}, map, mapBytes, begin, rounded);
 }

@@ -9,8 +9,9 @@
 
 class TCallArena {
 public:
-    // An arena of at least `bytes`, or null when the mapping fails.
-    static std::shared_ptr<TCallArena> create(std::size_t bytes);
+    // An arena of at least `bytes`, or null when the mapping fails. Without hugePages the pages
+    // stay small, so that memory grows with what was written when lists fill at many places at once.
+    static std::shared_ptr<TCallArena> create(std::size_t bytes, bool hugePages = true);
     ~TCallArena();
     TCallArena(const TCallArena&) = delete;
     TCallArena& operator=(const TCallArena&) = delete;

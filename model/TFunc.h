@@ -1,5 +1,7 @@
 #pragma once
-// One recorded call: where it was made, what kind it is, when it ran and its message fields.
+// One recorded call. The record itself holds what drawing a bar needs (times, kind, flags); the
+// rest of what was read (source location, peer, communicator, tag, size) is kept once per
+// distinct value in the owning process (TProcess::details) and found through `detail`.
 #include <cstdint>
 
 inline constexpr uint32_t TF_INITFIN = 0x01;
@@ -14,22 +16,44 @@ inline constexpr uint32_t KIND_SECTION = 67;
 inline constexpr uint32_t COMM_WORLD = 91;
 inline constexpr uint32_t COMM_SELF = 92;
 
-struct TFunc {
+// The fields of a call that a drawn bar does not need.
+struct TCallDetail {
     uint32_t location = 0;  // file number << 16 | line; section number for kind 67
-    uint32_t kind = 0;
-    int64_t start = 0;      // local clock of the node, microseconds
-    int64_t end = 0;
-    uint32_t flags = 0;
+    uint32_t size = 0;      // data size; member count for communicator calls
+    int32_t tag = 0;
     int32_t peer = 0;       // peer or root, numbered within the communicator
     uint32_t comm = 0;
-    int32_t tag = 0;
-    uint32_t size = 0;
-    // Links live out of line in the owning process's link store (TProcess::links).
-    uint32_t linkCount = 0;
-    uint32_t linkFirst = 0;
+    bool operator==(const TCallDetail&) const = default;
+};
+
+struct TFunc {
+    int64_t start = 0;  // local clock of the node, microseconds
+    int64_t end = 0;
+    uint32_t kind = 0;
+    uint32_t flags : 8 = 0;
+    // Index of the call's entry in TProcess::details; DETAIL_FAR: look it up by position.
+    uint32_t detail : 24 = 0;
 
     // Computes flags from the kind, the process's rank within the call's communicator and the root.
     void classify(uint32_t kind, int32_t ownRank, int32_t root);
+};
+
+inline constexpr uint32_t DETAIL_FAR = 0xFFFFFF;
+
+// A call with every field it was read with: what TProcess::addCall takes and TProcess::callAt gives.
+struct TCall {
+    uint32_t location = 0;
+    uint32_t kind = 0;
+    int64_t start = 0;
+    int64_t end = 0;
+    uint32_t flags = 0;
+    int32_t peer = 0;
+    uint32_t comm = 0;
+    int32_t tag = 0;
+    uint32_t size = 0;
+
+    void classify(uint32_t kind, int32_t ownRank, int32_t root);
+    TCallDetail detail() const { return TCallDetail{location, size, tag, peer, comm}; }
 };
 
 // Flags of a call from its kind, the process's rank within the call's communicator and the root.
@@ -48,4 +72,4 @@ inline uint32_t callFlags(uint32_t k, int32_t ownRank, int32_t root) {
     return f;
 }
 
-static_assert(sizeof(TFunc) == 56, "call records are stored contiguously; keep them compact");
+static_assert(sizeof(TFunc) == 24, "call records are stored contiguously; keep them compact");

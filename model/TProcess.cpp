@@ -43,7 +43,41 @@ TFunc* TProcess::last() {
     return &calls[cursor];
 }
 
-void TProcess::addCall(const TFunc& call) { calls.push_back(call); }
+void TProcess::addCall(TFunc record, uint32_t detailIndex) {
+    const auto position = static_cast<uint32_t>(calls.size());
+    if (detailIndex >= DETAIL_FAR) {
+        farDetails.emplace_back(position, detailIndex);
+        record.detail = DETAIL_FAR;
+    } else {
+        record.detail = detailIndex;
+    }
+    calls.push_back(record);
+}
+
+void TProcess::addCall(const TCall& call) {
+    const TCallDetail d = call.detail();
+    // Calls in a row often share their details: the last entry is reused when it matches.
+    if (details.empty() || !(details.back() == d)) details.push_back(d);
+    TFunc f;
+    f.start = call.start;
+    f.end = call.end;
+    f.kind = call.kind;
+    f.flags = call.flags & 0xFF;
+    addCall(f, static_cast<uint32_t>(details.size() - 1));
+}
+
+const TCallDetail& TProcess::detailOf(uint32_t position) const {
+    const uint32_t d = calls[position].detail;
+    if (d != DETAIL_FAR) return details[d];
+    auto it = std::lower_bound(farDetails.begin(), farDetails.end(), std::pair<uint32_t, uint32_t>{position, 0});
+    return details[it->second];
+}
+
+TCall TProcess::callAt(uint32_t position) const {
+    const TFunc& f = calls[position];
+    const TCallDetail& d = detailOf(position);
+    return TCall{d.location, f.kind, f.start, f.end, f.flags, d.peer, d.comm, d.tag, d.size};
+}
 
 void TProcess::addComm(TComm comm) { comms.push_back(std::move(comm)); }
 

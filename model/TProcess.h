@@ -1,8 +1,10 @@
 #pragma once
-// One traced process (one rank): its node, its call records, communicators and link store.
+// One traced process (one rank): its node, its call records with their details, communicators
+// and link store.
 #include <cstdint>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "TCallArena.h"
@@ -20,7 +22,14 @@ public:
     uint32_t cursor = 0;     // shared iteration cursor of first/next/last
     TCallList calls;
     std::vector<TComm> comms;  // world (91) and self (92) first
-    std::vector<TLink> links;  // out-of-line links of the sending calls in `calls`
+    // Links of the sending calls in `calls`, by the position of the sending call (TLink::send),
+    // each call's links together and in the order they were made.
+    std::vector<TLink> links;
+    // Location and message fields of the calls, each distinct value once per run of records
+    // that were read together; TFunc::detail indexes it.
+    std::vector<TCallDetail> details;
+    // (position, index into details) of the calls whose index does not fit TFunc::detail, by position.
+    std::vector<std::pair<uint32_t, uint32_t>> farDetails;
 
     TProcess() = default;
     TProcess(uint32_t node, uint32_t nodeIndex, uint32_t rank);  // with world and self communicators
@@ -29,17 +38,35 @@ public:
     TFunc* next();
     TFunc* last();
 
-    void addCall(const TFunc& call);
+    // Appends a record with its details.
+    void addCall(const TCall& call);
+    // Appends a record whose detail index is `detailIndex` (an entry of `details`).
+    void addCall(TFunc record, uint32_t detailIndex);
+
+    // Position of a record of this process (its index in `calls`).
+    uint32_t positionOf(const TFunc& call) const { return static_cast<uint32_t>(&call - calls.data()); }
+    // Details of the call at a position (below calls.size()), or of a record of this process.
+    const TCallDetail& detailOf(uint32_t position) const;
+    const TCallDetail& detailOf(const TFunc& call) const { return detailOf(positionOf(call)); }
+    uint32_t locationOf(uint32_t position) const { return detailOf(position).location; }
+    int32_t peerOf(uint32_t position) const { return detailOf(position).peer; }
+    uint32_t commOf(uint32_t position) const { return detailOf(position).comm; }
+    int32_t tagOf(uint32_t position) const { return detailOf(position).tag; }
+    uint32_t sizeOf(uint32_t position) const { return detailOf(position).size; }
+    // The call at a position with all its fields.
+    TCall callAt(uint32_t position) const;
     void addComm(TComm comm);
     const TComm* findComm(uint32_t id, uint32_t position) const;
     // Index into `comms` of the communicator findComm gives, or -1.
     int64_t findCommIndex(uint32_t id, uint32_t position) const;
     void freeComm(uint32_t id, uint32_t position);
 
-    // Links of a call of this process. addLink keeps each call's links contiguous.
-    void addLink(TFunc& call, uint32_t rank, const TFunc* receive);
+    // Links of a call of this process. addLink keeps the store in order of the sending calls.
+    void addLink(const TFunc& call, uint32_t rank, const TFunc* receive);
     uint32_t copyLinks(const TFunc& call, TLink* out) const;
     std::span<const TLink> linksOf(const TFunc& call) const;
+    std::span<const TLink> linksAt(uint32_t position) const;
+    uint32_t linkCount(const TFunc& call) const { return static_cast<uint32_t>(linksOf(call).size()); }
 
 private:
     // Positions in `comms` by id, in list order, for processes with many communicators.

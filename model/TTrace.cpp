@@ -135,8 +135,9 @@ std::vector<uint32_t> TTrace::sectionsUsed() const {
     std::vector<uint32_t> out{0};
     std::unordered_set<uint32_t> seen{0};
     for (const auto& p : processes)
-        for (const TFunc& f : p->calls)
-            if (f.kind == KIND_SECTION && seen.insert(f.location).second) out.push_back(f.location);
+        for (uint32_t pos = 0; pos < p->calls.size(); ++pos)
+            if (p->calls[pos].kind == KIND_SECTION && seen.insert(p->locationOf(pos)).second)
+                out.push_back(p->locationOf(pos));
     std::sort(out.begin(), out.end());
     return out;
 }

@@ -15,7 +15,7 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
     uint32_t current = 0;
     vsk::CommResolver comms(p.comms);
     for (uint32_t pos = 0; pos < p.calls.size(); ++pos) {
-        const TFunc& f = p.calls[pos];
+        const TCall f = p.callAt(pos);
         if (f.kind == KIND_SECTION) {
             current = f.location;
             continue;
@@ -75,7 +75,7 @@ int TTrace::messageCounts(uint32_t rank, uint32_t peerRank, int32_t& sent, int32
     if (!p) return 0;
     // Counts wrap like the sizes do rather than overflow.
     uint32_t s = 0, r = 0;
-    countMessages(*p, peerRank, s, r, section, [](const TFunc&) { return uint32_t{1}; });
+    countMessages(*p, peerRank, s, r, section, [](const TCall&) { return uint32_t{1}; });
     sent = static_cast<int32_t>(s);
     received = static_cast<int32_t>(r);
     return 1;
@@ -85,7 +85,7 @@ int TTrace::messageSizes(uint32_t rank, uint32_t peerRank, uint32_t& sent, uint3
                          uint32_t section) const {
     const TProcess* p = processByRank(rank);
     if (!p) return 0;
-    countMessages(*p, peerRank, sent, received, section, [](const TFunc& f) { return f.size; });
+    countMessages(*p, peerRank, sent, received, section, [](const TCall& f) { return f.size; });
     return 1;
 }
 
@@ -94,9 +94,10 @@ std::vector<std::pair<uint32_t, uint32_t>> TTrace::functionCounts(uint32_t rank,
     const TProcess* p = processByRank(rank);
     if (!p) return out;
     uint32_t current = 0;
-    for (const TFunc& f : p->calls) {
+    for (uint32_t pos = 0; pos < p->calls.size(); ++pos) {
+        const TFunc& f = p->calls[pos];
         if (f.kind == KIND_SECTION) {
-            current = f.location;
+            current = p->locationOf(pos);
             continue;
         }
         if (section != 0 && current != section) continue;
@@ -117,7 +118,7 @@ uint32_t TTrace::openComms(uint32_t rank, uint32_t capacity, uint32_t* out) cons
         if (c.freedAt != 0) continue;
         if (pairs >= capacity / 2) break;
         out[2 * pairs] = c.id;
-        out[2 * pairs + 1] = c.createdAt < p->calls.size() ? p->calls[c.createdAt].location : 0;
+        out[2 * pairs + 1] = c.createdAt < p->calls.size() ? p->locationOf(c.createdAt) : 0;
         ++pairs;
     }
     return pairs;

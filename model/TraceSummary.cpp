@@ -457,7 +457,7 @@ void fillSummary(ProcessSummary& out, RankFigures& fig, std::vector<TMessageCell
         if (c.freedAt != 0) continue;
         uint32_t location = 0;
         if (p)
-            location = c.createdAt < p->calls.size() ? p->calls[c.createdAt].location : 0;
+            location = c.createdAt < p->calls.size() ? p->locationOf(c.createdAt) : 0;
         else if (i >= 2)
             location = (*createdLocation)[i];
         else
@@ -684,7 +684,7 @@ ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request,
     CommResolver resolver(p.comms);
     const auto count = static_cast<uint32_t>(p.calls.size());
     for (uint32_t pos = 0; pos < count; ++pos) {
-        const TFunc& t = p.calls[pos];
+        const TCall t = p.callAt(pos);
         const CallFields f{t.location, t.kind, t.start, t.end, t.flags, t.peer, t.comm, t.size};
         const TComm* comm = nullptr;
         uint32_t commIndex = CommResolver::npos;

@@ -98,18 +98,17 @@ public:
         if (e.linksBuilt) return;
         e.linksBuilt = true;
         std::unordered_map<uint32_t, size_t> groupOf;
-        for (uint32_t i = 0; i < e.size; ++i) {
+        // The store holds each call's links together, in call order.
+        for (const TLink& l : p.links) {
+            if (!l.call || l.send >= e.size) continue;
+            const uint32_t i = l.send;
             const TFunc& f = e.data[i];
-            if (f.linkCount == 0) continue;
-            for (const TLink& l : p.linksOf(f)) {
-                if (!l.call) continue;
-                auto [it, added] = groupOf.try_emplace(l.rank, e.groups.size());
-                if (added) e.groups.emplace_back().rank = l.rank;
-                LinkGroup& g = e.groups[it->second];
-                g.entries.push_back({i, f.kind, f.end});
-                g.starts.push_back(f.start);
-                g.tes.push_back(l.call->end);
-            }
+            auto [it, added] = groupOf.try_emplace(l.rank, e.groups.size());
+            if (added) e.groups.emplace_back().rank = l.rank;
+            LinkGroup& g = e.groups[it->second];
+            g.entries.push_back({i, f.kind, f.end});
+            g.starts.push_back(f.start);
+            g.tes.push_back(l.call->end);
         }
         for (LinkGroup& g : e.groups) {
             const uint32_t blocks = static_cast<uint32_t>((g.entries.size() + BLOCK - 1) / BLOCK);
@@ -438,7 +437,7 @@ void EventExpl::draw(QPainter& p, int W, int H)
                     paintBar(p, x1, x2, mid, rgb);
                     if (f.kind & KIND_UNFINISHED) paintMark(p, x2, bottom, rgb);
                 }
-                if (links && f.linkCount) drawLinks(f, x1, s);
+                if (links && !proc.links.empty()) drawLinks(f, x1, s);
             }
             continue;
         }

@@ -495,10 +495,11 @@ QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const
         return QString();
     in_addr address{};
     address.s_addr = trace->nodeAddressOf(i);
-    const QString file = QString::fromStdString(trace->fileName(call->location >> 16));
+    const uint32_t location = i < trace->processCount() ? trace->processes[i]->detailOf(*call).location : 0;
+    const QString file = QString::fromStdString(trace->fileName(location >> 16));
     const QString name = QString::fromStdString(funcTable().nameOf(call->kind & ~KIND_UNFINISHED));
     return tr("File: %1\nLine: %2\nNode: %3\nRank: %4\nFunction: %5")
-        .arg(file, QString::number(call->location & 0xFFFF), QString::fromLatin1(inet_ntoa(address)),
+        .arg(file, QString::number(location & 0xFFFF), QString::fromLatin1(inet_ntoa(address)),
              QString::number(trace->rankOf(i)), name);
 }
 

@@ -37,7 +37,7 @@ struct Builder {
     }
     void call(TProcess& p, uint32_t kind, int32_t peer, int32_t tag, uint32_t comm) {
         const TComm* k = p.findComm(comm, static_cast<uint32_t>(p.calls.size()));
-        TFunc f;
+        TCall f;
         f.kind = kind;
         f.peer = peer;
         f.tag = tag;

@@ -35,14 +35,14 @@ void buildTrace(TTrace& tr, int records)
         uint32_t seed = 12345u + r;
         auto rnd = [&](uint32_t m) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % m; };
         for (int k = 0; k < records; ++k) {
-            TFunc f;
+            TCall f;
             const int64_t t = int64_t(k) * 10 + rnd(3);
             f.start = t;
             f.end = t + 1 + rnd(6);
             static const uint32_t cycle[] = {3, 4, 8, 24};
             f.kind = k == 0 ? 1 : k == records - 1 ? 2 : (k % 64 == 63 ? 6 : cycle[k % 4]);
             f.location = (1u << 16) | (100 + k % 4);
-            p->calls.push_back(f);
+            p->addCall(f);
         }
         tr.processes.push_back(std::move(p));
     }

@@ -56,8 +56,8 @@ TEST(Alignment, OnTimeReceivesAndSameNodePairsStayPut) {
             .call(3, 2600, 2601, 0, 1);
         TTrace t;
         ASSERT_EQ(load(t, w).result, 1);
-        EXPECT_EQ(t.processByRank(0)->calls[1].linkCount, 1u);
-        EXPECT_EQ(t.processByRank(1)->calls[2].linkCount, 1u);
+        EXPECT_EQ(t.processByRank(0)->linkCount(t.processByRank(0)->calls[1]), 1u);
+        EXPECT_EQ(t.processByRank(1)->linkCount(t.processByRank(1)->calls[2]), 1u);
         EXPECT_EQ(t.nodeShift(t.processByRank(0)->nodeIndex), c.shift0);
         EXPECT_EQ(t.nodeShift(t.processByRank(1)->nodeIndex), c.shift1);
     }
@@ -144,7 +144,7 @@ TEST(Alignment, WithoutLinksOnlyTheInitShiftsStand) {
     EXPECT_EQ(t.readTrace(path, false), 1);
     std::remove(path.c_str());
     EXPECT_EQ(t.nodeShift(1), -2050);
-    EXPECT_EQ(t.processByRank(0)->calls[1].linkCount, 0u);
+    EXPECT_EQ(t.processByRank(0)->linkCount(t.processByRank(0)->calls[1]), 0u);
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& procs) {
                 const PeerSet set = sendSet(ranks[i], X, f, j);
                 if (set.reach == Reach::None) continue;
                 const bool coll = (f.flags & TF_COLL) != 0;
-                sends[i].push_back({j, {i, f.comm, coll ? static_cast<int32_t>(f.kind) : f.tag, coll ? 1u : 0u}, set});
+                const TCallDetail& d = X.detailOf(j);
+                sends[i].push_back({j, {i, d.comm, coll ? static_cast<int32_t>(f.kind) : d.tag, coll ? 1u : 0u}, set});
             }
         }
     }
@@ -49,7 +50,7 @@ void linkEveryPair(std::vector<std::unique_ptr<TProcess>>& procs) {
             queues.clear();
             const uint32_t rq = procs[q]->rank;
             for (const Receive& r : receives[p])
-                if (ranks[p].contains(r.set, rq)) queues.add(q, P.calls[r.call], r.call);
+                if (ranks[p].contains(r.set, rq)) queues.add(q, P.calls[r.call], P.detailOf(r.call), r.call);
             for (const Send& s : sends[q]) {
                 if (!ranks[q].contains(s.set, P.rank)) continue;
                 const uint32_t at = queues.take(s.key);

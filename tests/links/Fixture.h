@@ -49,8 +49,7 @@ inline std::vector<std::pair<uint32_t, uint32_t>> linksOf(const TTrace& t, uint3
 
 inline size_t totalLinks(const TTrace& t) {
     size_t n = 0;
-    for (const auto& p : t.processes)
-        for (const TFunc& f : p->calls) n += f.linkCount;
+    for (const auto& p : t.processes) n += p->links.size();
     return n;
 }
 

@@ -147,8 +147,8 @@ TEST(Links, StoreKeepsEachCallContiguous) {
     TFunc r1, r2, r3;
     p.addLink(p.calls[0], 1, &r1);
     p.addLink(p.calls[1], 2, &r2);
-    p.addLink(p.calls[0], 3, &r3);  // call 0's block moves behind call 1's
-    ASSERT_EQ(p.calls[0].linkCount, 2u);
+    p.addLink(p.calls[0], 3, &r3);  // goes in with call 0's links, before call 1's
+    ASSERT_EQ(p.linkCount(p.calls[0]), 2u);
     const auto l0 = p.linksOf(p.calls[0]);
     ASSERT_EQ(l0.size(), 2u);
     EXPECT_EQ(l0[0].rank, 1u);
@@ -162,10 +162,9 @@ TEST(Links, StoreKeepsEachCallContiguous) {
     EXPECT_EQ(p.copyLinks(p.calls[0], out), 2u);
     EXPECT_EQ(out[1].call, &r3);
     EXPECT_EQ(p.copyLinks(p.calls[2], out), 0u);
-    // A call whose fields point past the store reads as having no links.
-    p.calls[2].linkFirst = 100;
-    p.calls[2].linkCount = 5;
-    EXPECT_TRUE(p.linksOf(p.calls[2]).empty());
+    // A record of another process has no links here.
+    TFunc stranger;
+    EXPECT_TRUE(p.linksOf(stranger).empty());
 }
 
 TEST(Links, RootsReachingMembersThatNeverReceive) {
@@ -230,10 +229,7 @@ TEST(Links, RootReceivingUnderManyTags) {
     for (const bool byKeys : {false, true}) {
         SCOPED_TRACE(byKeys ? "by keys" : "createLinks");
         if (byKeys) {
-            for (auto& p : t.processes) {
-                for (TFunc& f : p->calls) f.linkFirst = f.linkCount = 0;
-                p->links.clear();
-            }
+            for (auto& p : t.processes) p->links.clear();
             vsk::pairByKeys(t.processes);
         }
         for (uint32_t r = 1; r < 10; ++r) EXPECT_EQ(linksOf(t, r, 2), (Links{{0, 2 + r % 8}})) << "rank " << r;

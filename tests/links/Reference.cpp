@@ -29,7 +29,7 @@ std::vector<LinkRow> linkRows(const TTrace& t) {
     for (uint32_t q = 0; q < t.processes.size(); ++q) {
         const TProcess& Q = *t.processes[q];
         for (uint32_t j = 0; j < Q.calls.size(); ++j) {
-            std::vector<TLink> buf(Q.calls[j].linkCount);
+            std::vector<TLink> buf(Q.linkCount(Q.calls[j]));
             const uint32_t n = Q.copyLinks(Q.calls[j], buf.data());
             for (uint32_t k = 0; k < n; ++k) {
                 auto [p, i] = locate(t, buf[k].call);
@@ -54,7 +54,7 @@ std::vector<LinkRow> referenceLinks(const TTrace& t) {
             const uint32_t rp = P.rank, rq = Q.rank;
             std::vector<uint32_t> cand;
             for (uint32_t i = 0; i < P.calls.size(); ++i) {
-                const TFunc& r = P.calls[i];
+                const TCall r = P.callAt(i);
                 if (!(r.flags & TF_RECV) || r.kind == 9) continue;
                 const TComm* k = P.findComm(r.comm, i);
                 const int32_t m = commRank(k, rq);
@@ -65,7 +65,7 @@ std::vector<LinkRow> referenceLinks(const TTrace& t) {
                 }
             }
             for (uint32_t j = 0; j < Q.calls.size(); ++j) {
-                const TFunc& s = Q.calls[j];
+                const TCall s = Q.callAt(j);
                 if (!(s.flags & TF_SEND) || (s.flags & TF_WAIT)) continue;
                 const TComm* k = Q.findComm(s.comm, j);
                 const int32_t m = commRank(k, rp);
@@ -73,7 +73,7 @@ std::vector<LinkRow> referenceLinks(const TTrace& t) {
                 if (coll && (m == -1 || (sendsToRoot(s.kind) && s.peer != m))) continue;
                 if (!coll && s.peer != m) continue;
                 for (size_t c = 0; c < cand.size(); ++c) {
-                    const TFunc& e = P.calls[cand[c]];
+                    const TCall e = P.callAt(cand[c]);
                     if (e.comm == s.comm && (coll ? e.kind == s.kind : e.tag == s.tag)) {
                         links[q][j].emplace_back(q, j, rp, p, cand[c]);
                         cand.erase(cand.begin() + static_cast<std::ptrdiff_t>(c));
@@ -102,7 +102,7 @@ void referenceAlign(TTrace& t) {
         std::vector<TLink> buf(t.processes.size() + 64);
         for (const TFunc& s : from.calls) {
             if (!(s.flags & TF_SEND)) continue;
-            if (buf.size() < s.linkCount) buf.resize(s.linkCount);
+            if (buf.size() < from.linkCount(s)) buf.resize(from.linkCount(s));
             const uint32_t count = from.copyLinks(s, buf.data());
             for (uint32_t k = count; k-- > 0;) {
                 if (buf[k].rank != to.rank) continue;
@@ -152,7 +152,7 @@ public:
             c.createdAt = pos;
             p_.addComm(std::move(c));
         }
-        TFunc f;
+        TCall f;
         f.kind = kind;
         f.comm = id;
         f.start = t;
@@ -165,7 +165,7 @@ public:
         const uint32_t pos = static_cast<uint32_t>(p_.calls.size());
         const TComm* k = p_.findComm(commId, pos);
         const int32_t own = k ? k->toCommRank(p_.rank) : static_cast<int32_t>(p_.rank);
-        TFunc f;
+        TCall f;
         f.kind = kind;
         f.peer = peer;
         f.tag = tag;

@@ -87,7 +87,7 @@ TEST(Process, CursorWalks) {
 
     TProcess p(0, 0, 0);
     for (int i = 0; i < 3; ++i) {
-        TFunc f;
+        TCall f;
         f.start = i;
         p.addCall(f);
     }
@@ -112,7 +112,7 @@ void fill(TTrace& t, const std::vector<Proc>& procs) {
     for (const Proc& s : procs) {
         auto p = std::make_unique<TProcess>(s.nodeIndex * 10 + 1, s.nodeIndex, s.rank);
         if (s.start <= s.end) {
-            TFunc a, b;
+            TCall a, b;
             a.start = s.start;
             a.end = s.start + 1;
             b.start = s.end - 1;

@@ -55,7 +55,7 @@ TEST(Framing, RecordLengths) {
         EXPECT_EQ(calls.back().kind, 2u);
         EXPECT_EQ(calls.back().start, 90);
         EXPECT_EQ(calls.back().end, 91);
-        EXPECT_EQ(calls.back().location, 0x00030004u);
+        EXPECT_EQ(t.processes[0]->locationOf(static_cast<uint32_t>(calls.size() - 1)), 0x00030004u);
     }
 }
 
@@ -142,7 +142,7 @@ TEST(Framing, RecordsAcrossReadBlocks) {
     ASSERT_EQ(t.processCount(), 1u);
     const TProcess& p = *t.processes[0];
     ASSERT_EQ(p.calls.size(), calls);
-    EXPECT_EQ(p.calls.back().location, 42u);
+    EXPECT_EQ(p.locationOf(static_cast<uint32_t>(p.calls.size() - 1)), 42u);
     EXPECT_EQ(t.counterList.size(), counters);
     ASSERT_EQ(p.comms.size(), 3u);
     EXPECT_EQ(p.comms[2].members, bigList);
@@ -343,11 +343,14 @@ TEST(Loader, ShortRecordsTakeTheLastFullRecordsFields) {
     w.shortCall(4, 4, 5);
     TTrace t;
     load(t, w);
-    const auto& c1 = t.processByRank(1)->calls;
-    const auto& c2 = t.processByRank(2)->calls;
-    struct Expect { const TFunc& f; uint32_t size; int32_t tag, peer; uint32_t comm; };
-    const std::vector<Expect> expected = {
-        {c1[0], 0, 0, 0, 0}, {c1[2], 1000, 9, 4, 91}, {c2[0], 1000, 9, 4, 91}, {c2[2], 3, 0, 0, 55}};
+    const TProcess& p1 = *t.processByRank(1);
+    const TProcess& p2 = *t.processByRank(2);
+    const auto& c2 = p2.calls;
+    struct Expect { TCall f; uint32_t size; int32_t tag, peer; uint32_t comm; };
+    const std::vector<Expect> expected = {{p1.callAt(0), 0, 0, 0, 0},
+                                          {p1.callAt(2), 1000, 9, 4, 91},
+                                          {p2.callAt(0), 1000, 9, 4, 91},
+                                          {p2.callAt(2), 3, 0, 0, 55}};
     for (size_t i = 0; i < expected.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(expected[i].f.size, expected[i].size);
@@ -370,7 +373,7 @@ TEST(Loader, LinksOnlyWhenAsked) {
         EXPECT_EQ(r.result, 1);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(t.nodes.size(), 2u);
-        EXPECT_EQ(t.processByRank(0)->calls[1].linkCount, links ? 1u : 0u);
+        EXPECT_EQ(t.processByRank(0)->linkCount(t.processByRank(0)->calls[1]), links ? 1u : 0u);
     }
 }
 

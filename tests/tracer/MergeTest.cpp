@@ -81,18 +81,18 @@ TEST_F(MergeTest, RanksNumberingNamesOnTheirOwnShareOneTable) {
     ASSERT_EQ(p1->calls.size(), 6u);
 
     struct Case {
-        const TFunc& call;
+        TCall call;
         const char* file;
         uint32_t line;
-    } cases[] = {{p0->calls[0], "a.c", 10}, {p0->calls[2], "a.c", 20}, {p1->calls[0], "b.c", 11},
-                 {p1->calls[2], "a.c", 5},  {p1->calls[4], "a.c", 21}, {p1->calls[5], "", 0}};
+    } cases[] = {{p0->callAt(0), "a.c", 10}, {p0->callAt(2), "a.c", 20}, {p1->callAt(0), "b.c", 11},
+                 {p1->callAt(2), "a.c", 5},  {p1->callAt(4), "a.c", 21}, {p1->callAt(5), "", 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(t.fileName(c.call.location >> 16), c.file) << "kind " << c.call.kind;
         EXPECT_EQ(c.call.location & 0xFFFF, c.line) << "kind " << c.call.kind;
     }
-    EXPECT_EQ(t.sectionName(p0->calls[1].location), "phase_a");
-    EXPECT_EQ(t.sectionName(p1->calls[1].location), "phase_b");
-    EXPECT_EQ(p1->calls[3].location, p0->calls[1].location);  // phase_a has one number
+    EXPECT_EQ(t.sectionName(p0->locationOf(1)), "phase_a");
+    EXPECT_EQ(t.sectionName(p1->locationOf(1)), "phase_b");
+    EXPECT_EQ(p1->locationOf(3), p0->locationOf(1));  // phase_a has one number
     ASSERT_EQ(t.counters().size(), 1u);
     EXPECT_EQ(t.fileName(t.counters()[0].location >> 16), "a.c");
     EXPECT_EQ(t.counters()[0].location & 0xFFFF, 30u);
@@ -100,7 +100,7 @@ TEST_F(MergeTest, RanksNumberingNamesOnTheirOwnShareOneTable) {
     int32_t sent = -1, received = -1;
     t.messageCounts(0, 1, sent, received, 0);
     EXPECT_EQ(sent, 1);
-    EXPECT_EQ(t.processByRank(1)->calls[2].size, 2u);
+    EXPECT_EQ(t.processByRank(1)->sizeOf(2), 2u);
 }
 
 TEST_F(MergeTest, RecordCutShortByAKilledRankIsDroppedSoTheNextPartStillFrames) {

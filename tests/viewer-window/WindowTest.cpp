@@ -940,10 +940,19 @@ private slots:
         w.openPath(three_);
         if (sorted)
             w.slotSortByRank();
-        TFunc call;
+        // The record joins the process, which keeps its location.
+        TCall call;
         call.kind = kind;
         call.location = location;
-        QCOMPARE(w.callDetails(process, &call), text);
+        TFunc stray;
+        stray.kind = kind;
+        const TFunc* record = &stray;
+        TTrace* t = w.openTrace();
+        if (t && process < t->processCount()) {
+            t->processes[process]->addCall(call);
+            record = &t->processes[process]->calls.back();
+        }
+        QCOMPARE(w.callDetails(process, record), text);
     }
 
     void callDetailsBox()

@@ -93,7 +93,8 @@ TEST_P(GeneratedShape, LoadsWithEveryMessagePairedAndNoFindings) {
         EXPECT_EQ(p->calls.front().kind, 1u);
         EXPECT_EQ(p->calls.back().kind, 2u);
         int64_t lastEnd = p->calls.front().start;
-        for (const TFunc& c : p->calls) {
+        for (const TFunc& record : p->calls) {
+            const TCall c = p->callAt(p->positionOf(record));
             EXPECT_LE(lastEnd, c.start) << "rank " << p->rank << " goes back in time";
             EXPECT_LE(c.start, c.end);
             lastEnd = c.end;
@@ -104,7 +105,7 @@ TEST_P(GeneratedShape, LoadsWithEveryMessagePairedAndNoFindings) {
                 EXPECT_NE(trace.sectionName(c.location), "");
             }
             if (c.kind == 4 || c.kind == 25) ++p2pReceives;
-            auto links = p->linksOf(c);
+            auto links = p->linksOf(record);
             if (!(c.flags & TF_SEND) || (c.flags & TF_WAIT)) {
                 EXPECT_TRUE(links.empty());
                 continue;
@@ -112,16 +113,19 @@ TEST_P(GeneratedShape, LoadsWithEveryMessagePairedAndNoFindings) {
             const bool toAll = c.kind == 5 || c.kind == 11 || c.kind == 12;
             size_t expected = 1;
             if (toAll) {
-                const TComm* comm = p->findComm(c.comm, uint32_t(&c - p->calls.data()));
+                const TComm* comm = p->findComm(c.comm, p->positionOf(record));
                 ASSERT_NE(comm, nullptr);
                 expected = (c.comm == 91 ? s.ranks : comm->size) - 1;
             }
             EXPECT_EQ(links.size(), expected) << "rank " << p->rank << " kind " << c.kind;
             for (const TLink& l : links) {
-                EXPECT_EQ(l.call->kind, c.kind == 8 ? 25u : c.kind == 3 ? 4u : c.kind);
-                EXPECT_EQ(l.call->comm, c.comm);
+                const TProcess* receiver = trace.processByRank(l.rank);
+                ASSERT_NE(receiver, nullptr);
+                const TCall r = receiver->callAt(receiver->positionOf(*l.call));
+                EXPECT_EQ(r.kind, c.kind == 8 ? 25u : c.kind == 3 ? 4u : c.kind);
+                EXPECT_EQ(r.comm, c.comm);
                 if (!(c.flags & TF_COLL)) {
-                    EXPECT_EQ(l.call->tag, c.tag);
+                    EXPECT_EQ(r.tag, c.tag);
                     EXPECT_TRUE(received.insert(l.call).second) << "a receive linked twice";
                 }
             }
