@@ -171,6 +171,9 @@ TEST(ParallelLoad, GeneratedChunkedTracesGiveTheModelOfOneRange) {
 // Address space for little more than what the process holds already: the load runs out of
 // memory, says so in one line and leaves the trace empty.
 TEST(ParallelLoad, OutOfMemoryLeavesTheTraceEmpty) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
+#endif
     const std::string path = writeFile(randomTrace(7, 6, 200000));
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
