@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +57,39 @@ std::string outBase;
 MPI_Group worldGroup = MPI_GROUP_NULL;
 uint32_t nextCommId = 100;
 std::unordered_map<MPI_Comm, CommInfo> comms;
-std::unordered_map<MPI_Request, ReqInfo> requests;
+// The open requests by handle. A library may hand out one handle value for several requests (Open
+// MPI does for small sends that complete at once and for MPI_PROC_NULL): the requests of one
+// handle are completed first in, first out; all but the oldest wait in `later`.
+struct RequestTable {
+    std::unordered_map<MPI_Request, ReqInfo> first;
+    std::unordered_map<MPI_Request, std::deque<ReqInfo>> later;
+    void add(MPI_Request h, const ReqInfo& r) {
+        auto [it, fresh] = first.try_emplace(h, r);
+        if (!fresh) later[h].push_back(r);
+    }
+    const ReqInfo* peek(MPI_Request h) const {
+        auto it = first.find(h);
+        return it == first.end() ? nullptr : &it->second;
+    }
+    // Removes the oldest request of h into out; false when h is not known.
+    bool take(MPI_Request h, ReqInfo& out) {
+        auto it = first.find(h);
+        if (it == first.end()) return false;
+        out = it->second;
+        if (!later.empty()) {
+            auto more = later.find(h);
+            if (more != later.end()) {
+                it->second = more->second.front();
+                more->second.pop_front();
+                if (more->second.empty()) later.erase(more);
+                return true;
+            }
+        }
+        first.erase(it);
+        return true;
+    }
+};
+RequestTable requests;
 std::vector<MPI_Request> savedReqs;
 std::vector<MPI_Status> localStatuses;
 
@@ -187,27 +220,31 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
 
 // The record a call writes while it waits for req, so that a crash shows what it waited for.
 size_t beginWait(MPI_Request req, uint32_t loc, int64_t t0) {
-    auto it = requests.find(req);
-    if (it == requests.end()) return rec.beginShort(K_WAIT, loc, t0);
-    return rec.beginFull(it->second.kind == K_IRECV ? K_WAIT_IRECV : K_WAIT_ISEND, loc, t0, it->second.m);
+    const ReqInfo* r = requests.peek(req);
+    if (!r) return rec.beginShort(K_WAIT, loc, t0);
+    return rec.beginFull(r->kind == K_IRECV ? K_WAIT_IRECV : K_WAIT_ISEND, loc, t0, r->m);
 }
 
 // One completed request: "MPI_Wait for Isend/Irecv" with its message fields, or a plain MPI_Wait.
 void completed(MPI_Request req, const MPI_Status* st, uint32_t loc, int64_t t0, int64_t t1) {
-    auto it = requests.find(req);
-    if (it == requests.end()) {
+    ReqInfo r;
+    if (!requests.take(req, r)) {
         rec.writeShort(K_WAIT, loc, t0, t1);
         return;
     }
-    ReqInfo& r = it->second;
     if (r.kind == K_IRECV) {
-        fromStatus(r.m, st, r.viaWorld);
+        // A cancelled receive received nothing: it keeps the posted source and tag, with 0 bytes.
+        int cancelled = 0;
+        PMPI_Test_cancelled(st, &cancelled);
+        if (cancelled)
+            r.m.size = 0;
+        else
+            fromStatus(r.m, st, r.viaWorld);
         rec.patch(r.recordAt, r.m);
         rec.writeFull(K_WAIT_IRECV, loc, t0, t1, r.m);
     } else {
         rec.writeFull(K_WAIT_ISEND, loc, t0, t1, r.m);
     }
-    requests.erase(it);
 }
 
 MPI_Status* statusesFor(MPI_Status* given, int n) {
@@ -302,7 +339,7 @@ void start(int64_t rawT0) {
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
     tracing = true;
     comms.reserve(64);
-    requests.reserve(1024);
+    requests.first.reserve(1024);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = onSignal;
@@ -332,7 +369,7 @@ int isendLike(F pmpi, int dest, int tag, MPI_Comm c, uint32_t size, MPI_Request*
     size_t off = rec.beginFull(K_ISEND, loc, rec.now(), r.m);
     int rc = pmpi();
     rec.finish(off, rec.now());
-    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests[*req] = r;
+    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests.add(*req, r);
     return rc;
 }
 
@@ -519,7 +556,7 @@ int MPI_Irecv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Com
     r.recordAt = rec.absolute(off);
     int rc = PMPI_Irecv(buf, count, t, source, tag, c, req);
     rec.finish(off, rec.now());
-    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests[*req] = r;
+    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests.add(*req, r);
     return rc;
 }
 
@@ -689,7 +726,10 @@ int MPI_Testsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_St
 }
 
 int MPI_Request_free(MPI_Request* req) {
-    if (tracing) requests.erase(*req);
+    if (tracing && *req != MPI_REQUEST_NULL) {
+        ReqInfo gone;
+        requests.take(*req, gone);
+    }
     return PMPI_Request_free(req);
 }
 
