@@ -30,6 +30,7 @@ struct CommInfo {
     uint32_t id = 0;
     int myRank = 0;
     std::vector<uint32_t> members;  // world ranks; for an intercommunicator those of the remote group
+    bool inter = false;
 };
 
 struct ReqInfo {
@@ -214,6 +215,9 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
     info.id = agreeId(newComm);
     PMPI_Comm_rank(newComm, &info.myRank);
     info.members = membersOf(newComm);
+    int inter = 0;
+    PMPI_Comm_test_inter(newComm, &inter);
+    info.inter = inter != 0;
     rec.writeComm(kind, loc, t0, t1, info.id, info.members);
     comms[newComm] = std::move(info);
 }
@@ -373,13 +377,16 @@ int isendLike(F pmpi, int dest, int tag, MPI_Comm c, uint32_t size, MPI_Request*
     return rc;
 }
 
-// A collective with a root; not recorded on a communicator the tracer did not see created.
+// A collective with a root; not recorded on a communicator the tracer did not see created, nor on
+// an intercommunicator (its root is MPI_ROOT or MPI_PROC_NULL on one side, and the data crosses
+// between the groups, which no kind of record describes).
 template <class F>
 int rooted(uint32_t kind, F pmpi, int root, MPI_Comm c, uint32_t rootSize, uint32_t otherSize) {
     Msg m;
     int myRank;
     uint32_t loc = rec.takeLocation();
     if (!commId(c, m.comm, myRank)) return pmpi();
+    if (c != MPI_COMM_WORLD && known(c)->inter) return pmpi();
     m.peer = root;
     m.size = myRank == root ? rootSize : otherSize;
     size_t off = rec.beginFull(kind, loc, rec.now(), m);
