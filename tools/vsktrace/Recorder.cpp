@@ -1,6 +1,8 @@
 #include "Recorder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -33,8 +35,15 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
     }
     const std::string names = partNamesPath(base, rank);
     namesFd_ = ::open(names.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    cap_ = bufferBytes < MIN_BUFFER ? MIN_BUFFER : bufferBytes;
-    buf_ = std::make_unique<char[]>(cap_);
+    cap_ = std::clamp(bufferBytes, MIN_BUFFER, MAX_BUFFER);
+    try {
+        buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vsktrace: rank %u: no memory for a buffer of %zu KiB; using %zu KiB\n", rank, cap_ >> 10,
+                     DEFAULT_BUFFER >> 10);
+        cap_ = std::min(cap_, DEFAULT_BUFFER);
+        buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+    }
     char* p = reserve(SHORT_BYTES);
     std::memset(p, 0, SHORT_BYTES);
     store32(p, REC_SHORT);

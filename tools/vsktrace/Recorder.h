@@ -25,6 +25,7 @@ class Recorder {
 public:
     static constexpr size_t DEFAULT_BUFFER = size_t(4) << 20;
     static constexpr size_t MIN_BUFFER = size_t(4) << 10;
+    static constexpr size_t MAX_BUFFER = size_t(1) << 30;
     // Opens the rank's part file under base and writes the process header. False (with one line on
     // stderr) when the file cannot be written; the recorder then stays inactive.
     bool open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset,

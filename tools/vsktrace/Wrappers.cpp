@@ -317,6 +317,24 @@ void onExit() {
     if (tracing) rec.emergencyFlush();
 }
 
+// A whole number from lo to hi in the environment variable name: true with its value. A value
+// that is not one is rejected with one line from rank 0, and the default is used.
+bool setting(const char* name, long lo, long hi, const char* fallback, long& out) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (*v != 0 && end && *end == 0 && errno == 0 && n >= lo && n <= hi) {
+        out = n;
+        return true;
+    }
+    if (worldRank == 0)
+        std::fprintf(stderr, "vsktrace: %s=%s is not a whole number from %ld to %ld; tracing with %s\n", name, v, lo,
+                     hi, fallback);
+    return false;
+}
+
 void start(int64_t rawT0) {
     PMPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
     PMPI_Comm_size(MPI_COMM_WORLD, &worldSize);
@@ -324,9 +342,9 @@ void start(int64_t rawT0) {
     outBase = baseName();
     uint32_t node = nodeAddress();
     int64_t offset = 0;
-    if (const char* sim = std::getenv("VSKTRACE_SIMULATE_NODES")) {
-        long k = std::strtol(sim, nullptr, 10);
-        if (k > 0) {
+    long k = 0;
+    if (setting("VSKTRACE_SIMULATE_NODES", 1, 1 << 16, "no simulated nodes", k)) {
+        {
             long n = long(int64_t(worldRank) * k / worldSize);
             uint32_t id = uint32_t(n + 1);
             node = htonl(0x7F010000u | (id & 0xFFFF));  // 127.1.x.y, one per simulated node
@@ -335,10 +353,10 @@ void start(int64_t rawT0) {
     }
     if (worldRank == 0) removeStaleParts(outBase, worldSize);
     size_t buffer = Recorder::DEFAULT_BUFFER;
-    if (const char* kb = std::getenv("VSKTRACE_BUFFER_KB")) {
-        long v = std::strtol(kb, nullptr, 10);
-        if (v > 0) buffer = size_t(v) << 10;
-    }
+    long kb = 0;
+    if (setting("VSKTRACE_BUFFER_KB", long(Recorder::MIN_BUFFER >> 10), long(Recorder::MAX_BUFFER >> 10),
+                "the default of 4096", kb))
+        buffer = size_t(kb) << 10;
     if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer))
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
     tracing = true;
