@@ -312,6 +312,28 @@ void onSignal(int sig, siginfo_t* info, void*) {
     if (!fault) raise(sig);  // a fault repeats by itself when the handler returns
 }
 
+MPI_Errhandler fatalHandler = MPI_ERRHANDLER_NULL;
+
+// Stands in for MPI_ERRORS_ARE_FATAL: writes the buffer with the failing call marked unfinished,
+// then lets the library's own fatal handler report the error and end the job.
+void onFatalError(MPI_Comm* c, int* code, ...) {
+    if (tracing) {
+        rec.emergencyFlush();
+        tracing = false;
+    }
+    PMPI_Comm_set_errhandler(*c, MPI_ERRORS_ARE_FATAL);
+    PMPI_Comm_call_errhandler(*c, *code);
+    PMPI_Abort(*c, *code);  // not reached
+}
+
+// Puts onFatalError in place of MPI_ERRORS_ARE_FATAL on c.
+void guardErrors(MPI_Comm c) {
+    MPI_Errhandler e = MPI_ERRHANDLER_NULL;
+    if (PMPI_Comm_get_errhandler(c, &e) != MPI_SUCCESS) return;
+    if (e == MPI_ERRORS_ARE_FATAL) PMPI_Comm_set_errhandler(c, fatalHandler);
+    PMPI_Errhandler_free(&e);
+}
+
 void onExit() {
     // The program ended without MPI_Finalize: keep what it recorded.
     if (tracing) rec.emergencyFlush();
@@ -360,6 +382,10 @@ void start(int64_t rawT0) {
     if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer))
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
     tracing = true;
+    // Communicators created later inherit the handler from these.
+    PMPI_Comm_create_errhandler(onFatalError, &fatalHandler);
+    guardErrors(MPI_COMM_WORLD);
+    guardErrors(MPI_COMM_SELF);
     comms.reserve(64);
     requests.first.reserve(1024);
     struct sigaction sa;
@@ -511,6 +537,21 @@ int MPI_Abort(MPI_Comm comm, int errorcode) {
         tracing = false;
     }
     return PMPI_Abort(comm, errorcode);
+}
+
+// The program sees MPI_ERRORS_ARE_FATAL where the tracer put its stand-in, and sets the stand-in
+// when it asks for MPI_ERRORS_ARE_FATAL.
+int MPI_Comm_set_errhandler(MPI_Comm c, MPI_Errhandler e) {
+    if (tracing && e == MPI_ERRORS_ARE_FATAL && fatalHandler != MPI_ERRHANDLER_NULL) e = fatalHandler;
+    return PMPI_Comm_set_errhandler(c, e);
+}
+int MPI_Comm_get_errhandler(MPI_Comm c, MPI_Errhandler* e) {
+    int rc = PMPI_Comm_get_errhandler(c, e);
+    if (rc == MPI_SUCCESS && *e == fatalHandler && fatalHandler != MPI_ERRHANDLER_NULL) {
+        PMPI_Errhandler_free(e);
+        *e = MPI_ERRORS_ARE_FATAL;
+    }
+    return rc;
 }
 
 int MPI_Send(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
