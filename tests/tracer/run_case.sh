@@ -5,6 +5,7 @@
 #
 # MODE ok:      the job ends normally; MPI_Finalize has merged the parts into trace.vsk/.fdb.
 # MODE dies:    the job dies; the parts stay and vsktrace-merge joins them.
+# MODE kept:    the job ends normally but its merge fails; the parts stay and vsktrace-merge joins them.
 # MODE foreign: a program that writes no expectations: trace-report must load the trace with
 #               status 0 and find no send/receive mismatch.
 # In modes ok and dies the program writes expected.txt (EXPECT_OUT): "finding:" lines are extended
@@ -53,6 +54,13 @@ ok | foreign)
     [ $rc -eq 0 ] || fail "mpirun exited with $rc"
     [ -f trace.vsk ] && [ -f trace.fdb ] || fail "no merged trace after MPI_Finalize"
     ls trace.vsk.* > /dev/null 2>&1 && fail "part files left after MPI_Finalize"
+    ;;
+kept)
+    # The merge at MPI_Finalize failed: nothing half-written is left, the parts are kept and join.
+    [ $rc -eq 0 ] || fail "mpirun exited with $rc"
+    [ -f trace.vsk ] || [ -f trace.vsk.tmp ] || [ -f trace.fdb.tmp ] && fail "a merged file although the merge failed"
+    [ -f trace.vsk.0 ] || fail "the parts were not kept"
+    "$merge" trace > merge.log 2>&1 || fail "vsktrace-merge failed: $(cat merge.log)"
     ;;
 dies)
     [ $rc -ne 0 ] || fail "the job was expected to die"

@@ -32,11 +32,25 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 void readNames(const std::string& path, NameTable& files, NameTable& sections, NameMap& out) {
     File f(std::fopen(path.c_str(), "r"));
     if (!f) return;
-    char line[4096];
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0;) text.append(chunk, n);
+    readNamesText(text, files, sections, out);
+}
+
+}  // namespace
+
+void readNamesText(const std::string& text, NameTable& files, NameTable& sections, NameMap& out) {
     std::vector<uint32_t>* block = nullptr;
     NameTable* table = nullptr;
-    while (std::fgets(line, sizeof line, f.get())) {
-        line[std::strcspn(line, "\r\n")] = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string l = text.substr(at, eol - at);
+        at = eol + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        char* line = l.data();
         if (std::strcmp(line, "[files]") == 0) {
             block = &out.files;
             table = &files;
@@ -55,6 +69,8 @@ void readNames(const std::string& path, NameTable& files, NameTable& sections, N
         (*block)[n] = table->number(colon + 1);
     }
 }
+
+namespace {
 
 uint32_t remapFile(uint32_t loc, const NameMap& rn) {
     uint32_t f = locationFile(loc);

@@ -39,6 +39,9 @@ struct NameMap {
     bool identity() const;
 };
 
+// Reads the names of one rank (the text of its names file) into the global tables and its map.
+void readNamesText(const std::string& text, NameTable& files, NameTable& sections, NameMap& out);
+
 // Writes the application database of the two tables to path; false with err on a write error.
 bool writeDatabase(const std::string& path, const NameTable& files, const NameTable& sections, std::string& err);
 

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <string>
 #include <unordered_map>
@@ -482,6 +485,144 @@ int commSize(MPI_Comm c) {
     return n;
 }
 
+enum { MERGED = 0, MERGE_FAILED = 1, MERGE_BY_RANK0 = 2 };
+
+std::string fileText(const std::string& path) {
+    std::string t;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) t.append(chunk, n);
+        std::fclose(f);
+    }
+    return t;
+}
+
+// The merge at MPI_Finalize, run by all ranks: every rank writes its own part into base.vsk at its
+// offset (an exclusive prefix sum of the part sizes), renumbered through the map that rank 0 makes
+// from all names files; rank 0 writes the database. The output directory counts as shared when
+// every rank reads the token that rank 0 wrote into the new file; otherwise rank 0 merges the
+// parts it sees, as a single process would.
+int mergeInPlace() {
+    const std::string part = partPath(outBase, uint32_t(worldRank));
+    const std::string pending = pendingTrace(outBase);
+    struct stat st;
+    const uint64_t size = ::stat(part.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+
+    // Names: every rank's names file to rank 0, every rank's map back.
+    std::string names = fileText(partNamesPath(outBase, uint32_t(worldRank)));
+    int len = int(names.size());
+    std::vector<int> lens(worldRank == 0 ? size_t(worldSize) : 0), displs(lens.size());
+    PMPI_Gather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string all;
+    if (worldRank == 0) {
+        int total = 0;
+        for (int r = 0; r < worldSize; ++r) {
+            displs[size_t(r)] = total;
+            total += lens[size_t(r)];
+        }
+        all.resize(size_t(total));
+    }
+    PMPI_Gatherv(names.data(), len, MPI_CHAR, all.data(), lens.data(), displs.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
+    NameTable files, sections;
+    std::vector<unsigned> flat, mapLens(lens.size()), mapDispls(lens.size());
+    char token[32] = {};
+    int ok = 1;
+    if (worldRank == 0) {
+        for (int r = 0; r < worldSize; ++r) {
+            NameMap m;
+            readNamesText(all.substr(size_t(displs[size_t(r)]), size_t(lens[size_t(r)])), files, sections, m);
+            mapDispls[size_t(r)] = unsigned(flat.size());
+            flat.push_back(unsigned(m.files.size()));
+            flat.insert(flat.end(), m.files.begin(), m.files.end());
+            flat.insert(flat.end(), m.sections.begin(), m.sections.end());
+            mapLens[size_t(r)] = unsigned(flat.size()) - mapDispls[size_t(r)];
+        }
+        std::snprintf(token, sizeof token, "vsktrace %ld %ld", long(getpid()), long(Recorder::rawNow()));
+        int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = fd >= 0 && ::write(fd, token, sizeof token) == ssize_t(sizeof token);
+        if (fd >= 0) ::close(fd);
+        if (!ok) std::fprintf(stderr, "vsktrace: cannot write %s: %s\n", pending.c_str(), std::strerror(errno));
+    }
+    int mapLen = 0;
+    PMPI_Scatter(mapLens.data(), 1, MPI_INT, &mapLen, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::vector<unsigned> mine(size_t(std::max(mapLen, 0)));
+    std::vector<int> il(mapLens.begin(), mapLens.end()), id(mapDispls.begin(), mapDispls.end());
+    PMPI_Scatterv(flat.data(), il.data(), id.data(), MPI_UNSIGNED, mine.data(), mapLen, MPI_UNSIGNED, 0,
+                  MPI_COMM_WORLD);
+    PMPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!ok) return MERGE_BY_RANK0;
+
+    // Is the directory shared? Every rank must read rank 0's token.
+    PMPI_Bcast(token, sizeof token, MPI_CHAR, 0, MPI_COMM_WORLD);
+    char seen[sizeof token] = {};
+    int shared = 0;
+    if (int fd = ::open(pending.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        shared = ::read(fd, seen, sizeof seen) == ssize_t(sizeof seen) && std::memcmp(seen, token, sizeof token) == 0;
+        ::close(fd);
+    }
+    int allShared = 0;
+    PMPI_Allreduce(&shared, &allShared, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (!allShared) {
+        if (worldRank == 0) std::remove(pending.c_str());
+        return MERGE_BY_RANK0;
+    }
+
+    unsigned long long sz = size, offset = 0, total = 0;
+    PMPI_Exscan(&sz, &offset, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (worldRank == 0) offset = 0;
+    PMPI_Allreduce(&sz, &total, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    std::string err;
+    if (worldRank == 0) {
+        // Reserve the whole file first, so that a full file system shows before anything is written.
+        int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::ftruncate(fd, 0) == 0;
+        if (ok && total > 0 && ::fallocate(fd, 0, 0, off_t(total)) != 0 && errno != EOPNOTSUPP) ok = 0;
+        if (!ok) err = "cannot write " + pending + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    PMPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (ok) {
+        NameMap map;
+        if (!mine.empty()) {
+            const size_t nf = mine[0];
+            map.files.assign(mine.begin() + 1, mine.begin() + 1 + std::ptrdiff_t(nf));
+            map.sections.assign(mine.begin() + 1 + std::ptrdiff_t(nf), mine.end());
+        }
+        int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
+        // A rank that could not write its part has none to add.
+        ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writePartAt(part, fd, offset, map, err));
+        if (fd >= 0 && ::close(fd) != 0 && ok) {
+            ok = 0;
+            err = "write error on " + pending + ": " + std::strerror(errno);
+        }
+        if (!ok) std::fprintf(stderr, "vsktrace: rank %d: %s\n", worldRank, err.c_str());
+    }
+    int allOk = 0;
+    PMPI_Allreduce(&ok, &allOk, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (worldRank == 0) {
+        const std::string db = pendingDatabase(outBase);
+        if (allOk && !writeDatabase(db, files, sections, err)) allOk = 0;
+        if (allOk && (std::rename(pending.c_str(), (outBase + ".vsk").c_str()) != 0 ||
+                      std::rename(db.c_str(), (outBase + ".fdb").c_str()) != 0)) {
+            err = "cannot rename the merged files into place: " + std::string(std::strerror(errno));
+            allOk = 0;
+        }
+        if (!allOk) {
+            std::remove(pending.c_str());
+            std::remove(db.c_str());
+            std::fprintf(stderr,
+                         "vsktrace: the trace could not be merged%s%s; the part files %s.vsk.<rank> are kept, "
+                         "merge them with vsktrace-merge %s\n",
+                         err.empty() ? "" : ": ", err.c_str(), outBase.c_str(), outBase.c_str());
+        }
+    }
+    PMPI_Bcast(&allOk, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!allOk) return MERGE_FAILED;
+    std::remove(part.c_str());
+    std::remove(partNamesPath(outBase, uint32_t(worldRank)).c_str());
+    return MERGED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -520,12 +661,13 @@ int MPI_Finalize(void) {
     tracing = false;
     // Every part is complete once all ranks are past this point.
     PMPI_Barrier(MPI_COMM_WORLD);
+    const int how = mergeInPlace();
     PMPI_Group_free(&worldGroup);
     int rc = PMPI_Finalize();
-    if (worldRank == 0) {
+    if (how == MERGE_BY_RANK0 && worldRank == 0) {
         std::string err;
         if (mergeParts(outBase, worldSize, true, err) < 0)
-            std::fprintf(stderr, "vsktrace: %s; the part files %s.vsk.<rank> are kept\n", err.c_str(), outBase.c_str());
+            std::fprintf(stderr, "vsktrace: %s; merge them with vsktrace-merge %s\n", err.c_str(), outBase.c_str());
     }
     return rc;
 }
