@@ -1,10 +1,18 @@
 // Joining the part files of a traced job: one numbering of file and section names for all ranks,
-// parts cut short by a killed process, discovery of the parts, removal of stale parts.
+// parts cut short by a killed process, discovery of the parts, removal of stale parts, existing
+// files left alone, write failures, the in-place writing of parts at their offsets, and the
+// command line of vsktrace-merge.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "Merge.h"
@@ -35,6 +43,14 @@ struct MergeTest : testing::Test {
         ASSERT_TRUE(f);
         std::fputs(names.c_str(), f);
         std::fclose(f);
+    }
+    static std::string slurp(const std::string& path) {
+        std::ifstream f(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    }
+    static void spit(const std::string& path, const std::string& text) {
+        std::ofstream f(path, std::ios::binary);
+        f << text;
     }
     static TraceWriter simple(uint32_t rank) {
         TraceWriter w;
@@ -152,6 +168,110 @@ TEST_F(MergeTest, StalePartsOfALargerEarlierRunAreRemoved) {
     EXPECT_FALSE(fs::exists(base + ".vsk.2"));
     EXPECT_FALSE(fs::exists(base + ".vsk.3.fdb"));
     EXPECT_FALSE(fs::exists(base + ".vsk"));
+}
+
+TEST_F(MergeTest, NoPartsLeavesAnEarlierMergeUntouched) {
+    spit(base + ".vsk", simple(0).bytes());
+    spit(base + ".fdb", "[files]\n1:a.c\n");
+    std::string err;
+    EXPECT_EQ(vsktrace::mergeParts(base, -1, true, err), 0);
+    EXPECT_EQ(vsktrace::mergeParts(base, 4, true, err), 0);
+    EXPECT_EQ(slurp(base + ".vsk"), simple(0).bytes());
+    EXPECT_EQ(slurp(base + ".fdb"), "[files]\n1:a.c\n");
+}
+
+TEST_F(MergeTest, AWriteFailureRemovesTheCutMergeAndKeepsTheParts) {
+    // A file size limit makes the writes fail as on a full file system.
+    TraceWriter big = simple(0);
+    for (int i = 0; i < 2000; ++i) big.call(3, 300 + i, 301 + i, 1, 1, 4);
+    part(0, big, "[files]\n1:a.c\n");
+    part(1, simple(1), "");
+    spit(base + ".vsk", "old");
+    void (*old)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit was{};
+    getrlimit(RLIMIT_FSIZE, &was);
+    rlimit small = was;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string err;
+    const int n = vsktrace::mergeParts(base, -1, true, err);
+    setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old);
+    EXPECT_EQ(n, -1);
+    EXPECT_NE(err.find("kept"), std::string::npos) << err;
+    EXPECT_EQ(slurp(base + ".vsk"), "old");
+    EXPECT_FALSE(fs::exists(vsktrace::pendingTrace(base)));
+    EXPECT_FALSE(fs::exists(vsktrace::pendingDatabase(base)));
+    EXPECT_TRUE(fs::exists(base + ".vsk.0"));
+    EXPECT_TRUE(fs::exists(base + ".vsk.1.fdb"));
+}
+
+// Parts written at their offsets give the file that the sequential merge gives, with renumbering,
+// member lists and records across the copy's 4 MiB reads.
+TEST_F(MergeTest, PartsWrittenAtTheirOffsetsEqualTheSequentialMerge) {
+    TraceWriter r0;
+    r0.header(0, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110, L::location(1, 10)).section(1, 120);
+    TraceWriter r1;
+    r1.header(1, L::ipv4(10, 0, 0, 2)).shortCall(1, 100, 111, L::location(1, 11)).section(1, 115);
+    std::vector<uint32_t> members(3000);
+    for (size_t i = 0; i < members.size(); ++i) members[i] = uint32_t(i % 2);
+    for (int i = 0; i < 60000; ++i) {  // a little over 4 MiB per part
+        r0.call(3, 200 + i, 201 + i, 1, 7, 8, 91, L::location(1, uint32_t(i)));
+        r1.call(4, 200 + i, 202 + i, 0, 7, 8, 91, L::location(2, uint32_t(i)));
+        if (i % 10000 == 7) r1.commCall(33, 300 + i, 301 + i, uint32_t(100 + i), members, L::location(1, 5));
+        if (i % 9000 == 1) r1.counter(3, L::location(2, 9)).section(2, 400 + i);
+    }
+    r0.shortCall(2, 900000, 900001, L::location(1, 40));
+    r1.shortCall(2, 900000, 900001);
+    part(0, r0, "[files]\n1:a.c\n[sections]\n1:phase_a\n");
+    part(1, r1, "[files]\n1:b.c\n2:a.c\n[sections]\n1:phase_b\n2:phase_a\n");
+
+    std::string err;
+    ASSERT_EQ(vsktrace::mergeParts(base, 2, false, err), 2) << err;
+    const std::string sequential = slurp(base + ".vsk");
+    ASSERT_EQ(sequential.size(), r0.bytes().size() + r1.bytes().size());
+
+    vsktrace::NameMap m0{{0, 1}, {0, 1}}, m1{{0, 2, 1}, {0, 2, 1}};
+    EXPECT_TRUE(m0.identity());
+    EXPECT_FALSE(m1.identity());
+    const std::string out = (dir / "inplace.vsk").string();
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    // Rank 1 first: the order of the writers does not matter.
+    EXPECT_TRUE(vsktrace::writePartAt(base + ".vsk.1", fd, r0.bytes().size(), m1, err)) << err;
+    EXPECT_TRUE(vsktrace::writePartAt(base + ".vsk.0", fd, 0, m0, err)) << err;
+    ::close(fd);
+    EXPECT_TRUE(slurp(out) == sequential);
+}
+
+TEST_F(MergeTest, WritingAPartThatEndsInACutRecordFails) {
+    TraceWriter r0 = simple(0);
+    r0.call(3, 300, 310, 1, 1, 4).cut(9);
+    part(0, r0, "");
+    int fd = ::open((dir / "out.vsk").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string err;
+    EXPECT_FALSE(vsktrace::writePartAt(base + ".vsk.0", fd, 0, vsktrace::NameMap{{0, 2}, {}}, err));
+    EXPECT_NE(err.find("cut"), std::string::npos) << err;
+    ::close(fd);
+}
+
+TEST_F(MergeTest, CommandLineHelpAndUsageErrorsCreateNothing) {
+    struct Case {
+        const char* args;
+        int status;
+    } cases[] = {{"--help", 0}, {"-h", 0}, {"", 2}, {"-x job", 2}, {"job extra", 2}, {"job", 1}};
+    spit(base + ".vsk", "merged");
+    for (const Case& c : cases) {
+        const std::string cmd = "cd '" + dir.string() + "' && '" VSKTRACE_MERGE_EXE "' " + c.args + " >/dev/null 2>&1";
+        const int rc = std::system(cmd.c_str());
+        ASSERT_TRUE(WIFEXITED(rc)) << c.args;
+        EXPECT_EQ(WEXITSTATUS(rc), c.status) << c.args;
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"job.vsk"});
+    EXPECT_EQ(slurp(base + ".vsk"), "merged");
 }
 
 }  // namespace

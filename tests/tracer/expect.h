@@ -82,6 +82,12 @@ static inline void exp_finding(const char* pattern) {
     if (f) fprintf(f, "finding:%s\n", pattern);
 }
 
+/* A line of the calls per kind that trace-report -f must print for the process of that rank. */
+static inline void exp_calls(int rank, int count, const char* name) {
+    FILE* f = exp_open();
+    if (f) fprintf(f, "calls:%d %d %s\n", rank, count, name);
+}
+
 static inline const char* exp_base(const char* path) {
     const char* s = strrchr(path, '/');
     return s ? s + 1 : path;

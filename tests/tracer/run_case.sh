@@ -5,15 +5,18 @@
 #
 # MODE ok:      the job ends normally; MPI_Finalize has merged the parts into trace.vsk/.fdb.
 # MODE dies:    the job dies; the parts stay and vsktrace-merge joins them.
+# MODE kept:    the job ends normally but its merge fails; the parts stay and vsktrace-merge joins them.
 # MODE foreign: a program that writes no expectations: trace-report must load the trace with
 #               status 0 and find no send/receive mismatch.
 # In modes ok and dies the program writes expected.txt (EXPECT_OUT): "finding:" lines are extended
 # regular expressions that the findings must match one to one (the lines of a terminated-call
-# finding joined by '|'), "row:" lines must appear as rows of the send/receive table.
+# finding joined by '|'), "row:" lines must appear as rows of the send/receive table, "calls:RANK
+# COUNT NAME" lines must appear in the calls per kind (trace-report -f).
 # NODES > 0 spreads the ranks over that many simulated nodes, which the node table must show.
 # VIEWER, when not empty, must open the trace offscreen without failing.
 # CASE_INPUT, when set, names input files copied into the run directory first; VSKTRACE_BUFFER_KB
-# is passed on to the ranks.
+# is passed on to the ranks. CASE_LOG, when set, is an extended regular expression that exactly one
+# line of the job's output must match. CASE_NP sets the number of processes (default 4).
 set -u
 name=$1 mode=$2 work=$3 mpiexec=$4 preload=$5 merge=$6 report=$7 viewer=$8 nodes=$9
 shift 9
@@ -42,7 +45,7 @@ sim=()
 for v in VSKTRACE_SIMULATE_NODES VSKTRACE_BUFFER_KB; do
     [ -n "${!v:-}" ] && sim+=(-x "$v")
 done
-timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -np 4 -x LD_PRELOAD="$preload" -x VSKTRACE_OUT \
+timeout 120 "$mpiexec" --allow-run-as-root --oversubscribe -np "${CASE_NP:-4}" -x LD_PRELOAD="$preload" -x VSKTRACE_OUT \
     -x EXPECT_OUT "${sim[@]}" "$@" > mpirun.log 2>&1
 rc=$?
 
@@ -51,6 +54,13 @@ ok | foreign)
     [ $rc -eq 0 ] || fail "mpirun exited with $rc"
     [ -f trace.vsk ] && [ -f trace.fdb ] || fail "no merged trace after MPI_Finalize"
     ls trace.vsk.* > /dev/null 2>&1 && fail "part files left after MPI_Finalize"
+    ;;
+kept)
+    # The merge at MPI_Finalize failed: nothing half-written is left, the parts are kept and join.
+    [ $rc -eq 0 ] || fail "mpirun exited with $rc"
+    [ -f trace.vsk ] || [ -f trace.vsk.tmp ] || [ -f trace.fdb.tmp ] && fail "a merged file although the merge failed"
+    [ -f trace.vsk.0 ] || fail "the parts were not kept"
+    "$merge" trace > merge.log 2>&1 || fail "vsktrace-merge failed: $(cat merge.log)"
     ;;
 dies)
     [ $rc -ne 0 ] || fail "the job was expected to die"
@@ -100,7 +110,19 @@ else
         grep -Fxq -- "${row#row:}" report.txt || fail "send/receive row missing: '${row#row:}'"
         rows=$((rows + 1))
     done < <(grep '^row:' expected.txt)
-    [ $rows -eq 4 ] || fail "expected.txt holds $rows rows, not 4"
+    [ $rows -eq "${CASE_NP:-4}" ] || fail "expected.txt holds $rows rows, not ${CASE_NP:-4}"
+    if grep -q '^calls:' expected.txt; then
+        "$report" -f trace.vsk 2> /dev/null |
+            awk '/^Process rank/ { r = $3; next } NF >= 2 && $1 ~ /^[0-9]+$/ { c = $1; $1 = ""; print r " " c $0 }' > calls.txt
+        while IFS= read -r want; do
+            grep -Fxq -- "${want#calls:}" calls.txt || fail "calls missing: '${want#calls:}'; got: $(tr '\n' ';' < calls.txt)"
+        done < <(grep '^calls:' expected.txt)
+    fi
+fi
+
+if [ -n "${CASE_LOG:-}" ]; then
+    got=$(grep -cE -- "$CASE_LOG" mpirun.log)
+    [ "$got" -eq 1 ] || fail "$got lines of the job's output match '$CASE_LOG', expected 1: $(head -n 20 mpirun.log)"
 fi
 
 if [ "$nodes" -gt 0 ]; then

@@ -5,9 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "TraceFormat.h"
@@ -26,31 +29,28 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// One global numbering of names, in order of first appearance.
-struct NameTable {
-    std::vector<std::string> names{""};
-    std::unordered_map<std::string, uint32_t> index;
-    uint32_t number(const std::string& n) {
-        auto [it, fresh] = index.try_emplace(n, uint32_t(names.size()));
-        if (fresh) names.push_back(n);
-        return it->second;
-    }
-};
-
-// Local-to-global number maps of one rank, read from its names file.
-struct RankNames {
-    std::vector<uint32_t> files;
-    std::vector<uint32_t> sections;
-};
-
-void readNames(const std::string& path, NameTable& files, NameTable& sections, RankNames& out) {
+void readNames(const std::string& path, NameTable& files, NameTable& sections, NameMap& out) {
     File f(std::fopen(path.c_str(), "r"));
     if (!f) return;
-    char line[4096];
+    std::string text;
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0;) text.append(chunk, n);
+    readNamesText(text, files, sections, out);
+}
+
+}  // namespace
+
+void readNamesText(const std::string& text, NameTable& files, NameTable& sections, NameMap& out) {
     std::vector<uint32_t>* block = nullptr;
     NameTable* table = nullptr;
-    while (std::fgets(line, sizeof line, f.get())) {
-        line[std::strcspn(line, "\r\n")] = 0;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t eol = text.find('\n', at);
+        if (eol == std::string::npos) eol = text.size();
+        std::string l = text.substr(at, eol - at);
+        at = eol + 1;
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        char* line = l.data();
         if (std::strcmp(line, "[files]") == 0) {
             block = &out.files;
             table = &files;
@@ -70,17 +70,19 @@ void readNames(const std::string& path, NameTable& files, NameTable& sections, R
     }
 }
 
-uint32_t remapFile(uint32_t loc, const RankNames& rn) {
+namespace {
+
+uint32_t remapFile(uint32_t loc, const NameMap& rn) {
     uint32_t f = locationFile(loc);
     uint32_t g = f < rn.files.size() ? rn.files[f] : 0;
     if (g > 0xFFFF) g = 0;
     return sourceLocation(g, locationLine(loc));
 }
 
-uint32_t remapSection(uint32_t sec, const RankNames& rn) { return sec < rn.sections.size() ? rn.sections[sec] : sec; }
+uint32_t remapSection(uint32_t sec, const NameMap& rn) { return sec < rn.sections.size() ? rn.sections[sec] : sec; }
 
 // Copies one part's records to out with renumbered locations; stops at a cut or unknown record.
-bool copyPart(std::FILE* in, std::FILE* out, const RankNames& rn) {
+bool copyPart(std::FILE* in, std::FILE* out, const NameMap& rn) {
     std::vector<unsigned char> rec(MAX_FIXED_BYTES);
     unsigned char* r = rec.data();
     for (;;) {
@@ -145,25 +147,190 @@ void removeStaleParts(const std::string& base, int ranks) {
     }
 }
 
+bool NameMap::identity() const {
+    for (size_t i = 1; i < files.size(); ++i)
+        if (files[i] != i) return false;
+    for (size_t i = 1; i < sections.size(); ++i)
+        if (sections[i] != i) return false;
+    return true;
+}
+
+bool writeDatabase(const std::string& path, const NameTable& files, const NameTable& sections, std::string& err) {
+    File db(std::fopen(path.c_str(), "w"));
+    if (!db) {
+        err = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::fputs("[files]\n", db.get());
+    for (size_t n = 1; n < files.names.size(); ++n) std::fprintf(db.get(), "%zu:%s\n", n, files.names[n].c_str());
+    std::fputs("[sections]\n", db.get());
+    for (size_t n = 1; n < sections.names.size(); ++n)
+        std::fprintf(db.get(), "%zu:%s\n", n, sections.names[n].c_str());
+    const bool bad = std::ferror(db.get()) != 0;
+    if (std::fclose(db.release()) != 0 || bad) {
+        err = "write error on " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool pwriteAll(int fd, const char* p, size_t n, uint64_t at) {
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, off_t(at));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        n -= size_t(w);
+        at += uint64_t(w);
+    }
+    return true;
+}
+
+// Byte-for-byte copy through the kernel; false when it is not available here (then the caller
+// copies through a buffer) or on an error (errno set, done says how far it came).
+bool kernelCopy(int in, int out, uint64_t offset, uint64_t size, uint64_t& done) {
+    done = 0;
+    while (done < size) {
+        loff_t src = loff_t(done), dst = loff_t(offset + done);
+        ssize_t n = ::copy_file_range(in, &src, out, &dst, size_t(std::min<uint64_t>(size - done, 1u << 30)), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;  // the part ended early
+            return false;
+        }
+        done += uint64_t(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool writePartAt(const std::string& partPath, int outFd, uint64_t offset, const NameMap& map, std::string& err) {
+    int in = ::open(partPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        err = "cannot read " + partPath + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(in, &st) != 0) {
+        err = "cannot read " + partPath + ": " + std::strerror(errno);
+        ::close(in);
+        return false;
+    }
+    const uint64_t size = uint64_t(st.st_size);
+    const bool plain = map.identity();
+    if (plain) {
+        uint64_t done = 0;
+        if (kernelCopy(in, outFd, offset, size, done)) {
+            ::close(in);
+            return true;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+            err = "write error at " + std::to_string(offset + done) + ": " + std::strerror(errno);
+            ::close(in);
+            return false;
+        }
+    }
+    // Through a buffer: records are renumbered in place (their lengths stay), a record whose fixed
+    // part is cut by the end of the buffer is carried over to the next read.
+    std::vector<char> buf(size_t(4) << 20);
+    uint64_t readPos = 0, writePos = offset;
+    size_t carry = 0;      // bytes of an unframed record at the start of buf
+    uint64_t skip = 0;     // member-list bytes still to pass unchanged
+    bool ok = true;
+    while (ok && readPos < size) {
+        ssize_t n = ::pread(in, buf.data() + carry, buf.size() - carry, off_t(readPos));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = "cannot read " + partPath + ": " + (n == 0 ? std::string("ended early") : std::strerror(errno));
+            ok = false;
+            break;
+        }
+        readPos += uint64_t(n);
+        const size_t have = carry + size_t(n);
+        size_t pos = 0;
+        for (;;) {
+            if (skip > 0) {
+                const size_t s = size_t(std::min<uint64_t>(skip, have - pos));
+                pos += s;
+                skip -= s;
+                if (skip > 0) break;
+            }
+            if (have - pos < TYPE_BYTES) break;
+            char* r = buf.data() + pos;
+            const uint32_t type = load32(r);
+            const size_t len = recordLength(type);
+            if (len == 0) {
+                err = partPath + ": unknown record type " + std::to_string(type);
+                ok = false;
+                break;
+            }
+            if (have - pos < len) break;
+            if (!plain) {
+                if (type == REC_COUNTER) {
+                    store32(r + counter::LOCATION, remapFile(load32(r + counter::LOCATION), map));
+                } else {
+                    const uint32_t kind = load32(r + call::KIND);
+                    if (type == REC_SHORT && kind == K_HEADER) {
+                    } else if (kind == K_SECTION) {
+                        store32(r + call::LOCATION, remapSection(load32(r + call::LOCATION), map));
+                    } else {
+                        store32(r + call::LOCATION, remapFile(load32(r + call::LOCATION), map));
+                    }
+                }
+            }
+            if (type == REC_FULL && (load32(r + call::KIND) & KIND_COMM_BIT))
+                skip = uint64_t(load32(r + call::SIZE)) * MEMBER_BYTES;
+            pos += len;
+        }
+        if (!ok) break;
+        if (readPos == size && pos < have && skip == 0) {
+            err = partPath + ": a record is cut short";
+            ok = false;
+            break;
+        }
+        if (!pwriteAll(outFd, buf.data(), pos, writePos)) {
+            err = "write error at " + std::to_string(writePos) + ": " + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        writePos += pos;
+        carry = have - pos;
+        std::memmove(buf.data(), buf.data() + pos, carry);
+    }
+    ::close(in);
+    return ok;
+}
+
 int mergeParts(const std::string& base, int ranks, bool removeParts, std::string& err) {
     std::vector<int> parts;
+    const auto part = [&](int r) { return base + ".vsk." + std::to_string(r); };
     if (ranks < 0) {
         parts = findParts(base);
     } else {
         for (int r = 0; r < ranks; ++r) parts.push_back(r);
     }
-    const auto part = [&](int r) { return base + ".vsk." + std::to_string(r); };
+    // Nothing to merge: the files of an earlier merge stay as they are.
+    std::error_code ec;
+    std::erase_if(parts, [&](int r) { return !std::filesystem::exists(part(r), ec); });
+    if (parts.empty()) return 0;
 
     NameTable files, sections;
-    std::vector<RankNames> names(parts.size());
+    std::vector<NameMap> names(parts.size());
     for (size_t i = 0; i < parts.size(); ++i) readNames(part(parts[i]) + ".fdb", files, sections, names[i]);
 
-    const std::string outName = base + ".vsk";
-    File out(std::fopen(outName.c_str(), "wb"));
-    if (!out) {
-        err = "cannot write " + outName + ": " + std::strerror(errno);
+    const std::string outName = base + ".vsk", tmpName = pendingTrace(base);
+    const std::string dbName = base + ".fdb", tmpDb = pendingDatabase(base);
+    const auto failed = [&](const std::string& what) {
+        std::remove(tmpName.c_str());
+        std::remove(tmpDb.c_str());
+        err = what + "; the part files are kept";
         return -1;
-    }
+    };
+    File out(std::fopen(tmpName.c_str(), "wb"));
+    if (!out) return failed("cannot write " + tmpName + ": " + std::strerror(errno));
     std::vector<char> outBuf(size_t(1) << 20);
     std::setvbuf(out.get(), outBuf.data(), _IOFBF, outBuf.size());
     std::vector<char> inBuf(size_t(1) << 20);
@@ -172,33 +339,15 @@ int mergeParts(const std::string& base, int ranks, bool removeParts, std::string
         File in(std::fopen(part(parts[i]).c_str(), "rb"));
         if (!in) continue;  // a rank that never got to write
         std::setvbuf(in.get(), inBuf.data(), _IOFBF, inBuf.size());
-        if (!copyPart(in.get(), out.get(), names[i])) {
-            err = "write error on " + outName;
-            return -1;
-        }
+        if (!copyPart(in.get(), out.get(), names[i])) return failed("write error on " + tmpName + ": " + std::strerror(errno));
         ++merged;
     }
-    if (std::fflush(out.get()) != 0) {
-        err = "write error on " + outName;
-        return -1;
-    }
-    out.reset();
-
-    const std::string dbName = base + ".fdb";
-    File db(std::fopen(dbName.c_str(), "w"));
-    if (!db) {
-        err = "cannot write " + dbName + ": " + std::strerror(errno);
-        return -1;
-    }
-    std::fputs("[files]\n", db.get());
-    for (size_t n = 1; n < files.names.size(); ++n) std::fprintf(db.get(), "%zu:%s\n", n, files.names[n].c_str());
-    std::fputs("[sections]\n", db.get());
-    for (size_t n = 1; n < sections.names.size(); ++n)
-        std::fprintf(db.get(), "%zu:%s\n", n, sections.names[n].c_str());
-    if (std::fclose(db.release()) != 0) {
-        err = "write error on " + dbName;
-        return -1;
-    }
+    if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0)
+        return failed("write error on " + tmpName + ": " + std::strerror(errno));
+    std::string dbErr;
+    if (!writeDatabase(tmpDb, files, sections, dbErr)) return failed(dbErr);
+    if (std::rename(tmpName.c_str(), outName.c_str()) != 0 || std::rename(tmpDb.c_str(), dbName.c_str()) != 0)
+        return failed("cannot rename the merged files into place: " + std::string(std::strerror(errno)));
 
     if (removeParts) {
         for (int r : parts) {

@@ -1,6 +1,8 @@
 #include "Recorder.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <new>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -33,8 +35,15 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
     }
     const std::string names = partNamesPath(base, rank);
     namesFd_ = ::open(names.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    cap_ = bufferBytes < MIN_BUFFER ? MIN_BUFFER : bufferBytes;
-    buf_ = std::make_unique<char[]>(cap_);
+    cap_ = std::clamp(bufferBytes, MIN_BUFFER, MAX_BUFFER);
+    try {
+        buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vsktrace: rank %u: no memory for a buffer of %zu KiB; using %zu KiB\n", rank, cap_ >> 10,
+                     DEFAULT_BUFFER >> 10);
+        cap_ = std::min(cap_, DEFAULT_BUFFER);
+        buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+    }
     char* p = reserve(SHORT_BYTES);
     std::memset(p, 0, SHORT_BYTES);
     store32(p, REC_SHORT);
@@ -42,6 +51,7 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
     store32(p + header::KIND, K_HEADER);
     store32(p + header::NODE, node);
     commit(SHORT_BYTES);
+    flushDue_ = now() + FLUSH_INTERVAL_US;
     return true;
 }
 
@@ -81,6 +91,11 @@ void Recorder::flush() {
     std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
+void Recorder::timedFlush(int64_t t) {
+    flush();
+    flushDue_ = t + FLUSH_INTERVAL_US;
+}
+
 char* Recorder::reserve(size_t n) {
     if (cap_ - len_.load(std::memory_order_relaxed) < n + SLACK) flush();
     return buf_.get() + len_.load(std::memory_order_relaxed);
@@ -114,6 +129,7 @@ static void putFull(char* p, uint32_t kind, uint32_t loc, int64_t start, int64_t
 
 size_t Recorder::beginShort(uint32_t kind, uint32_t loc, int64_t start) {
     if (fd_ < 0) return 0;
+    flushIfDue(start);
     char* p = reserve(SHORT_BYTES);
     putShort(p, kind, loc, start, start);
     size_t off = len_.load(std::memory_order_relaxed);
@@ -125,6 +141,7 @@ size_t Recorder::beginShort(uint32_t kind, uint32_t loc, int64_t start) {
 
 size_t Recorder::beginFull(uint32_t kind, uint32_t loc, int64_t start, const Msg& m) {
     if (fd_ < 0) return 0;
+    flushIfDue(start);
     char* p = reserve(FULL_BYTES);
     putFull(p, kind, loc, start, start, m);
     size_t off = len_.load(std::memory_order_relaxed);
@@ -163,12 +180,14 @@ void Recorder::discard(size_t off) {
 
 void Recorder::writeShort(uint32_t kind, uint32_t loc, int64_t start, int64_t end) {
     if (fd_ < 0) return;
+    flushIfDue(start);
     putShort(reserve(SHORT_BYTES), kind, loc, start, end);
     commit(SHORT_BYTES);
 }
 
 uint64_t Recorder::writeFull(uint32_t kind, uint32_t loc, int64_t start, int64_t end, const Msg& m) {
     if (fd_ < 0) return 0;
+    flushIfDue(start);
     char* p = reserve(FULL_BYTES);
     uint64_t abs = absolute(len_.load(std::memory_order_relaxed));
     putFull(p, kind, loc, start, end, m);

@@ -25,6 +25,9 @@ class Recorder {
 public:
     static constexpr size_t DEFAULT_BUFFER = size_t(4) << 20;
     static constexpr size_t MIN_BUFFER = size_t(4) << 10;
+    static constexpr size_t MAX_BUFFER = size_t(1) << 30;
+    // The buffer is written out at the first record that starts this long after the last write.
+    static constexpr int64_t FLUSH_INTERVAL_US = 1000000;
     // Opens the rank's part file under base and writes the process header. False (with one line on
     // stderr) when the file cannot be written; the recorder then stays inactive.
     bool open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset,
@@ -78,6 +81,11 @@ public:
 
 private:
     char* reserve(size_t n);
+    // Writes the buffer when the last write is FLUSH_INTERVAL_US before t (one compare per record).
+    void flushIfDue(int64_t t) {
+        if (t >= flushDue_) timedFlush(t);
+    }
+    void timedFlush(int64_t t);
     void commit(size_t n);
     void flush();
     static bool writeAll(int fd, const char* p, size_t n);
@@ -89,6 +97,7 @@ private:
     uint32_t rank_ = 0;
     uint32_t node_ = 0;
     int64_t clockOffset_ = 0;
+    int64_t flushDue_ = 0;
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0;
     std::atomic<size_t> len_{0};

@@ -6,10 +6,14 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <netinet/in.h>
 #include <string>
 #include <unordered_map>
@@ -29,6 +33,7 @@ struct CommInfo {
     uint32_t id = 0;
     int myRank = 0;
     std::vector<uint32_t> members;  // world ranks; for an intercommunicator those of the remote group
+    bool inter = false;
 };
 
 struct ReqInfo {
@@ -56,7 +61,39 @@ std::string outBase;
 MPI_Group worldGroup = MPI_GROUP_NULL;
 uint32_t nextCommId = 100;
 std::unordered_map<MPI_Comm, CommInfo> comms;
-std::unordered_map<MPI_Request, ReqInfo> requests;
+// The open requests by handle. A library may hand out one handle value for several requests (Open
+// MPI does for small sends that complete at once and for MPI_PROC_NULL): the requests of one
+// handle are completed first in, first out; all but the oldest wait in `later`.
+struct RequestTable {
+    std::unordered_map<MPI_Request, ReqInfo> first;
+    std::unordered_map<MPI_Request, std::deque<ReqInfo>> later;
+    void add(MPI_Request h, const ReqInfo& r) {
+        auto [it, fresh] = first.try_emplace(h, r);
+        if (!fresh) later[h].push_back(r);
+    }
+    const ReqInfo* peek(MPI_Request h) const {
+        auto it = first.find(h);
+        return it == first.end() ? nullptr : &it->second;
+    }
+    // Removes the oldest request of h into out; false when h is not known.
+    bool take(MPI_Request h, ReqInfo& out) {
+        auto it = first.find(h);
+        if (it == first.end()) return false;
+        out = it->second;
+        if (!later.empty()) {
+            auto more = later.find(h);
+            if (more != later.end()) {
+                it->second = more->second.front();
+                more->second.pop_front();
+                if (more->second.empty()) later.erase(more);
+                return true;
+            }
+        }
+        first.erase(it);
+        return true;
+    }
+};
+RequestTable requests;
 std::vector<MPI_Request> savedReqs;
 std::vector<MPI_Status> localStatuses;
 
@@ -181,33 +218,40 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
     info.id = agreeId(newComm);
     PMPI_Comm_rank(newComm, &info.myRank);
     info.members = membersOf(newComm);
+    int inter = 0;
+    PMPI_Comm_test_inter(newComm, &inter);
+    info.inter = inter != 0;
     rec.writeComm(kind, loc, t0, t1, info.id, info.members);
     comms[newComm] = std::move(info);
 }
 
 // The record a call writes while it waits for req, so that a crash shows what it waited for.
 size_t beginWait(MPI_Request req, uint32_t loc, int64_t t0) {
-    auto it = requests.find(req);
-    if (it == requests.end()) return rec.beginShort(K_WAIT, loc, t0);
-    return rec.beginFull(it->second.kind == K_IRECV ? K_WAIT_IRECV : K_WAIT_ISEND, loc, t0, it->second.m);
+    const ReqInfo* r = requests.peek(req);
+    if (!r) return rec.beginShort(K_WAIT, loc, t0);
+    return rec.beginFull(r->kind == K_IRECV ? K_WAIT_IRECV : K_WAIT_ISEND, loc, t0, r->m);
 }
 
 // One completed request: "MPI_Wait for Isend/Irecv" with its message fields, or a plain MPI_Wait.
 void completed(MPI_Request req, const MPI_Status* st, uint32_t loc, int64_t t0, int64_t t1) {
-    auto it = requests.find(req);
-    if (it == requests.end()) {
+    ReqInfo r;
+    if (!requests.take(req, r)) {
         rec.writeShort(K_WAIT, loc, t0, t1);
         return;
     }
-    ReqInfo& r = it->second;
     if (r.kind == K_IRECV) {
-        fromStatus(r.m, st, r.viaWorld);
+        // A cancelled receive received nothing: it keeps the posted source and tag, with 0 bytes.
+        int cancelled = 0;
+        PMPI_Test_cancelled(st, &cancelled);
+        if (cancelled)
+            r.m.size = 0;
+        else
+            fromStatus(r.m, st, r.viaWorld);
         rec.patch(r.recordAt, r.m);
         rec.writeFull(K_WAIT_IRECV, loc, t0, t1, r.m);
     } else {
         rec.writeFull(K_WAIT_ISEND, loc, t0, t1, r.m);
     }
-    requests.erase(it);
 }
 
 MPI_Status* statusesFor(MPI_Status* given, int n) {
@@ -271,9 +315,49 @@ void onSignal(int sig, siginfo_t* info, void*) {
     if (!fault) raise(sig);  // a fault repeats by itself when the handler returns
 }
 
+MPI_Errhandler fatalHandler = MPI_ERRHANDLER_NULL;
+
+// Stands in for MPI_ERRORS_ARE_FATAL: writes the buffer with the failing call marked unfinished,
+// then lets the library's own fatal handler report the error and end the job.
+void onFatalError(MPI_Comm* c, int* code, ...) {
+    if (tracing) {
+        rec.emergencyFlush();
+        tracing = false;
+    }
+    PMPI_Comm_set_errhandler(*c, MPI_ERRORS_ARE_FATAL);
+    PMPI_Comm_call_errhandler(*c, *code);
+    PMPI_Abort(*c, *code);  // not reached
+}
+
+// Puts onFatalError in place of MPI_ERRORS_ARE_FATAL on c.
+void guardErrors(MPI_Comm c) {
+    MPI_Errhandler e = MPI_ERRHANDLER_NULL;
+    if (PMPI_Comm_get_errhandler(c, &e) != MPI_SUCCESS) return;
+    if (e == MPI_ERRORS_ARE_FATAL) PMPI_Comm_set_errhandler(c, fatalHandler);
+    PMPI_Errhandler_free(&e);
+}
+
 void onExit() {
     // The program ended without MPI_Finalize: keep what it recorded.
     if (tracing) rec.emergencyFlush();
+}
+
+// A whole number from lo to hi in the environment variable name: true with its value. A value
+// that is not one is rejected with one line from rank 0, and the default is used.
+bool setting(const char* name, long lo, long hi, const char* fallback, long& out) {
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    char* end = nullptr;
+    errno = 0;
+    long n = std::strtol(v, &end, 10);
+    if (*v != 0 && end && *end == 0 && errno == 0 && n >= lo && n <= hi) {
+        out = n;
+        return true;
+    }
+    if (worldRank == 0)
+        std::fprintf(stderr, "vsktrace: %s=%s is not a whole number from %ld to %ld; tracing with %s\n", name, v, lo,
+                     hi, fallback);
+    return false;
 }
 
 void start(int64_t rawT0) {
@@ -283,9 +367,9 @@ void start(int64_t rawT0) {
     outBase = baseName();
     uint32_t node = nodeAddress();
     int64_t offset = 0;
-    if (const char* sim = std::getenv("VSKTRACE_SIMULATE_NODES")) {
-        long k = std::strtol(sim, nullptr, 10);
-        if (k > 0) {
+    long k = 0;
+    if (setting("VSKTRACE_SIMULATE_NODES", 1, 1 << 16, "no simulated nodes", k)) {
+        {
             long n = long(int64_t(worldRank) * k / worldSize);
             uint32_t id = uint32_t(n + 1);
             node = htonl(0x7F010000u | (id & 0xFFFF));  // 127.1.x.y, one per simulated node
@@ -294,15 +378,19 @@ void start(int64_t rawT0) {
     }
     if (worldRank == 0) removeStaleParts(outBase, worldSize);
     size_t buffer = Recorder::DEFAULT_BUFFER;
-    if (const char* kb = std::getenv("VSKTRACE_BUFFER_KB")) {
-        long v = std::strtol(kb, nullptr, 10);
-        if (v > 0) buffer = size_t(v) << 10;
-    }
+    long kb = 0;
+    if (setting("VSKTRACE_BUFFER_KB", long(Recorder::MIN_BUFFER >> 10), long(Recorder::MAX_BUFFER >> 10),
+                "the default of 4096", kb))
+        buffer = size_t(kb) << 10;
     if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer))
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
     tracing = true;
+    // Communicators created later inherit the handler from these.
+    PMPI_Comm_create_errhandler(onFatalError, &fatalHandler);
+    guardErrors(MPI_COMM_WORLD);
+    guardErrors(MPI_COMM_SELF);
     comms.reserve(64);
-    requests.reserve(1024);
+    requests.first.reserve(1024);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = onSignal;
@@ -332,17 +420,20 @@ int isendLike(F pmpi, int dest, int tag, MPI_Comm c, uint32_t size, MPI_Request*
     size_t off = rec.beginFull(K_ISEND, loc, rec.now(), r.m);
     int rc = pmpi();
     rec.finish(off, rec.now());
-    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests[*req] = r;
+    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests.add(*req, r);
     return rc;
 }
 
-// A collective with a root; not recorded on a communicator the tracer did not see created.
+// A collective with a root; not recorded on a communicator the tracer did not see created, nor on
+// an intercommunicator (its root is MPI_ROOT or MPI_PROC_NULL on one side, and the data crosses
+// between the groups, which no kind of record describes).
 template <class F>
 int rooted(uint32_t kind, F pmpi, int root, MPI_Comm c, uint32_t rootSize, uint32_t otherSize) {
     Msg m;
     int myRank;
     uint32_t loc = rec.takeLocation();
     if (!commId(c, m.comm, myRank)) return pmpi();
+    if (c != MPI_COMM_WORLD && known(c)->inter) return pmpi();
     m.peer = root;
     m.size = myRank == root ? rootSize : otherSize;
     size_t off = rec.beginFull(kind, loc, rec.now(), m);
@@ -394,6 +485,144 @@ int commSize(MPI_Comm c) {
     return n;
 }
 
+enum { MERGED = 0, MERGE_FAILED = 1, MERGE_BY_RANK0 = 2 };
+
+std::string fileText(const std::string& path) {
+    std::string t;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char chunk[4096];
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) t.append(chunk, n);
+        std::fclose(f);
+    }
+    return t;
+}
+
+// The merge at MPI_Finalize, run by all ranks: every rank writes its own part into base.vsk at its
+// offset (an exclusive prefix sum of the part sizes), renumbered through the map that rank 0 makes
+// from all names files; rank 0 writes the database. The output directory counts as shared when
+// every rank reads the token that rank 0 wrote into the new file; otherwise rank 0 merges the
+// parts it sees, as a single process would.
+int mergeInPlace() {
+    const std::string part = partPath(outBase, uint32_t(worldRank));
+    const std::string pending = pendingTrace(outBase);
+    struct stat st;
+    const uint64_t size = ::stat(part.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+
+    // Names: every rank's names file to rank 0, every rank's map back.
+    std::string names = fileText(partNamesPath(outBase, uint32_t(worldRank)));
+    int len = int(names.size());
+    std::vector<int> lens(worldRank == 0 ? size_t(worldSize) : 0), displs(lens.size());
+    PMPI_Gather(&len, 1, MPI_INT, lens.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::string all;
+    if (worldRank == 0) {
+        int total = 0;
+        for (int r = 0; r < worldSize; ++r) {
+            displs[size_t(r)] = total;
+            total += lens[size_t(r)];
+        }
+        all.resize(size_t(total));
+    }
+    PMPI_Gatherv(names.data(), len, MPI_CHAR, all.data(), lens.data(), displs.data(), MPI_CHAR, 0, MPI_COMM_WORLD);
+    NameTable files, sections;
+    std::vector<unsigned> flat, mapLens(lens.size()), mapDispls(lens.size());
+    char token[32] = {};
+    int ok = 1;
+    if (worldRank == 0) {
+        for (int r = 0; r < worldSize; ++r) {
+            NameMap m;
+            readNamesText(all.substr(size_t(displs[size_t(r)]), size_t(lens[size_t(r)])), files, sections, m);
+            mapDispls[size_t(r)] = unsigned(flat.size());
+            flat.push_back(unsigned(m.files.size()));
+            flat.insert(flat.end(), m.files.begin(), m.files.end());
+            flat.insert(flat.end(), m.sections.begin(), m.sections.end());
+            mapLens[size_t(r)] = unsigned(flat.size()) - mapDispls[size_t(r)];
+        }
+        std::snprintf(token, sizeof token, "vsktrace %ld %ld", long(getpid()), long(Recorder::rawNow()));
+        int fd = ::open(pending.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = fd >= 0 && ::write(fd, token, sizeof token) == ssize_t(sizeof token);
+        if (fd >= 0) ::close(fd);
+        if (!ok) std::fprintf(stderr, "vsktrace: cannot write %s: %s\n", pending.c_str(), std::strerror(errno));
+    }
+    int mapLen = 0;
+    PMPI_Scatter(mapLens.data(), 1, MPI_INT, &mapLen, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    std::vector<unsigned> mine(size_t(std::max(mapLen, 0)));
+    std::vector<int> il(mapLens.begin(), mapLens.end()), id(mapDispls.begin(), mapDispls.end());
+    PMPI_Scatterv(flat.data(), il.data(), id.data(), MPI_UNSIGNED, mine.data(), mapLen, MPI_UNSIGNED, 0,
+                  MPI_COMM_WORLD);
+    PMPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!ok) return MERGE_BY_RANK0;
+
+    // Is the directory shared? Every rank must read rank 0's token.
+    PMPI_Bcast(token, sizeof token, MPI_CHAR, 0, MPI_COMM_WORLD);
+    char seen[sizeof token] = {};
+    int shared = 0;
+    if (int fd = ::open(pending.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        shared = ::read(fd, seen, sizeof seen) == ssize_t(sizeof seen) && std::memcmp(seen, token, sizeof token) == 0;
+        ::close(fd);
+    }
+    int allShared = 0;
+    PMPI_Allreduce(&shared, &allShared, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (!allShared) {
+        if (worldRank == 0) std::remove(pending.c_str());
+        return MERGE_BY_RANK0;
+    }
+
+    unsigned long long sz = size, offset = 0, total = 0;
+    PMPI_Exscan(&sz, &offset, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    if (worldRank == 0) offset = 0;
+    PMPI_Allreduce(&sz, &total, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+    std::string err;
+    if (worldRank == 0) {
+        // Reserve the whole file first, so that a full file system shows before anything is written.
+        int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
+        ok = fd >= 0 && ::ftruncate(fd, 0) == 0;
+        if (ok && total > 0 && ::fallocate(fd, 0, 0, off_t(total)) != 0 && errno != EOPNOTSUPP) ok = 0;
+        if (!ok) err = "cannot write " + pending + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    PMPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (ok) {
+        NameMap map;
+        if (!mine.empty()) {
+            const size_t nf = mine[0];
+            map.files.assign(mine.begin() + 1, mine.begin() + 1 + std::ptrdiff_t(nf));
+            map.sections.assign(mine.begin() + 1 + std::ptrdiff_t(nf), mine.end());
+        }
+        int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
+        // A rank that could not write its part has none to add.
+        ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writePartAt(part, fd, offset, map, err));
+        if (fd >= 0 && ::close(fd) != 0 && ok) {
+            ok = 0;
+            err = "write error on " + pending + ": " + std::strerror(errno);
+        }
+        if (!ok) std::fprintf(stderr, "vsktrace: rank %d: %s\n", worldRank, err.c_str());
+    }
+    int allOk = 0;
+    PMPI_Allreduce(&ok, &allOk, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    if (worldRank == 0) {
+        const std::string db = pendingDatabase(outBase);
+        if (allOk && !writeDatabase(db, files, sections, err)) allOk = 0;
+        if (allOk && (std::rename(pending.c_str(), (outBase + ".vsk").c_str()) != 0 ||
+                      std::rename(db.c_str(), (outBase + ".fdb").c_str()) != 0)) {
+            err = "cannot rename the merged files into place: " + std::string(std::strerror(errno));
+            allOk = 0;
+        }
+        if (!allOk) {
+            std::remove(pending.c_str());
+            std::remove(db.c_str());
+            std::fprintf(stderr,
+                         "vsktrace: the trace could not be merged%s%s; the part files %s.vsk.<rank> are kept, "
+                         "merge them with vsktrace-merge %s\n",
+                         err.empty() ? "" : ": ", err.c_str(), outBase.c_str(), outBase.c_str());
+        }
+    }
+    PMPI_Bcast(&allOk, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!allOk) return MERGE_FAILED;
+    std::remove(part.c_str());
+    std::remove(partNamesPath(outBase, uint32_t(worldRank)).c_str());
+    return MERGED;
+}
+
 }  // namespace
 
 extern "C" {
@@ -432,12 +661,13 @@ int MPI_Finalize(void) {
     tracing = false;
     // Every part is complete once all ranks are past this point.
     PMPI_Barrier(MPI_COMM_WORLD);
+    const int how = mergeInPlace();
     PMPI_Group_free(&worldGroup);
     int rc = PMPI_Finalize();
-    if (worldRank == 0) {
+    if (how == MERGE_BY_RANK0 && worldRank == 0) {
         std::string err;
         if (mergeParts(outBase, worldSize, true, err) < 0)
-            std::fprintf(stderr, "vsktrace: %s; the part files %s.vsk.<rank> are kept\n", err.c_str(), outBase.c_str());
+            std::fprintf(stderr, "vsktrace: %s; merge them with vsktrace-merge %s\n", err.c_str(), outBase.c_str());
     }
     return rc;
 }
@@ -449,6 +679,21 @@ int MPI_Abort(MPI_Comm comm, int errorcode) {
         tracing = false;
     }
     return PMPI_Abort(comm, errorcode);
+}
+
+// The program sees MPI_ERRORS_ARE_FATAL where the tracer put its stand-in, and sets the stand-in
+// when it asks for MPI_ERRORS_ARE_FATAL.
+int MPI_Comm_set_errhandler(MPI_Comm c, MPI_Errhandler e) {
+    if (tracing && e == MPI_ERRORS_ARE_FATAL && fatalHandler != MPI_ERRHANDLER_NULL) e = fatalHandler;
+    return PMPI_Comm_set_errhandler(c, e);
+}
+int MPI_Comm_get_errhandler(MPI_Comm c, MPI_Errhandler* e) {
+    int rc = PMPI_Comm_get_errhandler(c, e);
+    if (rc == MPI_SUCCESS && *e == fatalHandler && fatalHandler != MPI_ERRHANDLER_NULL) {
+        PMPI_Errhandler_free(e);
+        *e = MPI_ERRORS_ARE_FATAL;
+    }
+    return rc;
 }
 
 int MPI_Send(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
@@ -519,7 +764,7 @@ int MPI_Irecv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Com
     r.recordAt = rec.absolute(off);
     int rc = PMPI_Irecv(buf, count, t, source, tag, c, req);
     rec.finish(off, rec.now());
-    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests[*req] = r;
+    if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests.add(*req, r);
     return rc;
 }
 
@@ -689,7 +934,10 @@ int MPI_Testsome(int n, MPI_Request reqs[], int* outcount, int indices[], MPI_St
 }
 
 int MPI_Request_free(MPI_Request* req) {
-    if (tracing) requests.erase(*req);
+    if (tracing && *req != MPI_REQUEST_NULL) {
+        ReqInfo gone;
+        requests.take(*req, gone);
+    }
     return PMPI_Request_free(req);
 }
 
