@@ -833,9 +833,9 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     // Ranges start at process headers: range k at the first header in the k-th of `pieces` equal
     // parts of the file. Each range is framed on its own; the split holds when every range ends
     // exactly where the next begins, since the framing from the file's start is the only true one.
-    constexpr uint64_t kMinPiece = uint64_t{1} << 20;
+    const uint64_t minPiece = request.rangeBytes ? request.rangeBytes : uint64_t{1} << 20;
     const size_t pieces =
-        threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / kMinPiece, 1, uint64_t{threads} * 4));
+        threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / minPiece, 1, uint64_t{threads} * 4));
     std::vector<uint64_t> found(pieces, 0);
     std::vector<std::vector<char>> buffers(threads);  // one read buffer per worker
     if (!parallelFor(pieces - 1, threads, [&](size_t i, size_t worker) {
@@ -843,8 +843,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
             const uint64_t from = (size * k / pieces + 3) & ~uint64_t{3}, to = size * (k + 1) / pieces;
             found[k] = to;
             std::vector<char>& scratch = buffers[worker];
-            for (uint64_t at = from; at < to; at += kMinPiece) {
-                const uint64_t length = std::min(to - at, kMinPiece) + SHORT_BYTES;
+            for (uint64_t at = from; at < to; at += minPiece) {
+                const uint64_t length = std::min(to - at, minPiece) + SHORT_BYTES;
                 const uint64_t have = std::min(length, size - at);
                 const char* p = bytes.view(at, static_cast<size_t>(have), scratch);
                 if (!p) return;

@@ -26,6 +26,7 @@ struct SummaryRequest {
     FigureRequest figures;
     bool sections = false;  // the list of section numbers
     unsigned threads = 0;   // 0: every core this process may run on
+    uint64_t rangeBytes = 0;  // smallest range framed on its own; 0: 1 MiB (small ones are for tests)
 };
 
 struct OpenComm {

@@ -5,6 +5,7 @@
 
 #include "FuzzCommon.h"
 #include "TTrace.h"
+#include "TraceSummary.h"
 
 namespace {
 
@@ -27,14 +28,50 @@ void check(TTrace& t, size_t size, int result) {
     FUZZ_CHECK(t.nodeCount() <= t.processCount());
     for (uint32_t i = 0; i < t.processCount(); ++i) {
         FUZZ_CHECK(t.processByRank(t.processes[i]->rank) != nullptr);
-        for (TFunc* f = t.firstCall(i); f; f = t.nextCall(i)) FUZZ_CHECK(f->linkCount <= t.processCount());
+        for (TFunc* f = t.firstCall(i); f; f = t.nextCall(i)) FUZZ_CHECK(t.processes[i]->linkCount(*f) <= t.processCount());
     }
 }
 
 }  // namespace
 
+// trace-report's reading without records: the same result and processes as the loader, on one
+// thread and on several.
+void checkSummary(const std::string& name, const TTrace& loaded, int loadedResult) {
+    vsk::SummaryRequest request;
+    request.figures.times = request.figures.counts = request.figures.functions = true;
+    request.figures.countSection = 1;
+    request.sections = true;
+    for (unsigned threads : {1u, 4u}) {
+        request.threads = threads;
+        request.rangeBytes = 64;  // several ranges even for small inputs
+        vsk::TraceSummary s;
+        int result;
+        {
+            QuietStreams quiet;
+            result = s.read(name, request);
+        }
+        FUZZ_CHECK(result == loadedResult);
+        if (result != 1) continue;
+        FUZZ_CHECK(s.processCount() == loaded.processCount());
+        FUZZ_CHECK(s.counters.size() == loaded.counterList.size());
+        for (uint32_t i = 0; i < s.processCount(); ++i) {
+            FUZZ_CHECK(s.processes[i].rank == loaded.processes[i]->rank);
+            FUZZ_CHECK(s.processes[i].calls == loaded.processes[i]->calls.size());
+        }
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = scratchFile(data, size);
+    {
+        TTrace t;
+        int result;
+        {
+            QuietStreams quiet;
+            result = t.readTrace(name, false);
+        }
+        checkSummary(name, t, result);
+    }
     for (bool links : {true, false}) {
         TTrace t;
         int result;
