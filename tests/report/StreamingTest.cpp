@@ -315,7 +315,7 @@ std::string describe(const vsk::CallFields& f) {
            std::to_string(f.end) + "/" + std::to_string(f.flags) + "/" + std::to_string(f.peer) + "/" +
            std::to_string(f.comm) + "/" + std::to_string(f.size);
 }
-std::string describe(const TFunc& f) {
+std::string describe(const TCall& f) {
     return describe(vsk::CallFields{f.location, f.kind, f.start, f.end, f.flags, f.peer, f.comm, f.size});
 }
 
@@ -436,8 +436,8 @@ void expectSameAsRecordStore(Reference& ref, const std::string& path, const std:
         EXPECT_EQ(q.nodeIndex, p.nodeIndex);
         ASSERT_EQ(q.calls, p.calls.size());
         if (!p.calls.empty()) {
-            EXPECT_EQ(describe(q.first), describe(p.calls.front()));
-            EXPECT_EQ(describe(q.last), describe(p.calls.back()));
+            EXPECT_EQ(describe(q.first), describe(p.callAt(0)));
+            EXPECT_EQ(describe(q.last), describe(p.callAt(static_cast<uint32_t>(p.calls.size() - 1))));
         }
     }
     for (uint32_t r = 0; r < n; ++r) {
