@@ -171,7 +171,8 @@ TEST(ParallelLoad, GeneratedChunkedTracesGiveTheModelOfOneRange) {
 // Address space for little more than what the process holds already: the load runs out of
 // memory, says so in one line and leaves the trace empty.
 TEST(ParallelLoad, OutOfMemoryLeavesTheTraceEmpty) {
-    const std::string path = writeFile(randomTrace(7, 6, 200000));
+    // Records enough for a mapping of their own, which the heap the earlier tests left free cannot stand in for.
+    const std::string path = writeFile(randomTrace(7, 6, 400000));
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
