@@ -4,6 +4,8 @@
 // costs more than reading the file. Lists that outgrow their share fall back to the heap.
 #include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <type_traits>
 #include <vector>
 
@@ -55,6 +57,19 @@ struct TCallAllocator {
     void deallocate(T* p, std::size_t n) {
         if (arena && arena->owns(p)) return;  // arena memory goes with the arena
         std::allocator<T>().deallocate(p, n);
+    }
+    // Fresh arena memory reads as zero bytes, which is what a value-initialized record holds, so
+    // sizing a list in the arena writes nothing: the loader sizes each list once and then fills
+    // it in place on all cores. Only for records whose value-initialized form is all zero bytes,
+    // in lists that never shrink and grow again within their block.
+    template <class U>
+    void construct(U* p) {
+        static_assert(std::is_trivially_copyable_v<U>, "records only");
+        if (!arena || !arena->owns(p)) ::new (static_cast<void*>(p)) U();
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     template <class U>
     bool operator==(const TCallAllocator<U>& o) const { return arena == o.arena; }

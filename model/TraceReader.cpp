@@ -1,26 +1,23 @@
 // Reading a trace file into processes, call records, communicators and counters.
 //
-// One framing pass on all cores. The file is cut into ranges that start at process headers; each
-// range is framed on its own into its records in file order (in a mapping of its own), the
-// details of its calls, its communicator events and its counters. The cut holds when every range
-// ends exactly where the next begins, since the framing from the start of the file is the only
-// true one; otherwise the file is framed as one range. Then, in file order, the processes are
-// made and every piece of a range learns where it starts in its process. Last, the records move
-// to their processes range by range, each thread for its own processes; a range's mapping is
-// released as soon as all have taken their records from it, so that the records are held about
-// once. Communicators are created and freed, and rooted collectives classified, in that same
-// walk, in each process's own order: the result is the model a reader in file order builds.
-#include <sys/mman.h>
+// Two passes over the file on all cores. The file is cut into ranges that start at process
+// headers. The first pass counts, per range, the records of each process and notes the message
+// fields after the range's last full record; the cut holds when every range ends exactly where
+// the next begins, since the framing from the start of the file is the only true one, otherwise
+// the file is counted as one range. Then, in file order, the processes are made, their record
+// lists take their final size, and every piece of a range learns where its records go. The
+// second pass frames the ranges again and writes each record straight into its place, with its
+// details kept once per distinct value in its piece. Last, each process, on its own thread,
+// shares equal details among its pieces, creates and frees its communicators and classifies its
+// rooted collectives in its own order: the result is the model a reader in file order builds.
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <unordered_map>
 
 #include "Parallel.h"
@@ -63,40 +60,6 @@ struct Fields {
     int32_t tag = 0, peer = 0;
 };
 
-// A growing array in a mapping of its own, released as a whole: what a range holds until its
-// records have moved. `bound` must cover every push.
-template <class T>
-class MappedArray {
-public:
-    void reserve(size_t bound, bool hugePages) {
-        if (bound == 0) return;
-        arena_ = TCallArena::create(bound * sizeof(T), hugePages);
-        if (!arena_) throw std::bad_alloc();
-        data_ = static_cast<T*>(arena_->take(bound * sizeof(T)));
-    }
-    void push(const T& v) { data_[size_++] = v; }
-    T* data() { return data_; }
-    const T* data() const { return data_; }
-    T& operator[](size_t i) { return data_[i]; }
-    const T& operator[](size_t i) const { return data_[i]; }
-    size_t size() const { return size_; }
-    void release() {
-        arena_.reset();
-        data_ = nullptr;
-    }
-
-private:
-    std::shared_ptr<TCallArena> arena_;
-    T* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-// A call's details as the range first met them, and the piece that met them.
-struct RangeDetail {
-    TCallDetail detail;
-    uint32_t piece;
-};
-
 struct CommEvent {
     uint32_t position;  // within the piece
     uint32_t id, size;
@@ -107,83 +70,56 @@ struct CommEvent {
 // One process's records within one range.
 struct Piece {
     uint32_t rank = 0, node = 0;  // node: of the process's first header in the range
-    uint32_t calls = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> far;  // (call within the piece, range detail) beyond DETAIL_FAR
-    std::vector<CommEvent> events;
-    std::vector<uint32_t> rooted;           // calls within the piece that are rooted collectives
-    // Filled between the passes.
+    uint32_t calls = 0;           // counted by the first pass
+    // Filled between the passes: where the piece's records go.
     uint32_t process = 0, startPosition = 0;
-};
+    TFunc* out = nullptr;
+    // Filled by the second pass.
+    uint32_t written = 0;
+    std::vector<TCallDetail> details;  // distinct details of the piece, in order of first use
+    std::vector<uint32_t> slots;       // open addressing over `details`
+    uint32_t lastDetail = kNone;       // the detail of the piece's latest call
+    std::vector<std::pair<uint32_t, uint32_t>> far;  // (call within the piece, detail) beyond DETAIL_FAR
+    std::vector<CommEvent> events;
+    std::vector<uint32_t> rooted;  // calls within the piece that are rooted collectives
 
-// The records after one process header, up to the next header or the end of the range.
-struct Segment {
-    uint32_t piece;
-    size_t first, count;  // records in the range's buffer
-};
-
-// Distinct (piece, detail, fields known) of one range, by open addressing over indices into the
-// range's details. The details with fields from before the range come first (they are met
-// before the range's first full record), so the index tells which they are.
-class DetailTable {
-public:
-    DetailTable(const MappedArray<RangeDetail>& details, const uint32_t& unknownCount)
-        : details_(details), unknownCount_(unknownCount) {}
-
-    // The index of the detail, or `fresh` for a new one that then takes it.
-    uint32_t find(uint32_t piece, const TCallDetail& d, bool unknown, uint32_t fresh) {
-        if ((used_ + 1) * 2 > slots_.size()) grow();
-        const size_t mask = slots_.size() - 1;
-        for (size_t i = hash(piece, d, unknown) & mask;; i = (i + 1) & mask) {
-            uint32_t& s = slots_[i];
+    // Index in `details` of a detail, appended when new. Consecutive calls mostly repeat one.
+    uint32_t intern(const TCallDetail& d) {
+        if (lastDetail != kNone && details[lastDetail] == d) return lastDetail;
+        if ((details.size() + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash(d) & mask;; i = (i + 1) & mask) {
+            uint32_t& s = slots[i];
             if (s == kNone) {
-                s = fresh;
-                ++used_;
-                return fresh;
+                s = static_cast<uint32_t>(details.size());
+                details.push_back(d);
+                return lastDetail = s;
             }
-            const RangeDetail& e = details_[s];
-            if (e.piece == piece && e.detail == d && (s < unknownCount_) == unknown) return s;
+            if (details[s] == d) return lastDetail = s;
         }
     }
-    void clear() { std::vector<uint32_t>().swap(slots_); }
-
-private:
-    static size_t hash(uint32_t piece, const TCallDetail& d, bool unknown) {
-        uint64_t h = (uint64_t{piece} << 32 | d.location) * 0x9E3779B97F4A7C15ull;
+    static size_t hash(const TCallDetail& d) {
+        uint64_t h = (uint64_t{d.location} << 32 | d.comm) * 0x9E3779B97F4A7C15ull;
         h ^= (uint64_t{d.size} << 32 | static_cast<uint32_t>(d.tag)) * 0xC2B2AE3D27D4EB4Full;
-        h ^= (uint64_t{static_cast<uint32_t>(d.peer)} << 32 | d.comm) * 0x165667B19E3779F9ull;
-        h ^= unknown ? 1u : 0u;
+        h ^= static_cast<uint32_t>(d.peer) * 0x165667B19E3779F9ull;
         return static_cast<size_t>(h ^ (h >> 29));
     }
     void grow() {
-        std::vector<uint32_t> old;
-        old.swap(slots_);
-        slots_.assign(old.empty() ? 4096 : old.size() * 2, kNone);
-        const size_t mask = slots_.size() - 1;
-        for (uint32_t s : old) {
-            if (s == kNone) continue;
-            const RangeDetail& e = details_[s];
-            size_t i = hash(e.piece, e.detail, s < unknownCount_) & mask;
-            while (slots_[i] != kNone) i = (i + 1) & mask;
-            slots_[i] = s;
+        slots.assign(slots.empty() ? 16 : slots.size() * 2, kNone);
+        const size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < details.size(); ++k) {
+            size_t i = hash(details[k]) & mask;
+            while (slots[i] != kNone) i = (i + 1) & mask;
+            slots[i] = static_cast<uint32_t>(k);
         }
     }
-    const MappedArray<RangeDetail>& details_;
-    const uint32_t& unknownCount_;
-    std::vector<uint32_t> slots_;
-    size_t used_ = 0;
 };
 
 struct Range {
     uint64_t from = 0, to = 0;
     std::vector<Piece> pieces;  // in order of each process's first header in the range
     std::unordered_map<uint32_t, uint32_t> pieceOf;
-    std::vector<Segment> segments;
-    MappedArray<TFunc> records;
-    MappedArray<RangeDetail> details;
-    uint32_t unknownCount = 0;         // details whose message fields come from before the range
-    MappedArray<uint32_t> detailIndex; // per detail: its index in its process, filled by the move
-    MappedArray<uint32_t> byWorker;    // the details grouped by the worker that moves them
-    std::vector<size_t> workerStart;   // where each worker's group starts in byWorker
+    std::vector<uint32_t> headers;  // the piece of each header, in file order
     std::vector<TCounter> counters;
     bool hasFull = false;
     Fields lastFields;   // after the range's last full record
@@ -223,10 +159,11 @@ FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, Sink&
     }
 }
 
-// The framing of one range.
-class RangeReader {
+// The first pass over a range: its processes, the records of each, and the message fields
+// after its last full record.
+class RangeCounter {
 public:
-    explicit RangeReader(Range& out) : out_(out), table_(out.details, out.unknownCount) {}
+    explicit RangeCounter(Range& out) : out_(out) {}
 
     bool header(const char* p) {
         const uint32_t rank = load32(p + header::RANK);
@@ -238,17 +175,46 @@ public:
             out_.pieces.push_back(std::move(piece));
         }
         current_ = it->second;
-        out_.segments.push_back(Segment{current_, out_.records.size(), 0});
+        out_.headers.push_back(current_);
         return true;
     }
 
-    bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
+    bool call(const char* p, bool full, const char*, uint32_t) {
         if (current_ == kNone) {
             out_.corrupted = true;
             return false;
         }
+        ++out_.pieces[current_].calls;
+        if (full) {
+            out_.hasFull = true;
+            out_.lastFields = Fields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
+                                     loadI32(p + call::PEER)};
+        }
+        return true;
+    }
+
+    bool counter(const char*) { return true; }
+
+private:
+    Range& out_;
+    uint32_t current_ = kNone;
+};
+
+// The second pass over a range: writes each record in its place in its process, with the index
+// of its detail among its piece's, and keeps the piece's communicator events and counters.
+class RangeFiller {
+public:
+    explicit RangeFiller(Range& out) : out_(out), fields_(out.entryFields) {}
+
+    bool header(const char*) {
+        current_ = out_.headers[header_++];
+        return true;
+    }
+
+    bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
+        if (current_ == kNone) return false;
         Piece& piece = out_.pieces[current_];
-        const uint32_t position = piece.calls++;
+        const uint32_t position = piece.written++;
         TFunc f;
         f.kind = load32(p + call::KIND);
         f.start = load64(p + call::START);
@@ -256,9 +222,6 @@ public:
         if (full) {
             fields_ = Fields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
                              loadI32(p + call::PEER)};
-            fieldsKnown_ = true;
-            out_.hasFull = true;
-            out_.lastFields = fields_;
             if (f.kind & KIND_COMM_BIT) {
                 CommEvent e{position, fields_.comm, fields_.size, f.kind == K_COMM_FREE, {}};
                 if (!e.free) {
@@ -268,13 +231,8 @@ public:
                 piece.events.push_back(std::move(e));
             }
         }
-        const TCallDetail detail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm};
-        const auto fresh = static_cast<uint32_t>(out_.details.size());
-        const uint32_t d = table_.find(current_, detail, !fieldsKnown_, fresh);
-        if (d == fresh) {
-            out_.details.push(RangeDetail{detail, current_});
-            if (!fieldsKnown_) ++out_.unknownCount;
-        }
+        const uint32_t d =
+            piece.intern(TCallDetail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm});
         if (d >= DETAIL_FAR) {
             piece.far.emplace_back(position, d);
             f.detail = DETAIL_FAR;
@@ -285,8 +243,7 @@ public:
         // classified when the process's communicators stand as they did at this call.
         if (isRooted(f.kind)) piece.rooted.push_back(position);
         else f.flags = callFlags(f.kind, 0, 0) & 0xFF;
-        out_.records.push(f);
-        ++out_.segments.back().count;
+        piece.out[position] = f;
         return true;
     }
 
@@ -296,29 +253,12 @@ public:
         return true;
     }
 
-    void finish() { table_.clear(); }
-
 private:
     Range& out_;
-    DetailTable table_;
     Fields fields_;
-    bool fieldsKnown_ = false;  // false before the range's first full record (unless it starts the file)
+    size_t header_ = 0;
     uint32_t current_ = kNone;
-
-public:
-    void startsFile() { fieldsKnown_ = true; }  // nothing is defined before the first full record: zeros
 };
-
-void frameRange(const TraceBytes& bytes, Range& range, bool first) {
-    const uint64_t length = range.to - range.from;
-    // Records fill their mapping from the start; details take a part of theirs, in small pages.
-    range.records.reserve(static_cast<size_t>(length / SHORT_BYTES + 1), true);
-    range.details.reserve(static_cast<size_t>(length / SHORT_BYTES + 1), false);
-    RangeReader reader(range);
-    if (first) reader.startsFile();
-    range.frame = frameSpan(bytes, range.from, range.to, reader, range.readFailed);
-    reader.finish();
-}
 
 // Range k starts at the first process header in the k-th of `count` equal parts of the file.
 std::vector<uint64_t> splitAtHeaders(const TraceBytes& bytes, size_t count, unsigned threads, uint64_t step) {
@@ -348,7 +288,7 @@ std::vector<uint64_t> splitAtHeaders(const TraceBytes& bytes, size_t count, unsi
     return starts;
 }
 
-// Frames the file in ranges from `starts`; false when the cut does not hold. Drops the ranges
+// Counts the records of the file in ranges from `starts`; false when the cut does not hold. Drops the ranges
 // after one that ends the reading (an unknown code, a call before any header).
 bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, unsigned threads,
                  std::vector<Range>& ranges) {
@@ -357,7 +297,10 @@ bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, u
         ranges[k].from = starts[k];
         ranges[k].to = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
     }
-    if (!parallelFor(ranges.size(), threads, [&](size_t k) { frameRange(bytes, ranges[k], k == 0); }))
+    if (!parallelFor(ranges.size(), threads, [&](size_t k) {
+            RangeCounter counter(ranges[k]);
+            ranges[k].frame = frameSpan(bytes, ranges[k].from, ranges[k].to, counter, ranges[k].readFailed);
+        }))
         throw std::bad_alloc();
     for (size_t k = 0; k + 1 < ranges.size(); ++k) {
         const FrameResult& f = ranges[k].frame;
@@ -374,10 +317,12 @@ bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, u
 // What the move of the records keeps per process.
 struct ProcessWork {
     TProcess* p = nullptr;
+    uint32_t before = 0;           // calls held before loading
     uint32_t calls = 0;            // total after loading
     std::vector<int64_t> ownRank;  // the process's rank in each of its communicators, once known
     std::vector<uint32_t> slots;   // the process's details by value, for sharing equal ones
     size_t used = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (range, piece) of the process, in file order
 
     // Index in p->details of a detail, appended when new.
     uint32_t intern(const TCallDetail& d) {
@@ -449,95 +394,52 @@ void replayPiece(ProcessWork& w, Piece& piece) {
     std::vector<CommEvent>().swap(piece.events);
 }
 
-// Moves the records and details of every range into the processes.
-void moveRecords(std::vector<Range>& ranges, std::vector<ProcessWork>& work, unsigned threads) {
-    const auto n = static_cast<uint32_t>(work.size());
-    const auto workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threads, n)));
-    auto workerOf = [&](uint32_t process) { return static_cast<uint32_t>((uint64_t{process} * workers + workers - 1) / n); };
-    // Each range's details grouped by the worker that moves them.
+// Writes every range's records into their places in the processes, the ranges on all cores.
+void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned threads) {
     if (!parallelFor(ranges.size(), threads, [&](size_t k) {
             Range& range = ranges[k];
-            range.workerStart.assign(workers + 1, 0);
-            range.detailIndex.reserve(range.details.size(), false);
-            range.byWorker.reserve(range.details.size(), false);
-            for (size_t i = 0; i < range.details.size(); ++i)
-                ++range.workerStart[workerOf(range.pieces[range.details[i].piece].process) + 1];
-            for (unsigned w = 0; w < workers; ++w) range.workerStart[w + 1] += range.workerStart[w];
-            std::vector<size_t> fill(range.workerStart.begin(), range.workerStart.end() - 1);
-            for (size_t i = 0; i < range.details.size(); ++i)
-                range.byWorker[fill[workerOf(range.pieces[range.details[i].piece].process)]++] =
-                    static_cast<uint32_t>(i);
+            RangeFiller filler(range);
+            bool readFailed = false;
+            frameSpan(bytes, range.from, range.frame.next, filler, readFailed);
+            range.readFailed = readFailed;
+            for (Piece& piece : range.pieces) std::vector<uint32_t>().swap(piece.slots);
         }))
         throw std::bad_alloc();
-    std::vector<std::atomic<unsigned>> pending(ranges.size());
-    for (auto& c : pending) c = workers;
-    // How far each worker is; none runs more than kLead ranges ahead of the slowest, so that
-    // the ranges still held stay few whatever the scheduling.
-    constexpr size_t kLead = 2;
-    std::vector<std::atomic<size_t>> progress(workers);
-    for (auto& p : progress) p = 0;
-    // Thread t serves the processes [n * t / workers, n * (t + 1) / workers) through all ranges in
-    // order, so the threads go through the ranges side by side and each range is released soon.
-    if (!parallelFor(workers, workers, [&](size_t t) {
-            uint32_t lo = n, hi = 0;  // the processes p with workerOf(p) == t
-            for (uint32_t p = 0; p < n; ++p)
-                if (workerOf(p) == t) {
-                    lo = std::min(lo, p);
-                    hi = p + 1;
-                }
-            std::vector<size_t> farAt;
-            for (size_t k = 0; k < ranges.size(); ++k) {
-                for (;;) {
-                    size_t slowest = k;
-                    for (const auto& p : progress) slowest = std::min(slowest, p.load());
-                    if (k <= slowest + kLead) break;
-                    std::this_thread::yield();
-                }
-                Range& range = ranges[k];
-                farAt.assign(range.pieces.size(), 0);
-                for (size_t j = range.workerStart[t]; j < range.workerStart[t + 1]; ++j) {
-                    const uint32_t i = range.byWorker[j];
-                    const RangeDetail& e = range.details[i];
-                    const uint32_t process = range.pieces[e.piece].process;
-                    TCallDetail d = e.detail;
-                    if (i < range.unknownCount) {
-                        d.size = range.entryFields.size;
-                        d.tag = range.entryFields.tag;
-                        d.peer = range.entryFields.peer;
-                        d.comm = range.entryFields.comm;
-                    }
-                    range.detailIndex[i] = work[process].intern(d);
-                }
-                for (const Segment& seg : range.segments) {
-                    Piece& piece = range.pieces[seg.piece];
-                    if (piece.process < lo || piece.process >= hi) continue;
-                    TProcess& proc = *work[piece.process].p;
-                    const TFunc* src = range.records.data() + seg.first;
-                    for (size_t i = 0; i < seg.count; ++i) {
-                        TFunc f = src[i];
-                        uint32_t d = f.detail;
-                        if (d == DETAIL_FAR) d = piece.far[farAt[seg.piece]++].second;
-                        proc.addCall(f, range.detailIndex[d]);
-                    }
-                }
-                for (Piece& piece : range.pieces) {
-                    if (piece.process < lo || piece.process >= hi) continue;
-                    replayPiece(work[piece.process], piece);
-                }
-                progress[t] = k + 1;
-                if (pending[k].fetch_sub(1) == 1) {
-                    range.records.release();
-                    range.details.release();
-                    range.detailIndex.release();
-                    range.byWorker.release();
-                }
+}
+
+// Gives the records of one process the indices of their details among the process's, equal
+// details shared, then applies its communicator events, piece by piece in file order.
+void settleProcess(std::vector<Range>& ranges, ProcessWork& w) {
+    TProcess& proc = *w.p;
+    // Room for every detail at once: most are distinct, and growing by doubling would hold
+    // twice their size at the end.
+    size_t bound = proc.details.size();
+    for (const auto& [k, j] : w.pieces) bound += ranges[k].pieces[j].details.size();
+    proc.details.reserve(bound);
+    std::vector<uint32_t> map;
+    for (const auto& [k, j] : w.pieces) {
+        Piece& piece = ranges[k].pieces[j];
+        map.resize(piece.details.size());
+        for (size_t i = 0; i < piece.details.size(); ++i) map[i] = w.intern(piece.details[i]);
+        TFunc* f = piece.out;
+        size_t far = 0;
+        for (uint32_t i = 0; i < piece.calls; ++i) {
+            uint32_t d = f[i].detail;
+            if (d == DETAIL_FAR) d = piece.far[far++].second;
+            const uint32_t g = map[d];
+            if (g >= DETAIL_FAR) {
+                proc.farDetails.emplace_back(piece.startPosition + i, g);
+                f[i].detail = DETAIL_FAR;
+            } else {
+                f[i].detail = g;
             }
-            for (uint32_t i = lo; i < hi; ++i) {
-                std::vector<uint32_t>().swap(work[i].slots);
-                work[i].p->details.shrink_to_fit();
-            }
-        }))
-        throw std::bad_alloc();
+        }
+        std::vector<TCallDetail>().swap(piece.details);
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(piece.far);
+        replayPiece(w, piece);
+    }
+    std::vector<uint32_t>().swap(w.slots);
+    if (proc.details.size() < proc.details.capacity() - proc.details.capacity() / 8) proc.details.shrink_to_fit();
 }
 
 }  // namespace
@@ -579,7 +481,7 @@ int TTrace::readTrace(const std::string& name, bool links) {
             const auto i = static_cast<uint32_t>(work.size());
             work.push_back(ProcessWork{});
             work.back().p = up.get();
-            work.back().calls = static_cast<uint32_t>(up->calls.size());
+            work.back().calls = work.back().before = static_cast<uint32_t>(up->calls.size());
             byRank.try_emplace(up->rank, i);
             nodeIndex.try_emplace(up->node, up->nodeIndex);
         }
@@ -610,17 +512,37 @@ int TTrace::readTrace(const std::string& name, bool links) {
         for (size_t i = existing; i < work.size(); ++i) records += work[i].calls;
         std::shared_ptr<TCallArena> arena;
         constexpr uint64_t kArenaFrom = uint64_t{8} << 20;
-        if (records * sizeof(TFunc) >= kArenaFrom)
+        if (records * sizeof(TFunc) >= kArenaFrom) {
             arena = TCallArena::create(static_cast<size_t>(records * sizeof(TFunc) + (work.size() - existing) * 64),
                                        false);
+            if (!arena) throw std::bad_alloc();
+        }
         for (size_t i = 0; i < work.size(); ++i) {
             TProcess& p = *work[i].p;
             if (i >= existing && arena) p.calls = TCallList(TCallAllocator<TFunc>(arena));
-            p.calls.reserve(work[i].calls);
+            p.calls.resize(work[i].calls);
         }
+        for (size_t k = 0; k < ranges.size(); ++k)
+            for (size_t j = 0; j < ranges[k].pieces.size(); ++j) {
+                Piece& piece = ranges[k].pieces[j];
+                ProcessWork& w = work[piece.process];
+                piece.out = w.p->calls.data() + piece.startPosition;
+                w.pieces.emplace_back(static_cast<uint32_t>(k), static_cast<uint32_t>(j));
+            }
 
         releaseFreeMemory();  // the framing's tables
-        moveRecords(ranges, work, threads);
+        fillRanges(bytes, ranges, threads);
+        bool readFailed = false;
+        for (const Range& r : ranges) readFailed = readFailed || r.readFailed;
+        if (readFailed) {  // the file changed or could not be read again: nothing of it stays
+            processes.resize(existing);
+            for (size_t i = 0; i < existing; ++i) work[i].p->calls.resize(work[i].before);
+            reindex();
+            std::fprintf(stderr, "Can't open file %s\n", name.c_str());
+            return 0;
+        }
+        if (!parallelFor(work.size(), threads, [&](size_t i) { settleProcess(ranges, work[i]); }))
+            throw std::bad_alloc();
         size_t counterCount = counterList.size();
         for (const Range& r : ranges) counterCount += r.counters.size();
         counterList.reserve(counterCount);

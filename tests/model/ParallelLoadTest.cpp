@@ -174,7 +174,8 @@ TEST(ParallelLoad, OutOfMemoryLeavesTheTraceEmpty) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
 #endif
-    const std::string path = writeFile(randomTrace(7, 6, 200000));
+    // Records enough for a mapping of their own, which the heap the earlier tests left free cannot stand in for.
+    const std::string path = writeFile(randomTrace(7, 6, 400000));
     int out[2], err[2];
     ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
