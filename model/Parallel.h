@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -24,30 +25,41 @@ inline void releaseFreeMemory() {
 // Cores this process may run on (at least 1).
 unsigned availableCores();
 
-// Runs fn(i) for i in [0, count) on up to `threads` threads, the calling one among them; each
-// thread takes the next i when it is done with one. False when a call ran out of memory (the
+// Workers parallelFor uses for `count` items on up to `threads` threads.
+inline size_t workersFor(size_t count, unsigned threads) {
+    return std::max<size_t>(1, std::min<size_t>(std::max(1u, threads), count));
+}
+
+// Runs fn(i) or fn(i, worker) for i in [0, count) on up to `threads` threads, the calling one among
+// them; each thread takes the next i when it is done with one. worker < workersFor(count, threads)
+// numbers the thread, so that callers hand each its own buffers, made beforehand by the calling
+// thread (worker threads keep no thread-local objects). False when a call ran out of memory (the
 // others stop early then).
 template <class Fn>
 bool parallelFor(size_t count, unsigned threads, Fn fn) {
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&] {
+    auto work = [&](size_t worker) {
         for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
             try {
-                fn(i);
+                if constexpr (std::is_invocable_v<Fn&, size_t, size_t>)
+                    fn(i, worker);
+                else
+                    fn(i);
             } catch (const std::bad_alloc&) {
                 failed = true;
             }
         }
     };
-    const size_t workers = std::min<size_t>(std::max(1u, threads), count);
+    const size_t workers = workersFor(count, threads);
     std::vector<std::thread> pool;
     try {
-        for (size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+        pool.reserve(workers);
+        for (size_t k = 1; k < workers; ++k) pool.emplace_back(work, k);
     } catch (const std::exception&) {
         // Fewer threads than asked for: the ones that started and this one share the work.
     }
-    work();
+    work(0);
     for (std::thread& t : pool) t.join();
     return !failed;
 }

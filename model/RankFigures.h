@@ -18,17 +18,8 @@
 
 namespace vsk {
 
-// The fields of one call that the figures read.
-struct CallFields {
-    uint32_t location = 0;
-    uint32_t kind = 0;
-    int64_t start = 0;
-    int64_t end = 0;
-    uint32_t flags = 0;
-    int32_t peer = 0;
-    uint32_t comm = 0;
-    uint32_t size = 0;
-};
+// The fields of one call that the figures read: the call as it was read.
+using CallFields = TCall;
 
 struct FigureRequest {
     bool times = false;

@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "Parallel.h"
+#include "RangeFraming.h"
 #include "TTrace.h"
 #include "TraceBytes.h"
 #include "TraceFraming.h"
@@ -52,7 +53,6 @@ namespace {
 using namespace vsk;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
-constexpr uint64_t kChunk = uint64_t{512} << 10;  // bytes read at once
 
 // Message fields of the most recent full record; short call records take them over.
 struct Fields {
@@ -128,36 +128,6 @@ struct Range {
     bool corrupted = false;
     bool readFailed = false;
 };
-
-// Frames [from, to) of the input, read in pieces of about kChunk bytes; a record may cross
-// pieces. The result is that of frameRecords over [from, to) with `to` as the end of the data.
-template <class Sink>
-FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, Sink& sink, bool& readFailed) {
-    std::vector<char> scratch;
-    uint64_t at = from;
-    uint64_t want = kChunk;
-    for (;;) {
-        if (at >= to) return FrameResult{FrameEnd::fileEnd, at, 0};
-        const uint64_t length = std::min(want, to - at);
-        const char* p = bytes.view(at, static_cast<size_t>(length), scratch);
-        if (!p) {
-            readFailed = true;
-            return FrameResult{FrameEnd::stopped, at, 0};
-        }
-        FrameResult r = frameRecords(p, 0, length, length, sink);
-        r.next += at;
-        if (r.end == FrameEnd::badCode || r.end == FrameEnd::stopped) return r;
-        const bool consumed = r.next == at + length;
-        if (at + length == to) {
-            if (consumed) return FrameResult{FrameEnd::fileEnd, r.next, 0};
-            // The data ends inside a record: fewer than 4 bytes end it quietly.
-            return FrameResult{to - r.next < 4 ? FrameEnd::fileEnd : FrameEnd::cut, r.next, 0};
-        }
-        // Out of data inside a record: go on from it, with more room when it did not fit at all.
-        want = !consumed && r.next == at ? length * 2 : kChunk;
-        at = r.next;
-    }
-}
 
 // The first pass over a range: its processes, the records of each, and the message fields
 // after its last full record.
@@ -260,34 +230,6 @@ private:
     uint32_t current_ = kNone;
 };
 
-// Range k starts at the first process header in the k-th of `count` equal parts of the file.
-std::vector<uint64_t> splitAtHeaders(const TraceBytes& bytes, size_t count, unsigned threads, uint64_t step) {
-    const uint64_t size = bytes.size();
-    std::vector<uint64_t> found(count, 0);
-    if (!parallelFor(count - 1, threads, [&](size_t i) {
-            const size_t k = i + 1;
-            const uint64_t from = (size * k / count + 3) & ~uint64_t{3}, to = size * (k + 1) / count;
-            found[k] = to;
-            std::vector<char> scratch;
-            for (uint64_t at = from; at < to; at += step) {
-                const uint64_t length = std::min(to - at, step) + SHORT_BYTES;
-                const uint64_t have = std::min(length, size - at);
-                const char* p = bytes.view(at, static_cast<size_t>(have), scratch);
-                if (!p) return;
-                for (uint64_t j = 0; j + SHORT_BYTES <= have && at + j < to; j += 4)
-                    if (load32(p + j) == REC_SHORT && load32(p + j + header::KIND) == K_HEADER) {
-                        found[k] = at + j;
-                        return;
-                    }
-            }
-        }))
-        throw std::bad_alloc();
-    std::vector<uint64_t> starts{0};
-    for (size_t k = 1; k < count; ++k)
-        if (found[k] < size * (k + 1) / count && found[k] > starts.back()) starts.push_back(found[k]);
-    return starts;
-}
-
 // Counts the records of the file in ranges from `starts`; false when the cut does not hold. Drops the ranges
 // after one that ends the reading (an unknown code, a call before any header).
 bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, unsigned threads,
@@ -299,7 +241,8 @@ bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, u
     }
     if (!parallelFor(ranges.size(), threads, [&](size_t k) {
             RangeCounter counter(ranges[k]);
-            ranges[k].frame = frameSpan(bytes, ranges[k].from, ranges[k].to, counter, ranges[k].readFailed);
+            std::vector<char> scratch;
+            ranges[k].frame = frameSpan(bytes, ranges[k].from, ranges[k].to, scratch, counter, ranges[k].readFailed);
         }))
         throw std::bad_alloc();
     for (size_t k = 0; k + 1 < ranges.size(); ++k) {
@@ -400,7 +343,8 @@ void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned th
             Range& range = ranges[k];
             RangeFiller filler(range);
             bool readFailed = false;
-            frameSpan(bytes, range.from, range.frame.next, filler, readFailed);
+            std::vector<char> scratch;
+            frameSpan(bytes, range.from, range.frame.next, scratch, filler, readFailed);
             range.readFailed = readFailed;
             for (Piece& piece : range.pieces) std::vector<uint32_t>().swap(piece.slots);
         }))

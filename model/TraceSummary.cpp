@@ -1,7 +1,5 @@
 #include "TraceSummary.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -20,56 +18,15 @@
 #include "TTrace.h"
 #include "TimeMath.h"
 #include "TraceBytes.h"
+#include "Parallel.h"
+#include "RangeFraming.h"
 #include "TraceFraming.h"
 
 namespace vsk {
 
-unsigned availableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<unsigned>(n);
-    }
-    const unsigned h = std::thread::hardware_concurrency();
-    return h ? h : 1;
-}
-
 namespace {
 
 constexpr uint32_t kNoRank = 0xFFFFFFFFu;
-
-// Runs fn(i, worker) for i in [0, count) on up to `threads` threads; worker < workersFor(count,
-// threads) numbers the thread, so that callers hand each one its own buffers (made beforehand by
-// the calling thread: worker threads keep no thread-local objects). False when a call ran out of
-// memory.
-size_t workersFor(size_t count, unsigned threads) { return std::max<size_t>(1, std::min<size_t>(threads, count)); }
-
-template <class Fn>
-bool parallelFor(size_t count, unsigned threads, Fn fn) {
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    auto work = [&](size_t worker) {
-        for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
-            try {
-                fn(i, worker);
-            } catch (const std::bad_alloc&) {
-                failed = true;
-            }
-        }
-    };
-    const size_t workers = workersFor(count, threads);
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(workers);
-        for (size_t k = 1; k < workers; ++k) pool.emplace_back(work, k);
-    } catch (const std::exception&) {
-        // Fewer threads than asked for: the ones that started and this one share the work.
-    }
-    work(0);
-    for (std::thread& t : pool) t.join();
-    return !failed;
-}
 
 // Message fields of the most recent full record; short call records take them over.
 struct MessageFields {
@@ -85,7 +42,6 @@ TComm predefined(uint32_t id) {
 }
 
 
-constexpr uint64_t kChunk = uint64_t{512} << 10;  // bytes read at once: they stay in the core's cache
 
 // One process's records within one range: the calls after each of its headers there, in file
 // order. The structural pass fills the first part; the figure pass sums the calls.
@@ -127,38 +83,6 @@ struct RangeResult {
     FrameResult frame;
     bool corrupted = false;
 };
-
-// Frames [from, to) of the input, read in pieces of about kChunk bytes; a record may cross
-// pieces. The result is that of frameRecords over [from, to) with `to` as the end of the data.
-template <class Sink>
-FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, std::vector<char>& scratch, Sink& sink,
-                      bool& readFailed) {
-    uint64_t at = from;
-    uint64_t want = kChunk;
-    for (;;) {
-        if (at >= to) return FrameResult{FrameEnd::fileEnd, at, 0};
-        const uint64_t length = std::min(want, to - at);
-        sink.leaveBuffer();  // the buffer's bytes are about to be replaced
-        const char* p = bytes.view(at, static_cast<size_t>(length), scratch);
-        if (!p) {
-            readFailed = true;
-            return FrameResult{FrameEnd::stopped, at, 0};
-        }
-        sink.setBase(at, p);
-        FrameResult r = frameRecords(p, 0, length, length, sink);
-        r.next += at;
-        if (r.end == FrameEnd::badCode || r.end == FrameEnd::stopped) return r;
-        const bool consumed = r.next == at + length;
-        if (at + length == to) {
-            if (consumed) return FrameResult{FrameEnd::fileEnd, r.next, 0};
-            // The data ends inside a record: fewer than 4 bytes end it quietly.
-            return FrameResult{to - r.next < 4 ? FrameEnd::fileEnd : FrameEnd::cut, r.next, 0};
-        }
-        // Out of data inside a record: go on from it, with more room when it did not fit at all.
-        want = !consumed && r.next == at ? length * 2 : kChunk;
-        at = r.next;
-    }
-}
 
 // Structural pass: processes, segments, call counts, communicator events, sections, counters.
 class StructureReader {
@@ -684,8 +608,7 @@ ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request,
     CommResolver resolver(p.comms);
     const auto count = static_cast<uint32_t>(p.calls.size());
     for (uint32_t pos = 0; pos < count; ++pos) {
-        const TCall t = p.callAt(pos);
-        const CallFields f{t.location, t.kind, t.start, t.end, t.flags, t.peer, t.comm, t.size};
+        const CallFields f = p.callAt(pos);
         const TComm* comm = nullptr;
         uint32_t commIndex = CommResolver::npos;
         if (request.counts && countsAsMessage(f.flags)) {
@@ -836,30 +759,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     const uint64_t minPiece = request.rangeBytes ? request.rangeBytes : uint64_t{1} << 20;
     const size_t pieces =
         threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / minPiece, 1, uint64_t{threads} * 4));
-    std::vector<uint64_t> found(pieces, 0);
     std::vector<std::vector<char>> buffers(threads);  // one read buffer per worker
-    if (!parallelFor(pieces - 1, threads, [&](size_t i, size_t worker) {
-            const size_t k = i + 1;
-            const uint64_t from = (size * k / pieces + 3) & ~uint64_t{3}, to = size * (k + 1) / pieces;
-            found[k] = to;
-            std::vector<char>& scratch = buffers[worker];
-            for (uint64_t at = from; at < to; at += minPiece) {
-                const uint64_t length = std::min(to - at, minPiece) + SHORT_BYTES;
-                const uint64_t have = std::min(length, size - at);
-                const char* p = bytes.view(at, static_cast<size_t>(have), scratch);
-                if (!p) return;
-                for (uint64_t j = 0; j + SHORT_BYTES <= have && at + j < to; j += 4)
-                    if (load32(p + j) == REC_SHORT && load32(p + j + header::KIND) == K_HEADER) {
-                        found[k] = at + j;
-                        return;
-                    }
-            }
-        }))
-        throw std::bad_alloc();
-    std::vector<uint64_t> starts{0};
-    for (size_t k = 1; k < pieces; ++k)
-        if (found[k] < size * (k + 1) / pieces && found[k] > starts.back()) starts.push_back(found[k]);
-
+    std::vector<uint64_t> starts = splitAtHeaders(bytes, pieces, threads, minPiece);
     if (starts.size() == 1) return readOnline(bytes, request);
 
     std::vector<RangeResult> ranges(starts.size());
@@ -991,9 +892,9 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
             const std::vector<Segment>& segs = range.segments;
             for (size_t b = 0; b < segs.size();) {
                 size_t e = b + 1;
-                while (e < segs.size() && segs[e].end - segs[b].begin <= kChunk) ++e;
+                while (e < segs.size() && segs[e].end - segs[b].begin <= FRAME_PIECE_BYTES) ++e;
                 const uint64_t base = segs[b].begin, length = segs[e - 1].end - base;
-                if (length > kChunk) {
+                if (length > FRAME_PIECE_BYTES) {
                     // One segment larger than a batch: read in pieces, in order.
                     Piece& piece = range.pieces[segs[b].piece];
                     stretch.startInSection(piece.startSection);

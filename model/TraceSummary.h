@@ -88,7 +88,5 @@ private:
     std::vector<uint32_t> byRank_;  // rank -> position, for ranks below the process count
 };
 
-// Workers a pass may use: the cores this process may run on.
-unsigned availableCores();
 
 }  // namespace vsk

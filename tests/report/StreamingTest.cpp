@@ -315,9 +315,6 @@ std::string describe(const vsk::CallFields& f) {
            std::to_string(f.end) + "/" + std::to_string(f.flags) + "/" + std::to_string(f.peer) + "/" +
            std::to_string(f.comm) + "/" + std::to_string(f.size);
 }
-std::string describe(const TCall& f) {
-    return describe(vsk::CallFields{f.location, f.kind, f.start, f.end, f.flags, f.peer, f.comm, f.size});
-}
 
 // Writes the bytes into a FIFO for one reader, from a thread that waits for the reader to open
 // it. A reader that stops early makes the writes fail instead of raising SIGPIPE.
