@@ -7,7 +7,8 @@
 #     that -s prints grows with the square of the ranks, so it is shown apart)
 #   a ~4 GB trace: report / cat                                  (target: as for 1 GB)
 #   peak memory / (5 % of the file + the n x n counts printed)   (target: <= 1)
-# Then where the time goes on the 1024-rank trace (bench-report).
+# Then where the time goes on the 1024-rank trace (bench-report), and loading the same trace with
+# links and clock alignment as the viewer does (bench/run-load.sh: load / cat, peak / file).
 # Quick run: VSK_BENCH_BYTES=100M VSK_BENCH_BIG=200M VSK_BENCH_RECORDS=2000000 bash bench/run-report.sh
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -91,3 +92,6 @@ printf 'peak / (5%% of file + counts), 1024 ranks: %5s  (target <= 1:   %s); lar
 echo
 echo "steps on $(basename "$main"):"
 "$BUILD/bench/report/bench-report" "$main"
+echo
+echo "loading with links and alignment (the viewer), same trace:"
+VSK_BUILD_DIR="$BUILD" VSK_BENCH_DIR="$DIR" VSK_BENCH_BYTES="$BYTES" VSK_BENCH_RUNS="$RUNS" bash bench/run-load.sh
