@@ -104,6 +104,7 @@ TEST(AppDb, EndlessInputIsAFormatError) {
     for (const char* d : {"/dev/zero", "/dev/urandom"})
         if (std::filesystem::exists(d)) devices.push_back(d);
     const std::string link = tempPath(".fdb");
+    std::filesystem::remove(link);  // a file left by an earlier run under the same process id
     if (!devices.empty()) {
         std::filesystem::create_symlink(devices.front(), link);
         devices.push_back(link);
@@ -117,6 +118,7 @@ TEST(AppDb, EndlessInputIsAFormatError) {
 
     // A pipe of valid entries that never ends: the entries within the bound stay.
     const std::string fifo = tempPath(".fdb");
+    std::filesystem::remove(fifo);
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::signal(SIGPIPE, SIG_IGN);  // the writer learns of the closed pipe from write()
     std::thread writer([&fifo] {
