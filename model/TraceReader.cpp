@@ -288,7 +288,9 @@ struct ProcessWork {
         return static_cast<size_t>(h ^ (h >> 29));
     }
     void grow() {
-        slots.assign(slots.empty() ? 256 : slots.size() * 2, kNone);
+        size_t size = slots.empty() ? 256 : slots.size() * 2;
+        while ((used + 1) * 2 > size) size *= 2;  // details taken over whole come unhashed
+        slots.assign(size, kNone);
         const size_t mask = slots.size() - 1;
         for (size_t k = 0; k < p->details.size(); ++k) {
             size_t i = hash(p->details[k]) & mask;
@@ -346,7 +348,11 @@ void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned th
             std::vector<char> scratch;
             frameSpan(bytes, range.from, range.frame.next, scratch, filler, readFailed);
             range.readFailed = readFailed;
-            for (Piece& piece : range.pieces) std::vector<uint32_t>().swap(piece.slots);
+            // The details stay until their process takes them over: no room beyond them.
+            for (Piece& piece : range.pieces) {
+                std::vector<uint32_t>().swap(piece.slots);
+                piece.details.shrink_to_fit();
+            }
         }))
         throw std::bad_alloc();
 }
@@ -355,14 +361,27 @@ void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned th
 // details shared, then applies its communicator events, piece by piece in file order.
 void settleProcess(std::vector<Range>& ranges, ProcessWork& w) {
     TProcess& proc = *w.p;
-    // Room for every detail at once: most are distinct, and growing by doubling would hold
-    // twice their size at the end.
     size_t bound = proc.details.size();
     for (const auto& [k, j] : w.pieces) bound += ranges[k].pieces[j].details.size();
-    proc.details.reserve(bound);
+    size_t from = 0;
+    if (proc.details.empty() && !w.pieces.empty()) {
+        // The first piece's details are distinct and in order of first use, as interning them
+        // would leave them: the process takes them over as they are, its records unchanged.
+        Piece& piece = ranges[w.pieces[0].first].pieces[w.pieces[0].second];
+        proc.details = std::move(piece.details);
+        std::vector<TCallDetail>().swap(piece.details);
+        w.used = proc.details.size();
+        for (const auto& [i, d] : piece.far) proc.farDetails.emplace_back(piece.startPosition + i, d);
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(piece.far);
+        replayPiece(w, piece);
+        from = 1;
+    }
+    // Room for every detail at once: most are distinct, and growing by doubling would hold
+    // twice their size at the end.
+    if (from < w.pieces.size()) proc.details.reserve(bound);
     std::vector<uint32_t> map;
-    for (const auto& [k, j] : w.pieces) {
-        Piece& piece = ranges[k].pieces[j];
+    for (size_t at = from; at < w.pieces.size(); ++at) {
+        Piece& piece = ranges[w.pieces[at].first].pieces[w.pieces[at].second];
         map.resize(piece.details.size());
         for (size_t i = 0; i < piece.details.size(); ++i) map[i] = w.intern(piece.details[i]);
         TFunc* f = piece.out;
@@ -485,6 +504,7 @@ int TTrace::readTrace(const std::string& name, bool links) {
             std::fprintf(stderr, "Can't open file %s\n", name.c_str());
             return 0;
         }
+        releaseFreeMemory();  // the pieces' lookup tables, before the processes' details grow
         if (!parallelFor(work.size(), threads, [&](size_t i) { settleProcess(ranges, work[i]); }))
             throw std::bad_alloc();
         size_t counterCount = counterList.size();
