@@ -4,7 +4,9 @@
 // The corrections visit ordered pairs of processes (a, b), a before b in the node order: first
 // the sends of a to b's rank, moving b's node, then over all pairs again the sends of b to a's
 // rank, moving a's node. Each correction reads the shifts as they stand, so the pairs are visited
-// in that order; only pairs that have links between them are visited at all.
+// in that order; only pairs that have links between them are visited at all. What a correction
+// reads besides the shifts (the ends of a send and its receive, and the two nodes) does not
+// depend on them, so it is gathered on all cores ahead of the corrections.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -28,6 +30,12 @@ struct Ends {
     int64_t receive;
 };
 
+// One correction of the passes: the ends of a send and its receive, and the nodes of both.
+struct Correction {
+    Ends ends;
+    uint32_t from, to;
+};
+
 class Aligner {
 public:
     Aligner(std::vector<std::unique_ptr<TProcess>>& procs, std::vector<TNode>& nodes)
@@ -35,10 +43,12 @@ public:
 
     void run() {
         const uint32_t n = static_cast<uint32_t>(procs_.size());
+        const unsigned threads = vsk::availableCores();
         // The receive end of every link, gathered on all cores first: the receives lie in other
-        // processes' records, and the passes below must run in order on one.
-        std::vector<std::vector<int64_t>> receiveEnds(n);
-        if (!vsk::parallelFor(n, vsk::availableCores(), [&](size_t a) {
+        // processes' records.
+        std::vector<std::vector<int64_t>>& receiveEnds = receiveEnds_;
+        receiveEnds.resize(n);
+        if (!vsk::parallelFor(n, threads, [&](size_t a) {
                 const std::vector<TLink>& links = procs_[a]->links;
                 std::vector<int64_t>& ends = receiveEnds[a];
                 ends.resize(links.size());
@@ -48,96 +58,131 @@ public:
                 }
             }))
             throw std::bad_alloc();
-        // Second-pass entries grouped by link rank; a send has at most one per link rank.
-        std::vector<size_t> first(dir_.distinct() + 1, 0);
-        for (const auto& p : procs_)
-            for (const TLink& l : p->links) {
-                const uint32_t id = dir_.idOf(l.rank);
-                if (id != npos) ++first[id + 1];
+
+        // The sends of each process, one entry per (send, link rank), counted per link rank;
+        // the second pass finds them grouped by link rank, senders in order.
+        const uint32_t ids = dir_.distinct();
+        std::vector<Scratch> scratch(vsk::workersFor(n, threads));
+        for (Scratch& w : scratch) {
+            w.seen.assign(ids, 0);
+            w.count.assign(ids, 0);
+        }
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runs(n);  // (link rank, entries), then first entry
+        if (!vsk::parallelFor(n, threads, [&](size_t a, size_t worker) {
+                Scratch& w = scratch[worker];
+                w.touched.clear();
+                forEachSend(static_cast<uint32_t>(a), w, [&](uint32_t id, size_t, const Ends&) {
+                    if (w.count[id]++ == 0) w.touched.push_back(id);
+                });
+                runs[a].reserve(w.touched.size());
+                for (uint32_t id : w.touched) {
+                    runs[a].emplace_back(id, w.count[id]);
+                    w.count[id] = 0;
+                }
+            }))
+            throw std::bad_alloc();
+        std::vector<size_t> first(ids + 1, 0);
+        for (uint32_t a = 0; a < n; ++a)
+            for (auto& [id, c] : runs[a]) {
+                const size_t at = first[id + 1];
+                first[id + 1] += c;
+                c = static_cast<uint32_t>(at);
             }
         for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
         // Each entry names the sender and the link there, whose ends are read again when needed.
         std::vector<uint32_t> linkOf(first.back());
         std::vector<uint32_t> senderOf(first.back());
-        std::vector<size_t> fill(first.begin(), first.end() - 1);
 
-        std::vector<uint64_t> seen(dir_.distinct(), 0);
-        uint64_t sendStamp = 0;
-        std::vector<Ends> mine;             // sends of a, one per (send, link rank), in call order
-        std::vector<uint32_t> rankOfMine;   // rank id of each entry of mine
-        struct Node {
-            uint32_t entry, next;
+        // Both passes run over the processes in order, a block at a time: what a block's
+        // correction reads the shifts as the ones before it left them.
+        std::vector<std::vector<Correction>> block;
+        auto inBlocks = [&](auto&& gather) {
+            const uint32_t size = std::max<uint32_t>(1, 4 * threads);
+            for (uint32_t from = 0; from < n; from += size) {
+                const uint32_t to = std::min(n, from + size);
+                block.resize(to - from);
+                if (!vsk::parallelFor(to - from, threads, [&](size_t i, size_t worker) {
+                        block[i].clear();
+                        gather(from + static_cast<uint32_t>(i), block[i], scratch[worker]);
+                    }))
+                    throw std::bad_alloc();
+                for (uint32_t a = from; a < to; ++a)
+                    for (const Correction& c : block[a - from]) correct(c.ends, c.from, c.to);
+            }
         };
-        std::vector<Node> chain;
-        std::vector<uint32_t> head(n, npos), tail(n, npos), targets;
 
-        for (uint32_t a = 0; a < n; ++a) {
+        // First pass for the pairs (a, b): a's sends grouped by b, in call order.
+        inBlocks([&](uint32_t a, std::vector<Correction>& out, Scratch& w) {
             const TProcess& A = *procs_[a];
-            if (A.links.empty()) continue;
-            mine.clear();
-            rankOfMine.clear();
-            const std::vector<TLink>& links = A.links;
-            const std::vector<int64_t>& ends = receiveEnds[a];
-            for (size_t i = 0; i < links.size();) {
-                size_t last = i + 1;  // the links of one call stand together
-                while (last < links.size() && links[last].send == links[i].send) ++last;
-                const TFunc& s = A.calls[links[i].send];
-                if (s.flags & TF_SEND) {
-                    ++sendStamp;
-                    for (size_t k = last; k-- > i;) {
-                        const uint32_t id = dir_.idOf(links[k].rank);
-                        if (id == npos || seen[id] == sendStamp) continue;
-                        seen[id] = sendStamp;
-                        const Ends e{s.end, ends[k]};
-                        mine.push_back(e);
-                        rankOfMine.push_back(id);
-                        senderOf[fill[id]] = a;
-                        linkOf[fill[id]++] = static_cast<uint32_t>(k);
-                    }
-                }
-                i = last;
-            }
-
-            // First pass for the pairs (a, b): a's sends grouped by b, in call order.
-            targets.clear();
-            chain.clear();
-            for (uint32_t e = 0; e < mine.size(); ++e)
-                for (uint32_t b : dir_.positionsOfId(rankOfMine[e])) {
-                    if (b <= a || procs_[b]->nodeIndex == A.nodeIndex) continue;
-                    const uint32_t node = static_cast<uint32_t>(chain.size());
-                    chain.push_back({e, npos});
-                    if (head[b] == npos) {
-                        head[b] = node;
-                        targets.push_back(b);
-                    } else {
-                        chain[tail[b]].next = node;
-                    }
-                    tail[b] = node;
-                }
-            std::sort(targets.begin(), targets.end());
-            for (uint32_t b : targets) {
-                const uint32_t to = procs_[b]->nodeIndex;
-                for (uint32_t node = head[b]; node != npos; node = chain[node].next)
-                    correct(mine[chain[node].entry], A.nodeIndex, to);
-                head[b] = tail[b] = npos;
-            }
-        }
+            w.mine.clear();
+            w.rankOfMine.clear();
+            for (const auto& [id, at] : runs[a]) w.count[id] = at;
+            forEachSend(a, w, [&](uint32_t id, size_t k, const Ends& e) {
+                w.mine.push_back(e);
+                w.rankOfMine.push_back(id);
+                const size_t i = first[id] + w.count[id]++;
+                senderOf[i] = a;
+                linkOf[i] = static_cast<uint32_t>(k);
+            });
+            for (const auto& [id, at] : runs[a]) w.count[id] = 0;
+            std::vector<std::pair<uint32_t, uint32_t>>().swap(runs[a]);
+            w.order.clear();
+            for (uint32_t e = 0; e < w.mine.size(); ++e)
+                for (uint32_t b : dir_.positionsOfId(w.rankOfMine[e]))
+                    if (b > a && procs_[b]->nodeIndex != A.nodeIndex) w.order.emplace_back(b, e);
+            std::sort(w.order.begin(), w.order.end());
+            out.reserve(w.order.size());
+            for (const auto& [b, e] : w.order) out.push_back({w.mine[e], A.nodeIndex, procs_[b]->nodeIndex});
+        });
 
         // Second pass for the pairs (a, b): b's sends to a's rank, moving a's node.
-        for (uint32_t a = 0; a < n; ++a) {
+        inBlocks([&](uint32_t a, std::vector<Correction>& out, Scratch&) {
             const uint32_t id = dir_.idOfPosition(a);
             const uint32_t to = procs_[a]->nodeIndex;
-            for (size_t i = first[id]; i < fill[id]; ++i) {
+            for (size_t i = first[id]; i < first[id + 1]; ++i) {
                 const uint32_t b = senderOf[i];
                 if (b <= a || procs_[b]->nodeIndex == to) continue;
                 const TProcess& B = *procs_[b];
                 const uint32_t k = linkOf[i];
-                correct(Ends{B.calls[B.links[k].send].end, receiveEnds[b][k]}, B.nodeIndex, to);
+                out.push_back({Ends{B.calls[B.links[k].send].end, receiveEnds[b][k]}, B.nodeIndex, to});
             }
-        }
+        });
     }
 
 private:
+    // What one thread keeps between the processes it gathers for.
+    struct Scratch {
+        std::vector<uint64_t> seen;  // stamp of the send that last took each link rank
+        uint64_t stamp = 0;
+        std::vector<uint32_t> count, touched;
+        std::vector<Ends> mine;            // sends of a, one per (send, link rank), in call order
+        std::vector<uint32_t> rankOfMine;  // rank id of each entry of mine
+        std::vector<std::pair<uint32_t, uint32_t>> order;  // (b, entry of mine)
+    };
+
+    // Calls f(rank id, link, ends) for the sends of process a, one per (send, link rank): the
+    // last link of the send to that rank, the sends in call order.
+    template <class F>
+    void forEachSend(uint32_t a, Scratch& w, F&& f) const {
+        const TProcess& A = *procs_[a];
+        const std::vector<TLink>& links = A.links;
+        for (size_t i = 0; i < links.size();) {
+            size_t last = i + 1;  // the links of one call stand together
+            while (last < links.size() && links[last].send == links[i].send) ++last;
+            const TFunc& s = A.calls[links[i].send];
+            if (s.flags & TF_SEND) {
+                ++w.stamp;
+                for (size_t k = last; k-- > i;) {
+                    const uint32_t id = dir_.idOf(links[k].rank);
+                    if (id == npos || w.seen[id] == w.stamp) continue;
+                    w.seen[id] = w.stamp;
+                    f(id, k, Ends{s.end, receiveEnds_[a][k]});
+                }
+            }
+            i = last;
+        }
+    }
+
     int64_t shift(uint32_t node) const { return wrapSub(nodes_[node].initGlobal, nodes_[node].initLocal); }
 
     // Moves the receiving node so that the receive ends 10 microseconds after the send.
@@ -150,6 +195,7 @@ private:
     std::vector<std::unique_ptr<TProcess>>& procs_;
     std::vector<TNode>& nodes_;
     vsk::RankDirectory dir_;
+    std::vector<std::vector<int64_t>> receiveEnds_;  // per process, the receive end of each link
 };
 
 }  // namespace
