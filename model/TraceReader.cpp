@@ -483,8 +483,10 @@ int TTrace::readTrace(const std::string& name, bool links) {
         for (size_t i = 0; i < work.size(); ++i) {
             TProcess& p = *work[i].p;
             if (i >= existing && arena) p.calls = TCallList(TCallAllocator<TFunc>(arena));
-            p.calls.resize(work[i].calls);
+            p.calls.reserve(work[i].calls);  // the arena hands out its room on one thread
         }
+        if (!parallelFor(work.size(), threads, [&](size_t i) { work[i].p->calls.resize(work[i].calls); }))
+            throw std::bad_alloc();
         for (size_t k = 0; k < ranges.size(); ++k)
             for (size_t j = 0; j < ranges[k].pieces.size(); ++j) {
                 Piece& piece = ranges[k].pieces[j];
