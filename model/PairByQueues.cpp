@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -29,6 +30,15 @@ struct InboundSend {
 };
 constexpr uint32_t kPairedByKind = 0x80000000u;
 
+// The inbound sends of every receiving process, bucket after bucket in one block that is
+// written once in place.
+struct Buckets {
+    std::unique_ptr<InboundSend[]> all;
+    std::vector<size_t> first;  // per receiver, then the total
+
+    std::span<const InboundSend> of(uint32_t p) const { return {all.get() + first[p], all.get() + first[p + 1]}; }
+};
+
 // Inbound sends worth one more thread when the count is left to the pairing.
 constexpr size_t kInboundPerThread = 32768;
 
@@ -46,7 +56,7 @@ bool forEachOnWorkers(uint32_t count, unsigned workers, Job&& job);
 // the counts place every sender's run in each bucket, and a second walk over the stores
 // writes the buckets in place.
 bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
-                  std::vector<std::vector<InboundSend>>& inbound, unsigned workers) {
+                  Buckets& inbound, unsigned workers) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
     // Every slot that can be taken stands for a receive record, so more than a couple of slots
     // per record means sends that reach processes which never answer them.
@@ -119,15 +129,16 @@ bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirec
     if (!walked) return false;
 
     // Each bucket holds its senders' runs in sender order.
-    std::vector<size_t> filled(n, 0);
+    std::vector<size_t>& first = inbound.first;
+    first.assign(size_t{n} + 1, 0);
     for (uint32_t q = 0; q < n; ++q)
         for (auto& [p, c] : runs[q]) {
-            const size_t at = filled[p];
-            filled[p] += c;
+            const size_t at = first[p + 1];
+            first[p + 1] += c;
             c = static_cast<uint32_t>(at);
         }
-    for (uint32_t p = 0; p < n; ++p) inbound[p].resize(filled[p]);
-    std::vector<size_t>().swap(filled);
+    for (uint32_t p = 0; p < n; ++p) first[p + 1] += first[p];
+    inbound.all = std::make_unique_for_overwrite<InboundSend[]>(first[n]);  // the walk below writes every entry
     forEachOnWorkers(n, workers, [&](uint32_t q, unsigned wk) {
         std::vector<uint32_t>& next = scratch[wk].count;
         for (const auto& [p, at] : runs[q]) next[p] = at;
@@ -147,7 +158,7 @@ bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirec
                 value = coll ? static_cast<int32_t>(s.kind) : d.tag;
                 comm = d.comm;
             }
-            inbound[l.rank][next[l.rank]++] = InboundSend{q, k | byKind, comm, value};
+            inbound.all[first[l.rank] + next[l.rank]++] = InboundSend{q, k | byKind, comm, value};
             l.rank = 0;
         }
         return true;
@@ -169,7 +180,7 @@ struct ReceiverWork {
 // receives take. False when its receives accept far more senders than send to it. Touches no
 // other process's state than the slots its inbound sends name, so receivers can run at once.
 bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
-                   const std::vector<TLink*>& stores, uint32_t p, const std::vector<InboundSend>& in,
+                   const std::vector<TLink*>& stores, uint32_t p, std::span<const InboundSend> in,
                    ReceiverWork& w) {
     TProcess& P = *procs[p];
     w.senders.clear();
@@ -262,7 +273,7 @@ void setLinkThreads(unsigned threads) { threadSetting = threads; }
 bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
     const RankDirectory dir(procs);
-    std::vector<std::vector<InboundSend>> inbound(n);
+    Buckets inbound;
     // Threads as set; by default one per core, but only as many as there is work for.
     auto threadsFor = [&](size_t work) {
         unsigned t = threadSetting;
@@ -275,8 +286,7 @@ bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     for (const auto& p : procs) records += p->calls.size();
     if (!reserveSlots(procs, dir, inbound, threadsFor(records))) return false;
 
-    size_t work = 0;
-    for (const auto& in : inbound) work += in.size();
+    const size_t work = inbound.first[n];
     const unsigned workers = threadsFor(work);
 
     // The slots were placed in the senders' stores beforehand, so the links come out in the same
@@ -285,10 +295,8 @@ bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     for (uint32_t q = 0; q < n; ++q) stores[q] = procs[q]->links.data();
     std::vector<ReceiverWork> perWorker(workers);
     const bool served = forEachOnWorkers(n, workers, [&](uint32_t p, unsigned w) {
-        if (inbound[p].empty()) return true;
-        if (!serveReceiver(procs, dir, stores, p, inbound[p], perWorker[w])) return false;
-        std::vector<InboundSend>().swap(inbound[p]);
-        return true;
+        const std::span<const InboundSend> in = inbound.of(p);
+        return in.empty() || serveReceiver(procs, dir, stores, p, in, perWorker[w]);
     });
     if (!served) return false;
     perWorker.clear();
