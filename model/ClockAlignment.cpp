@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <new>
 
 #include "Parallel.h"
@@ -59,94 +60,59 @@ public:
             }))
             throw std::bad_alloc();
 
-        // The sends of each process, one entry per (send, link rank), counted per link rank;
-        // the second pass finds them grouped by link rank, senders in order.
-        const uint32_t ids = dir_.distinct();
+        // The second pass's corrections of each process a: the sends of later processes b on
+        // other nodes to a's rank, one per (send, link rank), b ascending, each b's in call
+        // order. Counted per (b, a) first, so that the first pass can write them in place.
         std::vector<Scratch> scratch(vsk::workersFor(n, threads));
         for (Scratch& w : scratch) {
-            w.seen.assign(ids, 0);
-            w.count.assign(ids, 0);
+            w.seen.assign(dir_.distinct(), 0);
+            w.count.assign(n, 0);
         }
-        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runs(n);  // (link rank, entries), then first entry
-        if (!vsk::parallelFor(n, threads, [&](size_t a, size_t worker) {
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runs(n);  // per b: (a, corrections), then first one
+        if (!vsk::parallelFor(n, threads, [&](size_t bi, size_t worker) {
+                const auto b = static_cast<uint32_t>(bi);
                 Scratch& w = scratch[worker];
+                const uint32_t node = procs_[b]->nodeIndex;
                 w.touched.clear();
-                forEachSend(static_cast<uint32_t>(a), w, [&](uint32_t id, size_t, const Ends&) {
-                    if (w.count[id]++ == 0) w.touched.push_back(id);
+                forEachSend(b, w, [&](uint32_t id, size_t, const Ends&) {
+                    for (uint32_t a : dir_.positionsOfId(id))
+                        if (a < b && procs_[a]->nodeIndex != node && w.count[a]++ == 0) w.touched.push_back(a);
                 });
-                runs[a].reserve(w.touched.size());
-                for (uint32_t id : w.touched) {
-                    runs[a].emplace_back(id, w.count[id]);
-                    w.count[id] = 0;
+                runs[b].reserve(w.touched.size());
+                for (uint32_t a : w.touched) {
+                    runs[b].emplace_back(a, w.count[a]);
+                    w.count[a] = 0;
                 }
             }))
             throw std::bad_alloc();
-        std::vector<size_t> first(ids + 1, 0);
-        for (uint32_t a = 0; a < n; ++a)
-            for (auto& [id, c] : runs[a]) {
-                const size_t at = first[id + 1];
-                first[id + 1] += c;
+        std::vector<size_t> first(size_t{n} + 1, 0);
+        for (uint32_t b = 0; b < n; ++b)
+            for (auto& [a, c] : runs[b]) {
+                const size_t at = first[a + 1];
+                first[a + 1] += c;
                 c = static_cast<uint32_t>(at);
             }
-        for (size_t i = 1; i < first.size(); ++i) first[i] += first[i - 1];
-        // Each entry names the sender and the link there, whose ends are read again when needed.
-        std::vector<uint32_t> linkOf(first.back());
-        std::vector<uint32_t> senderOf(first.back());
+        for (uint32_t a = 0; a < n; ++a) first[a + 1] += first[a];
+        auto second = std::make_unique_for_overwrite<Correction[]>(first[n]);  // the first pass writes them all
 
-        // Both passes run over the processes in order, a block at a time: what a block's
-        // correction reads the shifts as the ones before it left them.
+        // The first pass runs over the processes in order, a block at a time: what the block's
+        // corrections read besides the shifts is gathered on all cores, then the corrections
+        // are applied in order on one, each reading the shifts as the ones before it left them.
         std::vector<std::vector<Correction>> block;
-        auto inBlocks = [&](auto&& gather) {
-            const uint32_t size = std::max<uint32_t>(1, 4 * threads);
-            for (uint32_t from = 0; from < n; from += size) {
-                const uint32_t to = std::min(n, from + size);
-                block.resize(to - from);
-                if (!vsk::parallelFor(to - from, threads, [&](size_t i, size_t worker) {
-                        block[i].clear();
-                        gather(from + static_cast<uint32_t>(i), block[i], scratch[worker]);
-                    }))
-                    throw std::bad_alloc();
-                for (uint32_t a = from; a < to; ++a)
-                    for (const Correction& c : block[a - from]) correct(c.ends, c.from, c.to);
-            }
-        };
-
-        // First pass for the pairs (a, b): a's sends grouped by b, in call order.
-        inBlocks([&](uint32_t a, std::vector<Correction>& out, Scratch& w) {
-            const TProcess& A = *procs_[a];
-            w.mine.clear();
-            w.rankOfMine.clear();
-            for (const auto& [id, at] : runs[a]) w.count[id] = at;
-            forEachSend(a, w, [&](uint32_t id, size_t k, const Ends& e) {
-                w.mine.push_back(e);
-                w.rankOfMine.push_back(id);
-                const size_t i = first[id] + w.count[id]++;
-                senderOf[i] = a;
-                linkOf[i] = static_cast<uint32_t>(k);
-            });
-            for (const auto& [id, at] : runs[a]) w.count[id] = 0;
-            std::vector<std::pair<uint32_t, uint32_t>>().swap(runs[a]);
-            w.order.clear();
-            for (uint32_t e = 0; e < w.mine.size(); ++e)
-                for (uint32_t b : dir_.positionsOfId(w.rankOfMine[e]))
-                    if (b > a && procs_[b]->nodeIndex != A.nodeIndex) w.order.emplace_back(b, e);
-            std::sort(w.order.begin(), w.order.end());
-            out.reserve(w.order.size());
-            for (const auto& [b, e] : w.order) out.push_back({w.mine[e], A.nodeIndex, procs_[b]->nodeIndex});
-        });
-
+        const uint32_t blockSize = std::max<uint32_t>(1, 4 * threads);
+        for (uint32_t from = 0; from < n; from += blockSize) {
+            const uint32_t to = std::min(n, from + blockSize);
+            block.resize(to - from);
+            if (!vsk::parallelFor(to - from, threads, [&](size_t i, size_t worker) {
+                    const uint32_t a = from + static_cast<uint32_t>(i);
+                    gather(a, block[i], scratch[worker], runs[a], first, second.get());
+                }))
+                throw std::bad_alloc();
+            for (const std::vector<Correction>& list : block)
+                for (const Correction& c : list) correct(c.ends, c.from, c.to);
+        }
         // Second pass for the pairs (a, b): b's sends to a's rank, moving a's node.
-        inBlocks([&](uint32_t a, std::vector<Correction>& out, Scratch&) {
-            const uint32_t id = dir_.idOfPosition(a);
-            const uint32_t to = procs_[a]->nodeIndex;
-            for (size_t i = first[id]; i < first[id + 1]; ++i) {
-                const uint32_t b = senderOf[i];
-                if (b <= a || procs_[b]->nodeIndex == to) continue;
-                const TProcess& B = *procs_[b];
-                const uint32_t k = linkOf[i];
-                out.push_back({Ends{B.calls[B.links[k].send].end, receiveEnds[b][k]}, B.nodeIndex, to});
-            }
-        });
+        for (size_t i = 0; i < first[n]; ++i) correct(second[i].ends, second[i].from, second[i].to);
     }
 
 private:
@@ -154,11 +120,38 @@ private:
     struct Scratch {
         std::vector<uint64_t> seen;  // stamp of the send that last took each link rank
         uint64_t stamp = 0;
-        std::vector<uint32_t> count, touched;
+        std::vector<uint32_t> count, touched;  // per process
         std::vector<Ends> mine;            // sends of a, one per (send, link rank), in call order
         std::vector<uint32_t> rankOfMine;  // rank id of each entry of mine
         std::vector<std::pair<uint32_t, uint32_t>> order;  // (b, entry of mine)
     };
+
+    // The first pass's corrections for the pairs (a, b), a's sends grouped by b, in call order,
+    // into `out`; a's part of the second pass's corrections into `second`, where `run` places it.
+    void gather(uint32_t a, std::vector<Correction>& out, Scratch& w, std::vector<std::pair<uint32_t, uint32_t>>& run,
+                const std::vector<size_t>& first, Correction* second) const {
+        const TProcess& A = *procs_[a];
+        w.mine.clear();
+        w.rankOfMine.clear();
+        for (const auto& [to, at] : run) w.count[to] = at;
+        forEachSend(a, w, [&](uint32_t id, size_t, const Ends& e) {
+            w.mine.push_back(e);
+            w.rankOfMine.push_back(id);
+            for (uint32_t to : dir_.positionsOfId(id))
+                if (to < a && procs_[to]->nodeIndex != A.nodeIndex)
+                    second[first[to] + w.count[to]++] = Correction{e, A.nodeIndex, procs_[to]->nodeIndex};
+        });
+        for (const auto& [to, at] : run) w.count[to] = 0;
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(run);
+        w.order.clear();
+        for (uint32_t e = 0; e < w.mine.size(); ++e)
+            for (uint32_t b : dir_.positionsOfId(w.rankOfMine[e]))
+                if (b > a && procs_[b]->nodeIndex != A.nodeIndex) w.order.emplace_back(b, e);
+        std::sort(w.order.begin(), w.order.end());
+        out.clear();
+        out.reserve(w.order.size());
+        for (const auto& [b, e] : w.order) out.push_back({w.mine[e], A.nodeIndex, procs_[b]->nodeIndex});
+    }
 
     // Calls f(rank id, link, ends) for the sends of process a, one per (send, link rank): the
     // last link of the send to that rank, the sends in call order.
