@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <new>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -29,58 +30,139 @@ struct InboundSend {
 };
 constexpr uint32_t kPairedByKind = 0x80000000u;
 
+// The inbound sends of every receiving process, bucket after bucket in one block that is
+// written once in place.
+struct Buckets {
+    std::unique_ptr<InboundSend[]> all;
+    std::vector<size_t> first;  // per receiver, then the total
+
+    std::span<const InboundSend> of(uint32_t p) const { return {all.get() + first[p], all.get() + first[p + 1]}; }
+};
+
 // Inbound sends worth one more thread when the count is left to the pairing.
 constexpr size_t kInboundPerThread = 32768;
+
+template <typename Job>
+bool forEachOnWorkers(uint32_t count, unsigned workers, Job&& job);
 
 // Every send gets one slot in its process's link store per process it reaches, in call order
 // and, within a call, in receiver order: the order its links keep. Each slot names its sending
 // call (TLink::send) from the start. The slots are also bucketed by the receiving process;
 // within a bucket they stand by sender, then call order. False when the sends reach far more
 // processes than there are records to answer them.
+//
+// The senders are walked on `workers` threads: first each fills its store, the receiving
+// process's position held in TLink::rank for the while, and counts its slots per receiver;
+// the counts place every sender's run in each bucket, and a second walk over the stores
+// writes the buckets in place.
 bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
-                  std::vector<std::vector<InboundSend>>& inbound) {
+                  Buckets& inbound, unsigned workers) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
-    for (uint32_t p = 0; p < n; ++p) inbound[p].reserve(procs[p]->calls.size() / 2);  // address space only
     // Every slot that can be taken stands for a receive record, so more than a couple of slots
     // per record means sends that reach processes which never answer them.
     size_t records = 0;
     for (const auto& p : procs) records += p->calls.size();
     const size_t budget = 2 * records + 4096;
-    size_t slotsTotal = 0, looked = 0;  // slots, and processes or members looked at for them
-    CommRanks ranks;
-    std::vector<uint32_t> targets;
-    for (uint32_t q = 0; q < n; ++q) {
+    // Slots, and processes or members looked at for them, over all senders: a sender adds its
+    // own in batches. The sums only grow, so they pass the budget at some point of a walk in
+    // order exactly when they pass it at the end.
+    std::atomic<size_t> slotsTotal{0}, lookedTotal{0};
+    std::atomic<bool> overflow{false};
+    constexpr size_t kBatch = 4096;
+    struct Scratch {
+        CommRanks ranks;
+        std::vector<uint32_t> targets, count, touched;
+    };
+    std::vector<Scratch> scratch(workers);
+    for (Scratch& w : scratch) w.count.assign(n, 0);
+    // Per sender: (receiver, slots there), then (receiver, first index in its bucket).
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> runs(n);
+    const bool walked = forEachOnWorkers(n, workers, [&](uint32_t q, unsigned wk) {
+        Scratch& w = scratch[wk];
         TProcess& Q = *procs[q];
-        uint32_t slots = 0;
-        ranks.reset(Q);
+        size_t slots = 0, looked = 0, slotsFlushed = 0, lookedFlushed = 0;
+        auto flush = [&] {
+            const size_t s = slotsTotal.fetch_add(slots - slotsFlushed) + (slots - slotsFlushed);
+            const size_t l = lookedTotal.fetch_add(looked - lookedFlushed) + (looked - lookedFlushed);
+            slotsFlushed = slots;
+            lookedFlushed = looked;
+            return s <= budget && l <= budget;
+        };
+        w.ranks.reset(Q);
+        w.touched.clear();
         for (uint32_t j = 0; j < Q.calls.size(); ++j) {
             const TFunc& s = Q.calls[j];
             if (!isSend(s)) continue;
-            const PeerSet set = sendSet(ranks, Q, s, j);
+            const PeerSet set = sendSet(w.ranks, Q, s, j);
+            std::vector<uint32_t>& targets = w.targets;
             targets.clear();
             if (set.reach == Reach::Single) {
                 for (uint32_t p : dir.positionsOf(set.rank))
                     if (p != q) targets.push_back(p);
             } else {
-                looked += set.reach == Reach::Members ? ranks.table(*set.comm).size() : n;
-                if (looked > budget) return false;
-                forEachIn(ranks, set, dir, procs, q, [&](uint32_t p) { targets.push_back(p); });
+                looked += set.reach == Reach::Members ? w.ranks.table(*set.comm).size() : n;
+                if (looked - lookedFlushed > kBatch && !flush()) return false;
+                forEachIn(w.ranks, set, dir, procs, q, [&](uint32_t p) { targets.push_back(p); });
                 if (set.reach == Reach::Members) std::sort(targets.begin(), targets.end());
             }
             if (targets.empty()) continue;
-            if (targets.size() >= kPairedByKind - slots) throw std::bad_alloc();
-            slotsTotal += targets.size();
-            if (slotsTotal > budget) return false;
-            const TCallDetail& d = Q.detailOf(j);
-            const bool coll = (s.flags & TF_COLL) != 0;
-            const uint32_t byKind = coll ? kPairedByKind : 0;
-            const int32_t value = coll ? static_cast<int32_t>(s.kind) : d.tag;
-            for (uint32_t p : targets) {
-                inbound[p].push_back({q, slots++ | byKind, d.comm, value});
-                Q.links.push_back(TLink{0, j, nullptr});
+            if (targets.size() >= kPairedByKind - slots) {
+                overflow = true;
+                return false;
             }
+            slots += targets.size();
+            for (uint32_t p : targets) {
+                if (w.count[p]++ == 0) w.touched.push_back(p);
+                Q.links.push_back(TLink{p, j, nullptr});
+            }
+            if (slots - slotsFlushed > kBatch && !flush()) return false;
         }
-    }
+        std::vector<std::pair<uint32_t, uint32_t>>& run = runs[q];
+        run.reserve(w.touched.size());
+        for (uint32_t p : w.touched) {
+            run.emplace_back(p, w.count[p]);
+            w.count[p] = 0;
+        }
+        return flush();
+    });
+    if (overflow) throw std::bad_alloc();
+    if (!walked) return false;
+
+    // Each bucket holds its senders' runs in sender order.
+    std::vector<size_t>& first = inbound.first;
+    first.assign(size_t{n} + 1, 0);
+    for (uint32_t q = 0; q < n; ++q)
+        for (auto& [p, c] : runs[q]) {
+            const size_t at = first[p + 1];
+            first[p + 1] += c;
+            c = static_cast<uint32_t>(at);
+        }
+    for (uint32_t p = 0; p < n; ++p) first[p + 1] += first[p];
+    inbound.all = std::make_unique_for_overwrite<InboundSend[]>(first[n]);  // the walk below writes every entry
+    forEachOnWorkers(n, workers, [&](uint32_t q, unsigned wk) {
+        std::vector<uint32_t>& next = scratch[wk].count;
+        for (const auto& [p, at] : runs[q]) next[p] = at;
+        std::vector<std::pair<uint32_t, uint32_t>>().swap(runs[q]);
+        TProcess& Q = *procs[q];
+        uint32_t comm = 0, byKind = 0;
+        int32_t value = 0;
+        uint32_t call = 0xFFFFFFFFu;
+        for (uint32_t k = 0; k < Q.links.size(); ++k) {
+            TLink& l = Q.links[k];
+            if (l.send != call) {
+                call = l.send;
+                const TFunc& s = Q.calls[call];
+                const TCallDetail& d = Q.detailOf(call);
+                const bool coll = (s.flags & TF_COLL) != 0;
+                byKind = coll ? kPairedByKind : 0;
+                value = coll ? static_cast<int32_t>(s.kind) : d.tag;
+                comm = d.comm;
+            }
+            inbound.all[first[l.rank] + next[l.rank]++] = InboundSend{q, k | byKind, comm, value};
+            l.rank = 0;
+        }
+        return true;
+    });
     return true;
 }
 
@@ -98,7 +180,7 @@ struct ReceiverWork {
 // receives take. False when its receives accept far more senders than send to it. Touches no
 // other process's state than the slots its inbound sends name, so receivers can run at once.
 bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
-                   const std::vector<TLink*>& stores, uint32_t p, const std::vector<InboundSend>& in,
+                   const std::vector<TLink*>& stores, uint32_t p, std::span<const InboundSend> in,
                    ReceiverWork& w) {
     TProcess& P = *procs[p];
     w.senders.clear();
@@ -191,17 +273,21 @@ void setLinkThreads(unsigned threads) { threadSetting = threads; }
 bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
     const RankDirectory dir(procs);
-    std::vector<std::vector<InboundSend>> inbound(n);
-    if (!reserveSlots(procs, dir, inbound)) return false;
-
+    Buckets inbound;
     // Threads as set; by default one per core, but only as many as there is work for.
-    size_t work = 0;
-    for (const auto& in : inbound) work += in.size();
-    unsigned workers = threadSetting;
-    if (workers == 0)
-        workers = static_cast<unsigned>(std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                                         1 + work / kInboundPerThread));
-    workers = std::max(1u, std::min(workers, n));
+    auto threadsFor = [&](size_t work) {
+        unsigned t = threadSetting;
+        if (t == 0)
+            t = static_cast<unsigned>(
+                std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), 1 + work / kInboundPerThread));
+        return std::max(1u, std::min(t, n));
+    };
+    size_t records = 0;
+    for (const auto& p : procs) records += p->calls.size();
+    if (!reserveSlots(procs, dir, inbound, threadsFor(records))) return false;
+
+    const size_t work = inbound.first[n];
+    const unsigned workers = threadsFor(work);
 
     // The slots were placed in the senders' stores beforehand, so the links come out in the same
     // order however the receivers are shared among the threads.
@@ -209,10 +295,8 @@ bool pairByQueues(std::vector<std::unique_ptr<TProcess>>& procs) {
     for (uint32_t q = 0; q < n; ++q) stores[q] = procs[q]->links.data();
     std::vector<ReceiverWork> perWorker(workers);
     const bool served = forEachOnWorkers(n, workers, [&](uint32_t p, unsigned w) {
-        if (inbound[p].empty()) return true;
-        if (!serveReceiver(procs, dir, stores, p, inbound[p], perWorker[w])) return false;
-        std::vector<InboundSend>().swap(inbound[p]);
-        return true;
+        const std::span<const InboundSend> in = inbound.of(p);
+        return in.empty() || serveReceiver(procs, dir, stores, p, in, perWorker[w]);
     });
     if (!served) return false;
     perWorker.clear();

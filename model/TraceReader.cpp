@@ -7,7 +7,8 @@
 // the file is counted as one range. Then, in file order, the processes are made, their record
 // lists take their final size, and every piece of a range learns where its records go. The
 // second pass frames the ranges again and writes each record straight into its place, with its
-// details kept once per distinct value in its piece. Last, each process, on its own thread,
+// details kept once per distinct value in its piece, in one list per range. Last, each process,
+// on its own thread,
 // shares equal details among its pieces, creates and frees its communicators and classifies its
 // rooted collectives in its own order: the result is the model a reader in file order builds.
 
@@ -76,50 +77,30 @@ struct Piece {
     TFunc* out = nullptr;
     // Filled by the second pass.
     uint32_t written = 0;
-    std::vector<TCallDetail> details;  // distinct details of the piece, in order of first use
-    std::vector<uint32_t> slots;       // open addressing over `details`
-    uint32_t lastDetail = kNone;       // the detail of the piece's latest call
+    uint32_t lastDetail = kNone;       // the detail of the piece's latest call, in the range's list
+    uint32_t distinct = 0;             // distinct details of the piece
     std::vector<std::pair<uint32_t, uint32_t>> far;  // (call within the piece, detail) beyond DETAIL_FAR
     std::vector<CommEvent> events;
     std::vector<uint32_t> rooted;  // calls within the piece that are rooted collectives
-
-    // Index in `details` of a detail, appended when new. Consecutive calls mostly repeat one.
-    uint32_t intern(const TCallDetail& d) {
-        if (lastDetail != kNone && details[lastDetail] == d) return lastDetail;
-        if ((details.size() + 1) * 2 > slots.size()) grow();
-        const size_t mask = slots.size() - 1;
-        for (size_t i = hash(d) & mask;; i = (i + 1) & mask) {
-            uint32_t& s = slots[i];
-            if (s == kNone) {
-                s = static_cast<uint32_t>(details.size());
-                details.push_back(d);
-                return lastDetail = s;
-            }
-            if (details[s] == d) return lastDetail = s;
-        }
-    }
-    static size_t hash(const TCallDetail& d) {
-        uint64_t h = (uint64_t{d.location} << 32 | d.comm) * 0x9E3779B97F4A7C15ull;
-        h ^= (uint64_t{d.size} << 32 | static_cast<uint32_t>(d.tag)) * 0xC2B2AE3D27D4EB4Full;
-        h ^= static_cast<uint32_t>(d.peer) * 0x165667B19E3779F9ull;
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
-    void grow() {
-        slots.assign(slots.empty() ? 16 : slots.size() * 2, kNone);
-        const size_t mask = slots.size() - 1;
-        for (size_t k = 0; k < details.size(); ++k) {
-            size_t i = hash(details[k]) & mask;
-            while (slots[i] != kNone) i = (i + 1) & mask;
-            slots[i] = static_cast<uint32_t>(k);
-        }
-    }
 };
+
+size_t detailHash(const TCallDetail& d) {
+    uint64_t h = (uint64_t{d.location} << 32 | d.comm) * 0x9E3779B97F4A7C15ull;
+    h ^= (uint64_t{d.size} << 32 | static_cast<uint32_t>(d.tag)) * 0xC2B2AE3D27D4EB4Full;
+    h ^= static_cast<uint32_t>(d.peer) * 0x165667B19E3779F9ull;
+    return static_cast<size_t>(h ^ (h >> 29));
+}
 
 struct Range {
     uint64_t from = 0, to = 0;
     std::vector<Piece> pieces;  // in order of each process's first header in the range
     std::unordered_map<uint32_t, uint32_t> pieceOf;
     std::vector<uint32_t> headers;  // the piece of each header, in file order
+    // The distinct details of each of the range's pieces, all in one list in order of first
+    // use, with the piece of each; the processes later put their own index in its place.
+    std::vector<TCallDetail> details;
+    std::vector<uint32_t> owner;
+    std::vector<uint32_t> slots;  // open addressing over (piece, detail)
     std::vector<TCounter> counters;
     bool hasFull = false;
     Fields lastFields;   // after the range's last full record
@@ -127,6 +108,36 @@ struct Range {
     FrameResult frame;
     bool corrupted = false;
     bool readFailed = false;
+
+    // Index in `details` of a detail of piece j, appended when new. Consecutive calls of a
+    // piece mostly repeat one.
+    uint32_t intern(uint32_t j, const TCallDetail& d) {
+        Piece& piece = pieces[j];
+        if (piece.lastDetail != kNone && details[piece.lastDetail] == d) return piece.lastDetail;
+        if ((details.size() + 1) * 2 > slots.size()) grow();
+        const size_t mask = slots.size() - 1;
+        for (size_t i = hash(j, d) & mask;; i = (i + 1) & mask) {
+            uint32_t& s = slots[i];
+            if (s == kNone) {
+                s = static_cast<uint32_t>(details.size());
+                details.push_back(d);
+                owner.push_back(j);
+                ++piece.distinct;
+                return piece.lastDetail = s;
+            }
+            if (owner[s] == j && details[s] == d) return piece.lastDetail = s;
+        }
+    }
+    static size_t hash(uint32_t j, const TCallDetail& d) { return detailHash(d) ^ (j * 0x9E3779B97F4A7C15ull >> 17); }
+    void grow() {
+        slots.assign(slots.empty() ? 1024 : slots.size() * 2, kNone);
+        const size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < details.size(); ++k) {
+            size_t i = hash(owner[k], details[k]) & mask;
+            while (slots[i] != kNone) i = (i + 1) & mask;
+            slots[i] = static_cast<uint32_t>(k);
+        }
+    }
 };
 
 // The first pass over a range: its processes, the records of each, and the message fields
@@ -202,7 +213,7 @@ public:
             }
         }
         const uint32_t d =
-            piece.intern(TCallDetail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm});
+            out_.intern(current_, TCallDetail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm});
         if (d >= DETAIL_FAR) {
             piece.far.emplace_back(position, d);
             f.detail = DETAIL_FAR;
@@ -281,12 +292,7 @@ struct ProcessWork {
             if (p->details[slots[i]] == d) return slots[i];
         }
     }
-    static size_t hash(const TCallDetail& d) {
-        uint64_t h = (uint64_t{d.location} << 32 | d.comm) * 0x9E3779B97F4A7C15ull;
-        h ^= (uint64_t{d.size} << 32 | static_cast<uint32_t>(d.tag)) * 0xC2B2AE3D27D4EB4Full;
-        h ^= static_cast<uint32_t>(d.peer) * 0x165667B19E3779F9ull;
-        return static_cast<size_t>(h ^ (h >> 29));
-    }
+    static size_t hash(const TCallDetail& d) { return detailHash(d); }
     void grow() {
         slots.assign(slots.empty() ? 256 : slots.size() * 2, kNone);
         const size_t mask = slots.size() - 1;
@@ -346,31 +352,39 @@ void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned th
             std::vector<char> scratch;
             frameSpan(bytes, range.from, range.frame.next, scratch, filler, readFailed);
             range.readFailed = readFailed;
-            for (Piece& piece : range.pieces) std::vector<uint32_t>().swap(piece.slots);
+            // The details stay until their processes have taken them over: no room beyond them.
+            std::vector<uint32_t>().swap(range.slots);
+            range.details.shrink_to_fit();
+            range.owner.shrink_to_fit();
         }))
         throw std::bad_alloc();
 }
 
 // Gives the records of one process the indices of their details among the process's, equal
-// details shared, then applies its communicator events, piece by piece in file order.
+// details shared, then applies its communicator events, piece by piece in file order. A
+// range's details are taken in the order their piece first uses them, as they were listed.
 void settleProcess(std::vector<Range>& ranges, ProcessWork& w) {
     TProcess& proc = *w.p;
     // Room for every detail at once: most are distinct, and growing by doubling would hold
     // twice their size at the end.
     size_t bound = proc.details.size();
-    for (const auto& [k, j] : w.pieces) bound += ranges[k].pieces[j].details.size();
+    for (const auto& [k, j] : w.pieces) bound += ranges[k].pieces[j].distinct;
     proc.details.reserve(bound);
-    std::vector<uint32_t> map;
     for (const auto& [k, j] : w.pieces) {
-        Piece& piece = ranges[k].pieces[j];
-        map.resize(piece.details.size());
-        for (size_t i = 0; i < piece.details.size(); ++i) map[i] = w.intern(piece.details[i]);
+        Range& range = ranges[k];
+        Piece& piece = range.pieces[j];
+        // Each entry of the range's list belongs to one piece, so to one process: its owner
+        // slot holds the piece's number until the process has the entry, then the entry's
+        // index among the process's details with the top bit set.
+        std::vector<uint32_t>& global = range.owner;
         TFunc* f = piece.out;
         size_t far = 0;
         for (uint32_t i = 0; i < piece.calls; ++i) {
             uint32_t d = f[i].detail;
             if (d == DETAIL_FAR) d = piece.far[far++].second;
-            const uint32_t g = map[d];
+            uint32_t g = global[d];
+            if (g == j) g = global[d] = w.intern(range.details[d]) | 0x80000000u;
+            g &= 0x7FFFFFFFu;
             if (g >= DETAIL_FAR) {
                 proc.farDetails.emplace_back(piece.startPosition + i, g);
                 f[i].detail = DETAIL_FAR;
@@ -378,7 +392,6 @@ void settleProcess(std::vector<Range>& ranges, ProcessWork& w) {
                 f[i].detail = g;
             }
         }
-        std::vector<TCallDetail>().swap(piece.details);
         std::vector<std::pair<uint32_t, uint32_t>>().swap(piece.far);
         replayPiece(w, piece);
     }
@@ -464,8 +477,10 @@ int TTrace::readTrace(const std::string& name, bool links) {
         for (size_t i = 0; i < work.size(); ++i) {
             TProcess& p = *work[i].p;
             if (i >= existing && arena) p.calls = TCallList(TCallAllocator<TFunc>(arena));
-            p.calls.resize(work[i].calls);
+            p.calls.reserve(work[i].calls);  // the arena hands out its room on one thread
         }
+        if (!parallelFor(work.size(), threads, [&](size_t i) { work[i].p->calls.resize(work[i].calls); }))
+            throw std::bad_alloc();
         for (size_t k = 0; k < ranges.size(); ++k)
             for (size_t j = 0; j < ranges[k].pieces.size(); ++j) {
                 Piece& piece = ranges[k].pieces[j];
@@ -485,6 +500,7 @@ int TTrace::readTrace(const std::string& name, bool links) {
             std::fprintf(stderr, "Can't open file %s\n", name.c_str());
             return 0;
         }
+        releaseFreeMemory();  // the ranges' lookup tables, before the processes' details grow
         if (!parallelFor(work.size(), threads, [&](size_t i) { settleProcess(ranges, work[i]); }))
             throw std::bad_alloc();
         size_t counterCount = counterList.size();

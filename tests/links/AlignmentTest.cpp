@@ -34,6 +34,53 @@ TEST(Alignment, LateReceiveMovesTheReceivingNode) {
     }
 }
 
+TEST(Alignment, CorrectionsReadTheShiftsTheEarlierOnesLeft) {
+    // Node A shift -1100, node B shift -2050. Each correction moves the receiving node so that
+    // its receive ends 10 after the send, judged by the shifts as they stand. Two late receives
+    // in a row (late by 5, then by 12): after the first the second is on time, so the node moves
+    // by 15, not by the 22 that the largest lateness or the other order would give. A reply
+    // (rank 1 to rank 0, on time before any move) is late once the first pass has moved node B,
+    // but only when rank 0 comes first in the list: its sends are then corrected first.
+    struct Case {
+        const char* what;
+        bool zeroFirst, reply;
+        int64_t shift0, shift1;
+    } cases[] = {
+        {"two late receives, sender first", true, false, -1100, -2035},
+        {"two late receives, receiver first", false, false, -1100, -2035},
+        {"reply after the move, rank 0 first", true, true, -1075, -2030},
+        {"reply before the move, rank 1 first", false, true, -1100, -2030},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TraceWriter w;
+        auto zero = [&] {
+            w.header(0, kNodeA).call(1, 1000, 1100).call(3, 1500, 1600, 1, 0);
+            if (c.reply) w.call(4, 1650, 1705, 1, 1);  // ends at global 605
+            else w.call(3, 1650, 1700, 1, 0);         // ends at global 600
+        };
+        auto one = [&] {
+            w.header(1, kNodeB).call(1, 2000, 2050);
+            if (c.reply) {
+                w.call(4, 2400, 2540, 0, 0).call(3, 2600, 2650, 0, 1);  // late by 10; sends at global 600
+            } else {
+                w.call(4, 2400, 2545, 0, 0).call(4, 2600, 2638, 0, 0);  // late by 5, then by 12
+            }
+        };
+        if (c.zeroFirst) {
+            zero();
+            one();
+        } else {
+            one();
+            zero();
+        }
+        TTrace t;
+        ASSERT_EQ(load(t, w).result, 1);
+        EXPECT_EQ(t.nodeShift(t.processByRank(0)->nodeIndex), c.shift0);
+        EXPECT_EQ(t.nodeShift(t.processByRank(1)->nodeIndex), c.shift1);
+    }
+}
+
 TEST(Alignment, OnTimeReceivesAndSameNodePairsStayPut) {
     // Rank 0 sends (ends 1600) and then receives a reply (ends 1700); rank 1 receives (ends at
     // receiveEnd) and replies (ends 2601). On one node both would be late, but moving the node's
