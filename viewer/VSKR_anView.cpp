@@ -271,9 +271,7 @@ void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
     nrview->setUpdatesEnabled(false);
     eventview->setUpdatesEnabled(false);
 
-    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
-    hsb->setMinimum(toInt(std::floor(static_cast<double>(traceStart) / step)));
-    hsb->setValue(toInt(static_cast<double>(traceStart) / step));
+    setFitRange(step);
     vsb->setMaximum(static_cast<int>(std::min<uint32_t>(trace->processCount(), INT_MAX)));
     vsb->setValue(vsb->maximum());
 
@@ -335,6 +333,16 @@ double VSKR_anView::fitZoom() const
     return TimeScale::fitZoom(eventview->width(), traceStart, traceEnd);
 }
 
+void VSKR_anView::setFitRange(double step)
+{
+    // The left edge is the start rounded down to a whole tick step, so a trace that starts
+    // before time 0 is not cut at 0 (for a start at or after 0 this is the truncated quotient).
+    const int first = toInt(std::floor(static_cast<double>(traceStart) / step));
+    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
+    hsb->setMinimum(first);
+    hsb->setValue(first);
+}
+
 void VSKR_anView::applyZoomWithMargin()
 {
     const double step = tickStep(zoom);
@@ -376,9 +384,7 @@ void VSKR_anView::slotvZoomAll()
     const double step = tickStep(zoom);
     eventview->setUpdatesEnabled(false);
     tline->setUpdatesEnabled(false);
-    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
-    hsb->setMinimum(toInt(std::floor(static_cast<double>(traceStart) / step)));
-    hsb->setValue(toInt(static_cast<double>(traceStart) / step));
+    setFitRange(step);
     tline->setUpdatesEnabled(true);
     eventview->setUpdatesEnabled(true);
     emit signalZoom(zoom);

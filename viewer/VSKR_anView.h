@@ -86,6 +86,9 @@ private:
     void buildMenus();
     // W / span of the open trace, the span taken as at least W / 100 microseconds.
     double fitZoom() const;
+    // Opening and zoom all: the scroll range from the start's to the end's tick step, the start's
+    // step at the left edge.
+    void setFitRange(double step);
     // Zoom in and zoom out share everything after the new zoom: the range with a margin.
     void applyZoomWithMargin();
     void runStat(int kind);

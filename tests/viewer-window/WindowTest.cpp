@@ -306,6 +306,10 @@ private slots:
         QTest::newRow("instant trace") << "instant" << 480 << "" << 100.0 << 500 << 500 << 500;
         QTest::newRow("instant trace in") << "instant" << 480 << "i" << 1.0 << 4 << 6 << 6;
         QTest::newRow("instant trace out") << "instant" << 480 << "o" << 100.0 << 499 << 501 << 500;
+        // From -4500 to 3500 µs (MPI_Init from local 1000 to 5500): 0.06 px/µs, tick step 1000. The
+        // left edge is the start rounded down to a whole step, -5000, so the calls before -4000 show.
+        QTest::newRow("starts before 0") << "early" << 480 << "" << 0.06 << -5 << 4 << -5;
+        QTest::newRow("starts before 0, all after scrolling") << "early" << 480 << "sa" << 0.06 << -5 << 4 << -5;
     }
 
     void zoomCommands()
@@ -322,6 +326,10 @@ private slots:
             TraceWriter t;  // from 300 000 to 300 700 µs
             t.header(0, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 300000, 0).shortCall(2, 300600, 300700);
             path = save("short.vsk", t);
+        } else if (trace == "early") {
+            TraceWriter t;
+            t.header(0, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 1000, 5500).shortCall(2, 6000, 9000);
+            path = save("early.vsk", t);
         }
         VSKR_anView w;
         fitDiagram(w, width);
