@@ -372,15 +372,24 @@ void EventExpl::draw(QPainter& p, int W, int H)
     const bool links = filter->showLinks != 0;
     const LaneLayout layout = walkLanes(*trace, *filter, pos, H, links);
     // Node shift of the receiving process by rank, next to the lane table.
-    std::vector<int64_t> rankShift;
+    std::vector<int64_t> nearShift;
+    std::unordered_map<uint32_t, int64_t> farShift;
     if (links) {
         const int64_t n = trace->processCount();
-        rankShift.assign(n, 0);
+        nearShift.assign(layout.laneOfRank.size(), 0);
         for (int64_t i = n - 1; i >= 0; --i) {
             const TProcess& q = *trace->processes[i];
-            if (q.rank < n) rankShift[q.rank] = trace->nodeShift(q.nodeIndex);
+            if (q.rank < nearShift.size())
+                nearShift[q.rank] = trace->nodeShift(q.nodeIndex);
+            else
+                farShift[q.rank] = trace->nodeShift(q.nodeIndex);
         }
     }
+    auto rankShift = [&](uint32_t rank) {
+        if (rank < nearShift.size()) return nearShift[rank];
+        const auto it = farShift.find(rank);
+        return it == farShift.end() ? int64_t(0) : it->second;
+    };
     const bool allKinds = filter->allKindsShown();
     // Shown entries of the events filter as tree mask bits; bit 30 stands for all entries from 30
     // on and is set only if every one of them is shown.
@@ -416,11 +425,11 @@ void EventExpl::draw(QPainter& p, int W, int H)
 
         auto drawLinks = [&](const TFunc& f, int x1, int64_t s) {
             for (const TLink& l : proc.linksOf(f)) {
-                if (!l.call || l.rank >= layout.laneOfRank.size()) continue;
-                const int lr = layout.laneOfRank[l.rank];
+                if (!l.call) continue;
+                const int lr = layout.laneFor(l.rank);
                 if (lr == NO_LANE) continue;
                 int ym = laneMiddle(lr, H);
-                int64_t te = addSat(l.call->end, rankShift[l.rank]);
+                int64_t te = addSat(l.call->end, rankShift(l.rank));
                 if (te > t1) {
                     ym = mid + static_cast<int>(std::trunc(static_cast<double>(t1 - s) * (ym - mid) /
                                                            (static_cast<double>(te) - static_cast<double>(s))));
@@ -544,11 +553,10 @@ void EventExpl::draw(QPainter& p, int W, int H)
         if (links) {
             index_->buildLinks(proc, idx);
             for (const DiagramIndex::LinkGroup& g : idx.groups) {
-                if (g.rank >= layout.laneOfRank.size()) continue;
-                const int lr = layout.laneOfRank[g.rank];
+                const int lr = layout.laneFor(g.rank);
                 if (lr == NO_LANE) continue;
                 const int ymTarget = laneMiddle(lr, H);
-                const int64_t tshift = rankShift[g.rank];
+                const int64_t tshift = rankShift(g.rank);
                 const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), lo,
                                                  [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
                 const auto pe = std::upper_bound(g.entries.begin(), g.entries.end(), hi,

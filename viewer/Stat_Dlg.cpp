@@ -13,6 +13,7 @@
 
 #include "Statistics.h"
 #include "TTrace.h"
+#include "TViewFilter.h"
 
 namespace {
 
@@ -62,6 +63,28 @@ void putMatrix(QTableWidget* table, const TRankMatrix<T>& m)
         for (int q = 0; q < n; ++q)
             put(table, r, q, QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
     }
+}
+
+// The matrix of a trace whose ranks are not 0 .. n - 1: one row and column per rank that has a
+// process, labelled with it, from the by-rank queries.
+template <typename T, typename Query>
+void putSparseMatrix(QTableWidget* table, const std::vector<uint32_t>& ranks, Query query)
+{
+    const int n = static_cast<int>(ranks.size());
+    table->clear();
+    table->setColumnCount(n);
+    table->setRowCount(n);
+    QStringList labels;
+    for (uint32_t r : ranks)
+        labels << QString::number(r);
+    table->setHorizontalHeaderLabels(labels);
+    table->setVerticalHeaderLabels(labels);
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < n; ++k) {
+            T sent{}, received{};
+            query(ranks[i], ranks[k], sent, received);
+            put(table, i, k, QString::number(sent) + '/' + QString::number(received));
+        }
 }
 
 }  // namespace
@@ -116,14 +139,33 @@ void Stat_Dlg::fill(uint32_t section)
 {
     if (trace_ == nullptr)
         return;
+    if (sparseRanks_.empty()) {
+        std::vector<uint32_t> ranks = TViewFilter::rankEntries(*trace_);
+        if (!ranks.empty() && ranks.back() >= trace_->processCount())
+            sparseRanks_ = std::move(ranks);
+    }
     // One repaint after the whole table is written, not one per cell.
     table_->setUpdatesEnabled(false);
     switch (kind_) {
     case 1: fillNodes(); break;
     case 2: fillTiming(); break;
-    case 3: putMatrix(table_, messageCountMatrix(*trace_, section)); break;
+    case 3:
+        if (sparseRanks_.empty())
+            putMatrix(table_, messageCountMatrix(*trace_, section));
+        else
+            putSparseMatrix<int32_t>(table_, sparseRanks_, [&](uint32_t r, uint32_t q, int32_t& a, int32_t& b) {
+                trace_->messageCounts(r, q, a, b, section);
+            });
+        break;
     case 4: fillCounters(); break;
-    case 5: putMatrix(table_, messageSizeMatrix(*trace_, section)); break;
+    case 5:
+        if (sparseRanks_.empty())
+            putMatrix(table_, messageSizeMatrix(*trace_, section));
+        else
+            putSparseMatrix<uint32_t>(table_, sparseRanks_, [&](uint32_t r, uint32_t q, uint32_t& a, uint32_t& b) {
+                trace_->messageSizes(r, q, a, b, section);
+            });
+        break;
     default: break;
     }
     table_->setUpdatesEnabled(true);
@@ -131,25 +173,38 @@ void Stat_Dlg::fill(uint32_t section)
 
 void Stat_Dlg::fillNodes()
 {
-    const int n = static_cast<int>(trace_->processCount());
+    // Row i is rank i, or with ranks that are not 0 .. n - 1 the i-th rank that has a process.
+    const bool sparse = !sparseRanks_.empty();
+    const int n = static_cast<int>(sparse ? sparseRanks_.size() : trace_->processCount());
     table_->clear();
     table_->setColumnCount(3);
     table_->setRowCount(n);
     table_->setHorizontalHeaderLabels({tr("Node"), tr("nodeIP"), tr("Ranks")});
     table_->verticalHeader()->hide();
-    for (int r = 0; r < n; ++r) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t r = sparse ? sparseRanks_[static_cast<size_t>(i)] : static_cast<uint32_t>(i);
         uint32_t nodeIndex = 0, node = 0;
-        if (!trace_->processNode(static_cast<uint32_t>(r), nodeIndex, node))
+        if (!trace_->processNode(r, nodeIndex, node))
             continue;  // no process has this rank: the row stays empty
-        put(table_, r, 0, QString::number(nodeIndex));
-        put(table_, r, 1, dotted(node));
-        put(table_, r, 2, QString::number(r));
+        put(table_, i, 0, QString::number(nodeIndex));
+        put(table_, i, 1, dotted(node));
+        put(table_, i, 2, QString::number(r));
     }
 }
 
 void Stat_Dlg::fillTiming()
 {
-    const std::vector<TRankTimes> times = timingTable(*trace_);
+    std::vector<TRankTimes> times;
+    if (sparseRanks_.empty()) {
+        times = timingTable(*trace_);
+    } else {
+        for (uint32_t r : sparseRanks_) {
+            TRankTimes& t = times.emplace_back();
+            t.present = true;
+            t.duration = trace_->processDuration(r);
+            trace_->processTimes(r, t.init, t.fin, t.send, t.recv);
+        }
+    }
     const int n = static_cast<int>(times.size());
     table_->clear();
     table_->setColumnCount(10);
@@ -162,7 +217,7 @@ void Stat_Dlg::fillTiming()
         const TRankTimes& t = times[static_cast<size_t>(r)];
         if (!t.present)
             continue;  // no process has this rank: the row stays empty
-        put(table_, r, 0, QString::number(r));
+        put(table_, r, 0, QString::number(sparseRanks_.empty() ? uint32_t(r) : sparseRanks_[static_cast<size_t>(r)]));
         put(table_, r, 1, timeText(t.duration));
         const int64_t parts[] = {t.init, t.fin, t.send, t.recv};
         for (int k = 0; k < 4; ++k) {

@@ -30,7 +30,9 @@ private:
 
     QTableWidget* table_ = nullptr;
     QComboBox* sections_ = nullptr;
-    std::vector<uint32_t> sectionNumbers_;  // combo item -> section number
+    std::vector<uint32_t> sectionNumbers_;
+    // The ranks that have processes when they are not 0 .. n - 1 (rows and columns by these); empty otherwise.
+    std::vector<uint32_t> sparseRanks_;  // combo item -> section number
     int kind_;
     const TTrace* trace_;
 };

@@ -257,7 +257,12 @@ std::unique_ptr<TTrace> VSKR_anView::loadTrace(const std::string& name)
 
 void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
 {
-    filter = std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount());
+    // Rank entries by the processes' own ranks: a trace whose ranks are not 0 .. n - 1 still
+    // shows every process.
+    std::vector<uint32_t> ranks = TViewFilter::rankEntries(*loaded);
+    const bool dense = ranks.empty() || ranks.back() < loaded->processCount();
+    filter = dense ? std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount())
+                   : std::make_unique<TViewFilter>(loaded->nodeCount(), std::move(ranks));
     trace = std::move(loaded);
 
     setWindowTitle(tr("VESKOR Analyzer - ") + path);
@@ -446,9 +451,12 @@ void VSKR_anView::slotFltProcess()
     if (!opened)
         return;
     uint32_t count = 0;
-    std::vector<int> flags(trace->processCount());
+    std::vector<int> flags(filter->processCount());
     filter->getRankFlags(count, flags.data());
-    FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Rank"));
+    std::vector<uint32_t> ranks(count);
+    for (uint32_t i = 0; i < count; ++i)
+        ranks[i] = filter->rankAt(i);
+    FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Rank"), ranks);
     flags.clear();
     if (dlg.exec() == QDialog::Accepted) {
         filter->setRankFlags(count, dlg.resultData());

@@ -335,19 +335,24 @@ void DialogsTest::statRankGap()
     QCOMPARE(f->trace->processCount(), 3u);
     const QStringList empty3{"", "", ""};
 
+    // Ranks 0, 1 and 3: every process gets its row by its own rank, rank 3 in the third row.
     Stat_Dlg nodes(nullptr, 1, f->trace.get());
+    QCOMPARE(nodes.table()->rowCount(), 3);
     QCOMPARE(rowOf(nodes.table(), 0), (QStringList{"0", "192.168.7.1", "0"}));
-    QCOMPARE(rowOf(nodes.table(), 2), empty3);
+    QCOMPARE(rowOf(nodes.table(), 2), (QStringList{"0", "192.168.7.1", "3"}));
 
     Stat_Dlg timing(nullptr, 2, f->trace.get());
     QCOMPARE(rowOf(timing.table(), 0), (QStringList{"0", "0", "0", "-", "0", "-", "0", "-", "0", "-"}));
     QCOMPARE(rowOf(timing.table(), 1).mid(0, 3), (QStringList{"1", "1.23456789e+10", "10"}));
-    QCOMPARE(rowOf(timing.table(), 2), QStringList(10, QString()));
+    QCOMPARE(rowOf(timing.table(), 2).mid(0, 3), (QStringList{"3", "1", "1"}));
 
     Stat_Dlg counts(nullptr, 3, f->trace.get());
     QCOMPARE(counts.sectionBox()->count(), 1);
+    QCOMPARE(headerOf(counts.table(), Qt::Horizontal), (QStringList{"0", "1", "3"}));
+    QCOMPARE(headerOf(counts.table(), Qt::Vertical), (QStringList{"0", "1", "3"}));
     QCOMPARE(rowOf(counts.table(), 0), (QStringList{"0/0", "0/0", "0/0"}));
-    QCOMPARE(rowOf(counts.table(), 2), empty3);
+    QCOMPARE(rowOf(counts.table(), 2), (QStringList{"0/0", "0/0", "0/0"}));
+    (void)empty3;
 
     Stat_Dlg counters(nullptr, 4, f->trace.get());
     QCOMPARE(headerOf(counters.table(), Qt::Horizontal), (QStringList{"Rank", "File:Line", "Times"}));

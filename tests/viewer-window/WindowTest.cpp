@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "EventExpl.h"
+#include "LaneWalk.h"
 #include "FltEv_Dlg.h"
 #include "FltNR_Dlg.h"
 #include "NRView.h"
@@ -280,6 +282,44 @@ private slots:
         w.openPath(instant_);
         QCOMPARE(events, QStringList({"open 0, painting 1", "zoom, painting 0", "open 1, painting 1"}));
         QCOMPARE(w.windowTitle(), QStringLiteral("VESKOR Analyzer - ") + instant_);
+    }
+
+    // Ranks 5 and 7 (not 0 .. n - 1): both get a lane, a filter entry and a statistics row.
+    void ranksNotFromZero()
+    {
+        TraceWriter t;
+        t.header(7, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 100, 200).shortCall(2, 300, 400);
+        t.header(5, TraceWriter::ipv4(10, 0, 0, 2)).shortCall(1, 100, 200).shortCall(2, 300, 450);
+        VSKR_anView w;
+        fitDiagram(w, 480);
+        w.openPath(save("ranks57.vsk", t));
+        QVERIFY(w.isOpened());
+        TViewFilter& f = *w.viewFilter();
+        QCOMPARE(f.processCount(), 2u);
+        QCOMPARE(f.rankAt(0), 5u);
+        QCOMPARE(f.rankAt(1), 7u);
+        QVERIFY(f.rankShown(5) && f.rankShown(7) && !f.rankShown(0) && !f.rankShown(6));
+        const LaneLayout lanes = walkLanes(*w.openTrace(), f, 2, child<EventExpl>(w, "eventview")->height());
+        QCOMPARE(lanes.lanes.size(), size_t(2));
+
+        // The rank filter lists the two ranks by their numbers; unticking rank 7 hides its lane.
+        ModalDriver driver([](QWidget* dlg) {
+            auto* d = static_cast<FltNR_Dlg*>(dlg);
+            QCOMPARE(d->box(0)->text(), QStringLiteral("Rank 5"));
+            QCOMPARE(d->box(1)->text(), QStringLiteral("Rank 7"));
+            d->box(1)->setChecked(false);
+            d->slotAccept();
+        });
+        w.slotFltProcess();
+        QVERIFY(driver.seen());
+        QVERIFY(f.rankShown(5) && !f.rankShown(7));
+        QCOMPARE(walkLanes(*w.openTrace(), f, 2, 400).lanes.size(), size_t(1));
+
+        Stat_Dlg nodes(nullptr, 1, w.openTrace());
+        QCOMPARE(nodes.table()->rowCount(), 2);
+        QCOMPARE(nodes.table()->item(0, 2)->text(), QStringLiteral("5"));
+        QCOMPARE(nodes.table()->item(1, 2)->text(), QStringLiteral("7"));
+        QCOMPARE(nodes.table()->item(1, 1)->text(), QStringLiteral("10.0.0.1"));
     }
 
     void zoomCommands_data()
