@@ -4,7 +4,11 @@
 #include <cstddef>
 #include <netinet/in.h>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -117,6 +121,11 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
 
     table_ = new QTableWidget(this);
     table_->setMinimumSize(162, 100);
+    // The figures are read-only; a selected range copies with Ctrl+C.
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    // The view copies only its current cell on its own, so the key is taken before it.
+    table_->installEventFilter(this);
     grid->addWidget(table_, row, 0, 1, 2);
     grid->setRowStretch(row, 2);
 
@@ -243,4 +252,38 @@ void Stat_Dlg::fillCounters()
             QString::fromStdString(trace_->fileName(c.location >> 16)) + ':' + QString::number(c.location & 0xFFFF));
         put(table_, k, 2, QString::number(c.count));
     }
+}
+
+QString Stat_Dlg::selectionText() const
+{
+    const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
+    if (ranges.isEmpty())
+        return QString();
+    const QTableWidgetSelectionRange& r = ranges.first();
+    // The header row of the selected columns first, then one line per row, cells tab-separated.
+    QStringList lines;
+    QStringList header;
+    for (int c = r.leftColumn(); c <= r.rightColumn(); ++c) {
+        const QTableWidgetItem* h = table_->horizontalHeaderItem(c);
+        header << (h ? h->text() : QString::number(c + 1));
+    }
+    lines << header.join('\t');
+    for (int row = r.topRow(); row <= r.bottomRow(); ++row) {
+        QStringList cells;
+        for (int c = r.leftColumn(); c <= r.rightColumn(); ++c) {
+            const QTableWidgetItem* item = table_->item(row, c);
+            cells << (item ? item->text() : QString());
+        }
+        lines << cells.join('\t');
+    }
+    return lines.join('\n') + '\n';
+}
+
+bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == table_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(selectionText());
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
 }

@@ -2,6 +2,7 @@
 // One statistics table of the open trace. View kinds: 1 nodes and ranks, 2 timing per rank,
 // 3 send/receive counts, 4 counters, 5 transferred data; kinds 3 and 5 choose a section.
 #include <QDialog>
+#include <QString>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,11 @@ public:
     int kind() const { return kind_; }
     QTableWidget* table() const { return table_; }
     QComboBox* sectionBox() const { return sections_; }  // null for kinds other than 3 and 5
+    // The selected cells as Ctrl+C copies them: the column labels, then the rows, tab-separated.
+    QString selectionText() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private slots:
     void chgSect3(int index);

@@ -1,6 +1,7 @@
 // Viewer dialogs: filters, statistics tables and the check dialog, on small hand-written traces.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -153,6 +154,7 @@ private slots:
     void statMatrices_data();
     void statMatrices();
     void statRankGap();
+    void statReadOnlyCopy();
     void checkText_data();
     void checkText();
     void checkRunsAgain();
@@ -329,6 +331,30 @@ void DialogsTest::statMatrices()
 }
 
 // A rank without a process leaves its rows empty; a zero total shows "-" for its percentages.
+// Double-click and typing change no figure; a selected range copies with Ctrl+C as tab-separated
+// text under its column labels.
+void DialogsTest::statReadOnlyCopy()
+{
+    auto f = rankGap();
+    Stat_Dlg timing(nullptr, 2, f->trace.get());
+    timing.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&timing));
+    QTableWidget* t = timing.table();
+    const QRect cell = t->visualItemRect(t->item(1, 1));
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::keyClicks(t->viewport(), "42");
+    QTest::keyClick(t->viewport(), Qt::Key_Return);
+    QCOMPARE(t->item(1, 1)->text(), QStringLiteral("1.23456789e+10"));
+
+    t->clearSelection();
+    t->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 2), true);
+    QApplication::clipboard()->clear();
+    t->setFocus();
+    QTest::keyClick(t, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("Rank\tTime [us]\tInit [us]\n0\t0\t0\n1\t1.23456789e+10\t10\n"));
+}
+
 void DialogsTest::statRankGap()
 {
     auto f = rankGap();
