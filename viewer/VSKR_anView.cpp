@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QCursor>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -227,14 +229,17 @@ void VSKR_anView::slotfOpen()
     openPath(path);
 }
 
-void VSKR_anView::openPath(const QString& path)
+void VSKR_anView::openPath(const QString& path) { openEncoded(QFile::encodeName(path), path); }
+
+void VSKR_anView::openFile(const QByteArray& name) { openEncoded(name, QFile::decodeName(name)); }
+
+void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path)
 {
     slotfClose();
 
     // Running out of memory, in the model or in the window's own work on the new trace,
     // ends in a message box and a closed window, as any other failed open does.
     try {
-        const QByteArray encoded = QFile::encodeName(path);
         std::unique_ptr<TTrace> loaded =
             loadTrace(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
         if (loaded->isEmpty()) {
@@ -329,6 +334,25 @@ QString VSKR_anView::traceArgument(const QStringList& arguments)
     if (arguments.size() < 2 || arguments.at(1).isEmpty())
         return QString();
     return QFileInfo(arguments.at(1)).absoluteFilePath();
+}
+
+QByteArray VSKR_anView::traceArgument(int argc, const char* const* argv)
+{
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] == '\0')
+        return QByteArray();
+    QByteArray name(argv[1]);
+    if (name.startsWith('/'))
+        return name;
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE)
+            return name;  // no working directory to go by: the name as given
+        cwd.resize(cwd.size() * 2);
+    }
+    QByteArray dir(cwd.data());
+    if (!dir.endsWith('/'))
+        dir += '/';
+    return dir + name;
 }
 
 double VSKR_anView::fitZoom() const

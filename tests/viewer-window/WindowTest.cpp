@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
@@ -536,6 +537,33 @@ private slots:
         QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", three_}), three_);
         // A relative name becomes the absolute path that the file dialog would give.
         QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", "run/demo.vsk"}), QDir::current().absoluteFilePath("run/demo.vsk"));
+    }
+
+    // A name with a byte that is not UTF-8 (0xE9, Latin-1) reaches the loader as those bytes.
+    void commandLineBytesReachLoader()
+    {
+        const QByteArray dir = QFile::encodeName(dir_.path());
+        const QByteArray name = dir + "/caf\xE9.vsk";
+        QFile::remove(QFile::decodeName(name));
+        QVERIFY(std::filesystem::copy_file(QFile::encodeName(three_).toStdString(), name.toStdString(),
+                                           std::filesystem::copy_options::overwrite_existing));
+        const char* argv[] = {"trace-viewer", name.constData()};
+        QCOMPARE(VSKR_anView::traceArgument(2, argv), name);
+        const char* none[] = {"trace-viewer"};
+        QCOMPARE(VSKR_anView::traceArgument(1, none), QByteArray());
+        // Relative: the working directory's bytes in front.
+        const QString was = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        const char* relative[] = {"trace-viewer", "caf\xE9.vsk"};
+        const QByteArray absolute = VSKR_anView::traceArgument(2, relative);
+        QDir::setCurrent(was);
+        QCOMPARE(absolute, name);
+
+        VSKR_anView w;
+        w.openFile(VSKR_anView::traceArgument(2, argv));
+        QVERIFY(w.isOpened());
+        QCOMPARE(w.openTrace()->processCount(), 3u);
+        std::filesystem::remove(name.toStdString());
     }
 
     void pathOutsideLatin1Opens()
