@@ -13,8 +13,13 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableView>
 #include <QTableWidget>
+#include <algorithm>
+#include <memory>
+#include <numeric>
 
+#include "RankMatrixModel.h"
 #include "Statistics.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
@@ -46,49 +51,42 @@ void put(QTableWidget* table, int row, int column, const QString& text)
     table->setItem(row, column, new QTableWidgetItem(text));
 }
 
-// The send/receive matrix of one section: rank headers on both sides, one "sent/received"
-// cell per pair of ranks.
+// "sent/received" of one cell.
 template <typename T>
-void putMatrix(QTableWidget* table, const TRankMatrix<T>& m)
+QString pairText(T sent, T received)
 {
-    const int n = static_cast<int>(m.n);
-    table->clear();
-    table->setColumnCount(n);
-    table->setRowCount(n);
-    QStringList labels;
-    labels.reserve(n);
-    for (int r = 0; r < n; ++r)
-        labels << QString::number(r);
-    table->setHorizontalHeaderLabels(labels);
-    table->setVerticalHeaderLabels(labels);
-    for (int r = 0; r < n; ++r) {
-        if (!m.present[static_cast<size_t>(r)])
-            continue;  // no process has this rank: the row stays empty
-        for (int q = 0; q < n; ++q)
-            put(table, r, q, QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
-    }
+    return QString::number(sent) + '/' + QString::number(received);
 }
 
-// The matrix of a trace whose ranks are not 0 .. n - 1: one row and column per rank that has a
-// process, labelled with it, from the by-rank queries.
-template <typename T, typename Query>
-void putSparseMatrix(QTableWidget* table, const std::vector<uint32_t>& ranks, Query query)
+// Rows of a dense matrix kept as exceptions to a base pair per row (the smallest sent and the
+// smallest received of the row, which messages addressed to every rank add to every cell), so the
+// figures kept follow the messages that occur rather than the square of the ranks.
+struct CompactRow {
+    bool present = false;
+    uint32_t baseSent = 0, baseReceived = 0;
+    std::vector<TMessageCell> cells;  // ascending rank
+};
+
+std::vector<CompactRow> compact(const TRankMatrix<uint32_t>& m)
 {
-    const int n = static_cast<int>(ranks.size());
-    table->clear();
-    table->setColumnCount(n);
-    table->setRowCount(n);
-    QStringList labels;
-    for (uint32_t r : ranks)
-        labels << QString::number(r);
-    table->setHorizontalHeaderLabels(labels);
-    table->setVerticalHeaderLabels(labels);
-    for (int i = 0; i < n; ++i)
-        for (int k = 0; k < n; ++k) {
-            T sent{}, received{};
-            query(ranks[i], ranks[k], sent, received);
-            put(table, i, k, QString::number(sent) + '/' + QString::number(received));
+    std::vector<CompactRow> rows(m.n);
+    for (uint32_t r = 0; r < m.n; ++r) {
+        CompactRow& row = rows[r];
+        row.present = m.present[r] != 0;
+        if (!row.present || m.n == 0)
+            continue;
+        row.baseSent = m.sentAt(r, 0);
+        row.baseReceived = m.receivedAt(r, 0);
+        for (uint32_t q = 1; q < m.n; ++q) {
+            row.baseSent = std::min(row.baseSent, m.sentAt(r, q));
+            row.baseReceived = std::min(row.baseReceived, m.receivedAt(r, q));
         }
+        for (uint32_t q = 0; q < m.n; ++q)
+            if (m.sentAt(r, q) != row.baseSent || m.receivedAt(r, q) != row.baseReceived)
+                row.cells.push_back({q, m.sentAt(r, q), m.receivedAt(r, q)});
+        row.cells.shrink_to_fit();
+    }
+    return rows;
 }
 
 }  // namespace
@@ -119,14 +117,22 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
     grid->addWidget(done, row + 1, 0, 1, 2);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
 
-    table_ = new QTableWidget(this);
-    table_->setMinimumSize(162, 100);
+    if (matrix) {
+        // The matrices come from a model over the figures, without an item per cell.
+        matrix_ = new RankMatrixModel(this);
+        view_ = new QTableView(this);
+        view_->setModel(matrix_);
+    } else {
+        table_ = new QTableWidget(this);
+        view_ = table_;
+    }
+    view_->setMinimumSize(162, 100);
     // The figures are read-only; a selected range copies with Ctrl+C.
-    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    table_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSelectionMode(QAbstractItemView::ContiguousSelection);
     // The view copies only its current cell on its own, so the key is taken before it.
-    table_->installEventFilter(this);
-    grid->addWidget(table_, row, 0, 1, 2);
+    view_->installEventFilter(this);
+    grid->addWidget(view_, row, 0, 1, 2);
     grid->setRowStretch(row, 2);
 
     static const char* const captions[] = {"Nodes and Ranks", "Process", "Send Receive operations", "Counters",
@@ -154,30 +160,16 @@ void Stat_Dlg::fill(uint32_t section)
             sparseRanks_ = std::move(ranks);
     }
     // One repaint after the whole table is written, not one per cell.
-    table_->setUpdatesEnabled(false);
+    view_->setUpdatesEnabled(false);
     switch (kind_) {
     case 1: fillNodes(); break;
     case 2: fillTiming(); break;
     case 3:
-        if (sparseRanks_.empty())
-            putMatrix(table_, messageCountMatrix(*trace_, section));
-        else
-            putSparseMatrix<int32_t>(table_, sparseRanks_, [&](uint32_t r, uint32_t q, int32_t& a, int32_t& b) {
-                trace_->messageCounts(r, q, a, b, section);
-            });
-        break;
+    case 5: fillMatrix(section); break;
     case 4: fillCounters(); break;
-    case 5:
-        if (sparseRanks_.empty())
-            putMatrix(table_, messageSizeMatrix(*trace_, section));
-        else
-            putSparseMatrix<uint32_t>(table_, sparseRanks_, [&](uint32_t r, uint32_t q, uint32_t& a, uint32_t& b) {
-                trace_->messageSizes(r, q, a, b, section);
-            });
-        break;
     default: break;
     }
-    table_->setUpdatesEnabled(true);
+    view_->setUpdatesEnabled(true);
 }
 
 void Stat_Dlg::fillNodes()
@@ -256,24 +248,21 @@ void Stat_Dlg::fillCounters()
 
 QString Stat_Dlg::selectionText() const
 {
-    const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
-    if (ranges.isEmpty())
+    const QItemSelection selection = view_->selectionModel() ? view_->selectionModel()->selection() : QItemSelection();
+    if (selection.isEmpty())
         return QString();
-    const QTableWidgetSelectionRange& r = ranges.first();
+    const QItemSelectionRange& r = selection.first();
+    const QAbstractItemModel* m = view_->model();
     // The header row of the selected columns first, then one line per row, cells tab-separated.
     QStringList lines;
     QStringList header;
-    for (int c = r.leftColumn(); c <= r.rightColumn(); ++c) {
-        const QTableWidgetItem* h = table_->horizontalHeaderItem(c);
-        header << (h ? h->text() : QString::number(c + 1));
-    }
+    for (int c = r.left(); c <= r.right(); ++c)
+        header << m->headerData(c, Qt::Horizontal).toString();
     lines << header.join('\t');
-    for (int row = r.topRow(); row <= r.bottomRow(); ++row) {
+    for (int row = r.top(); row <= r.bottom(); ++row) {
         QStringList cells;
-        for (int c = r.leftColumn(); c <= r.rightColumn(); ++c) {
-            const QTableWidgetItem* item = table_->item(row, c);
-            cells << (item ? item->text() : QString());
-        }
+        for (int c = r.left(); c <= r.right(); ++c)
+            cells << m->index(row, c).data().toString();
         lines << cells.join('\t');
     }
     return lines.join('\n') + '\n';
@@ -281,9 +270,58 @@ QString Stat_Dlg::selectionText() const
 
 bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == table_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+    if (watched == view_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
         QGuiApplication::clipboard()->setText(selectionText());
         return true;
     }
     return QDialog::eventFilter(watched, e);
+}
+
+void Stat_Dlg::fillMatrix(uint32_t section)
+{
+    if (!sparseRanks_.empty()) {
+        // Ranks that are not 0 .. n - 1: the by-rank queries for every pair of present ranks.
+        const size_t k = sparseRanks_.size();
+        auto cells = std::make_shared<std::vector<QString>>(k * k);
+        for (size_t i = 0; i < k; ++i)
+            for (size_t j = 0; j < k; ++j) {
+                if (kind_ == 3) {
+                    int32_t sent = 0, received = 0;
+                    trace_->messageCounts(sparseRanks_[i], sparseRanks_[j], sent, received, section);
+                    (*cells)[i * k + j] = pairText(sent, received);
+                } else {
+                    uint32_t sent = 0, received = 0;
+                    trace_->messageSizes(sparseRanks_[i], sparseRanks_[j], sent, received, section);
+                    (*cells)[i * k + j] = pairText(sent, received);
+                }
+            }
+        matrix_->reset(sparseRanks_, [cells, k](int r, int q) { return (*cells)[size_t(r) * k + size_t(q)]; });
+        return;
+    }
+    std::vector<uint32_t> ranks;
+    if (kind_ == 3) {
+        auto rows = std::make_shared<std::vector<TMessageRow>>(messageCountRows(*trace_, section));
+        ranks.resize(rows->size());
+        std::iota(ranks.begin(), ranks.end(), 0u);
+        matrix_->reset(std::move(ranks), [rows](int r, int q) {
+            const TMessageRow& row = (*rows)[static_cast<size_t>(r)];
+            if (!row.present)
+                return QString();  // no process has this rank: the row stays empty
+            return pairText(row.sentTo(static_cast<uint32_t>(q)), row.receivedFrom(static_cast<uint32_t>(q)));
+        });
+        return;
+    }
+    auto rows = std::make_shared<std::vector<CompactRow>>(compact(messageSizeMatrix(*trace_, section)));
+    ranks.resize(rows->size());
+    std::iota(ranks.begin(), ranks.end(), 0u);
+    matrix_->reset(std::move(ranks), [rows](int r, int q) {
+        const CompactRow& row = (*rows)[static_cast<size_t>(r)];
+        if (!row.present)
+            return QString();
+        const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), static_cast<uint32_t>(q),
+                                         [](const TMessageCell& c, uint32_t v) { return c.rank < v; });
+        if (it != row.cells.end() && it->rank == static_cast<uint32_t>(q))
+            return pairText(it->sent, it->received);
+        return pairText(row.baseSent, row.baseReceived);
+    });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 class QComboBox;
+class QTableView;
 class QTableWidget;
 class TTrace;
 
@@ -17,7 +18,10 @@ public:
     Stat_Dlg(QWidget* parent, int kind, const TTrace* trace);
 
     int kind() const { return kind_; }
+    // The table of kinds 1, 2 and 4 (and of unknown kinds); null for the matrices of kinds 3 and 5.
     QTableWidget* table() const { return table_; }
+    // The view of every kind: the table above, or the matrix view over its model.
+    QTableView* view() const { return view_; }
     QComboBox* sectionBox() const { return sections_; }  // null for kinds other than 3 and 5
     // The selected cells as Ctrl+C copies them: the column labels, then the rows, tab-separated.
     QString selectionText() const;
@@ -33,8 +37,11 @@ private:
     void fillNodes();
     void fillTiming();
     void fillCounters();
+    void fillMatrix(uint32_t section);
 
     QTableWidget* table_ = nullptr;
+    QTableView* view_ = nullptr;
+    class RankMatrixModel* matrix_ = nullptr;
     QComboBox* sections_ = nullptr;
     std::vector<uint32_t> sectionNumbers_;
     // The ranks that have processes when they are not 0 .. n - 1 (rows and columns by these); empty otherwise.

@@ -80,22 +80,31 @@ std::unique_ptr<Fixture> rankGap()
     return std::make_unique<Fixture>(w, nullptr);
 }
 
-QStringList rowOf(const QTableWidget* t, int r)
+// Cells and header labels as any table view shows them (the table widget's items or a model's data).
+QStringList rowOf(const QTableView* t, int r)
 {
     QStringList cells;
-    for (int c = 0; c < t->columnCount(); ++c)
-        cells << (t->item(r, c) != nullptr ? t->item(r, c)->text() : QString());
+    const QAbstractItemModel* m = t->model();
+    for (int c = 0; c < m->columnCount(); ++c)
+        cells << m->index(r, c).data().toString();
     return cells;
 }
 
-QStringList headerOf(const QTableWidget* t, Qt::Orientation o)
+QStringList headerOf(const QTableView* t, Qt::Orientation o)
 {
     QStringList labels;
-    const int n = o == Qt::Horizontal ? t->columnCount() : t->rowCount();
-    for (int i = 0; i < n; ++i) {
-        const QTableWidgetItem* item = o == Qt::Horizontal ? t->horizontalHeaderItem(i) : t->verticalHeaderItem(i);
-        labels << (item != nullptr ? item->text() : QString());
+    const QAbstractItemModel* m = t->model();
+    const int n = o == Qt::Horizontal ? m->columnCount() : m->rowCount();
+    if (const auto* w = qobject_cast<const QTableWidget*>(t)) {
+        // A table widget numbers sections that have no label item; those read as empty.
+        for (int i = 0; i < n; ++i) {
+            const QTableWidgetItem* item = o == Qt::Horizontal ? w->horizontalHeaderItem(i) : w->verticalHeaderItem(i);
+            labels << (item != nullptr ? item->text() : QString());
+        }
+        return labels;
     }
+    for (int i = 0; i < n; ++i)
+        labels << m->headerData(i, o).toString();
     return labels;
 }
 
@@ -154,6 +163,7 @@ private slots:
     void statMatrices_data();
     void statMatrices();
     void statRankGap();
+    void statMatrixFigures();
     void statReadOnlyCopy();
     void checkText_data();
     void checkText();
@@ -314,11 +324,11 @@ void DialogsTest::statMatrices()
     QCOMPARE(sections->itemText(1), QString("exchange"));
     QCOMPARE(sections->currentIndex(), 0);
 
-    const QTableWidget* t = dlg.table();
+    const QTableView* t = dlg.view();
     auto expect = [t](const QList<QStringList>& rows) {
         QCOMPARE(headerOf(t, Qt::Horizontal), (QStringList{"0", "1"}));
         QCOMPARE(headerOf(t, Qt::Vertical), (QStringList{"0", "1"}));
-        QCOMPARE(t->rowCount(), rows.size());
+        QCOMPARE(t->model()->rowCount(), rows.size());
         for (int r = 0; r < rows.size(); ++r)
             QCOMPARE(rowOf(t, r), rows[r]);
     };
@@ -330,7 +340,46 @@ void DialogsTest::statMatrices()
     }
 }
 
-// A rank without a process leaves its rows empty; a zero total shows "-" for its percentages.
+// The matrices' cells, served from the figures without an item per cell, agree with the by-rank
+// queries for every pair, with a broadcast that adds to every rank's cells and one message beside it;
+// a selected range of a matrix copies under its rank labels.
+void DialogsTest::statMatrixFigures()
+{
+    TraceWriter w;
+    for (uint32_t r = 0; r < 4; ++r) {
+        w.header(r, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110).call(5, 120, 130, 0, 0, 50);
+        if (r == 1) w.call(3, 140, 141, 2, 0, 3);
+        if (r == 2) w.call(4, 140, 142, 1, 0, 3);
+        w.shortCall(2, 150, 160);
+    }
+    Fixture f(w, nullptr);
+    for (int kind : {3, 5}) {
+        Stat_Dlg dlg(nullptr, kind, f.trace.get());
+        QVERIFY(dlg.table() == nullptr);
+        const QAbstractItemModel* m = dlg.view()->model();
+        QCOMPARE(m->rowCount(), 4);
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t q = 0; q < 4; ++q) {
+                QString expected;
+                if (kind == 3) {
+                    int32_t sent = 0, received = 0;
+                    f.trace->messageCounts(r, q, sent, received, 0);
+                    expected = QString::number(sent) + '/' + QString::number(received);
+                } else {
+                    uint32_t sent = 0, received = 0;
+                    f.trace->messageSizes(r, q, sent, received, 0);
+                    expected = QString::number(sent) + '/' + QString::number(received);
+                }
+                QCOMPARE(m->index(int(r), int(q)).data().toString(), expected);
+            }
+        dlg.view()->selectionModel()->select(QItemSelection(m->index(1, 1), m->index(2, 2)),
+                                             QItemSelectionModel::Select);
+        const QStringList lines = dlg.selectionText().split('\n');
+        QCOMPARE(lines.value(0), QStringLiteral("1\t2"));
+        QCOMPARE(lines.value(1), m->index(1, 1).data().toString() + '\t' + m->index(1, 2).data().toString());
+    }
+}
+
 // Double-click and typing change no figure; a selected range copies with Ctrl+C as tab-separated
 // text under its column labels.
 void DialogsTest::statReadOnlyCopy()
@@ -355,6 +404,7 @@ void DialogsTest::statReadOnlyCopy()
              QStringLiteral("Rank\tTime [us]\tInit [us]\n0\t0\t0\n1\t1.23456789e+10\t10\n"));
 }
 
+// Ranks 0, 1 and 3: a row per process by its own rank; a zero total shows "-" for its percentages.
 void DialogsTest::statRankGap()
 {
     auto f = rankGap();
@@ -374,10 +424,10 @@ void DialogsTest::statRankGap()
 
     Stat_Dlg counts(nullptr, 3, f->trace.get());
     QCOMPARE(counts.sectionBox()->count(), 1);
-    QCOMPARE(headerOf(counts.table(), Qt::Horizontal), (QStringList{"0", "1", "3"}));
-    QCOMPARE(headerOf(counts.table(), Qt::Vertical), (QStringList{"0", "1", "3"}));
-    QCOMPARE(rowOf(counts.table(), 0), (QStringList{"0/0", "0/0", "0/0"}));
-    QCOMPARE(rowOf(counts.table(), 2), (QStringList{"0/0", "0/0", "0/0"}));
+    QCOMPARE(headerOf(counts.view(), Qt::Horizontal), (QStringList{"0", "1", "3"}));
+    QCOMPARE(headerOf(counts.view(), Qt::Vertical), (QStringList{"0", "1", "3"}));
+    QCOMPARE(rowOf(counts.view(), 0), (QStringList{"0/0", "0/0", "0/0"}));
+    QCOMPARE(rowOf(counts.view(), 2), (QStringList{"0/0", "0/0", "0/0"}));
     (void)empty3;
 
     Stat_Dlg counters(nullptr, 4, f->trace.get());
