@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Check_Dlg.h"
+#include "Checks.h"
 #include "FltEv_Dlg.h"
 #include "FltNR_Dlg.h"
 #include "Stat_Dlg.h"
@@ -168,6 +169,7 @@ private slots:
     void checkText_data();
     void checkText();
     void checkRunsAgain();
+    void checkLongRunStreamsAndStops();
 };
 
 void DialogsTest::filterLayout()
@@ -514,6 +516,46 @@ void DialogsTest::checkRunsAgain()
     dlg.findChild<QCheckBox*>("cb_term")->setChecked(true);
     QCOMPARE(dlg.textBox()->toPlainText(), (srLines + QStringList{"Checking complete"}).join('\n'));
     QCOMPARE(execDriven(dlg, [](QWidget* w) { finish(w, End::Done); }), int(QDialog::Accepted));
+}
+
+// Processes that each broadcast on their self communicator: the send/receive check finds every
+// pair of ranks. The run goes on in the background: the dialog comes back at once, fills its text
+// while the event loop runs, ends with what a direct run finds, and a second press stops a run.
+void DialogsTest::checkLongRunStreamsAndStops()
+{
+    TraceWriter w;
+    const uint32_t n = 1200;
+    for (uint32_t r = 0; r < n; ++r)
+        w.header(r, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110).call(5, 120, 130, 0, 0, 4, 92).shortCall(2, 150, 160);
+    Fixture f(w, nullptr);
+    struct Counter : TCheckSink {
+        int lines = 0;
+        void cutOffCall(int32_t, const std::string&, const std::string&, uint32_t) override { lines += 2; }
+        void processWithoutCalls(int32_t) override { ++lines; }
+        void openCommunicator(int32_t, uint32_t, const std::string&, uint32_t) override { ++lines; }
+        void unequalCounts(int32_t, int32_t) override { ++lines; }
+    } direct;
+    checkSendRecv(*f.trace, direct);
+    QVERIFY2(direct.lines > 100000, qPrintable(QString::number(direct.lines)));
+
+    Check_Dlg dlg(nullptr, f.trace.get());
+    press(dlg, false, false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.running(), 60000);
+    QCOMPARE(dlg.textBox()->lineCount(), direct.lines + 3);
+    QCOMPARE(dlg.textBox()->line(dlg.textBox()->lineCount() - 1), QStringLiteral("Checking complete"));
+    // The view keeps the text once: about its size, not a widget line per finding.
+    const size_t textBytes = size_t(dlg.textBox()->toPlainText().toUtf8().size());
+    QVERIFY(dlg.textBox()->memoryBytes() < textBytes + size_t(dlg.textBox()->lineCount()) * 8 + 4096);
+
+    button(&dlg, "Start")->click();
+    if (dlg.running()) {
+        QCOMPARE(button(&dlg, "Stop") != nullptr, true);
+        button(&dlg, "Stop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.running(), 60000);
+        QCOMPARE(dlg.textBox()->line(dlg.textBox()->lineCount() - 1), QStringLiteral("Checking stopped"));
+        QVERIFY(dlg.textBox()->lineCount() < direct.lines + 3);
+    }
+    QVERIFY(button(&dlg, "Start") != nullptr);
 }
 
 QTEST_MAIN(DialogsTest)
