@@ -325,6 +325,31 @@ size_t firstEndingAtOrAfter(const DiagramIndex::Proc& e, int64_t shift, int64_t 
     return static_cast<size_t>(it - e.runMax.begin());
 }
 
+// The records that the lane walk visits in the window [t0, t1]: [lo, hi] with lo <= hi, or false
+// when it visits none. The walk stops at the first record ending at or after t1 (visited unless it
+// starts after t1), or earlier at a record that ends in the window but starts after t1 (only when
+// start > end).
+bool visitedRange(const DiagramIndex::Proc& idx, const TFunc* calls, size_t n, int64_t shift, int64_t t0,
+                  int64_t t1, size_t& lo, size_t& hi)
+{
+    const size_t i0 = firstEndingAtOrAfter(idx, shift, t0);
+    if (i0 >= n) return false;
+    const size_t jEnd = firstEndingAtOrAfter(idx, shift, t1);
+    size_t endEx = jEnd >= n ? n : (addSat(calls[jEnd].start, shift) > t1 ? jEnd : jEnd + 1);
+    for (auto m = std::lower_bound(idx.malformed.begin(), idx.malformed.end(), static_cast<uint32_t>(i0));
+         m != idx.malformed.end() && *m < jEnd; ++m) {
+        const TFunc& f = calls[*m];
+        if (addSat(f.end, shift) >= t0 && addSat(f.start, shift) > t1) {
+            endEx = *m;
+            break;
+        }
+    }
+    if (endEx <= i0) return false;
+    lo = i0;
+    hi = endEx - 1;
+    return true;
+}
+
 }  // namespace
 
 bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const
@@ -347,15 +372,24 @@ void EventExpl::draw(QPainter& p, int W, int H)
     const bool links = filter->showLinks != 0;
     const LaneLayout layout = walkLanes(*trace, *filter, pos, H, links);
     // Node shift of the receiving process by rank, next to the lane table.
-    std::vector<int64_t> rankShift;
+    std::vector<int64_t> nearShift;
+    std::unordered_map<uint32_t, int64_t> farShift;
     if (links) {
         const int64_t n = trace->processCount();
-        rankShift.assign(n, 0);
+        nearShift.assign(layout.laneOfRank.size(), 0);
         for (int64_t i = n - 1; i >= 0; --i) {
             const TProcess& q = *trace->processes[i];
-            if (q.rank < n) rankShift[q.rank] = trace->nodeShift(q.nodeIndex);
+            if (q.rank < nearShift.size())
+                nearShift[q.rank] = trace->nodeShift(q.nodeIndex);
+            else
+                farShift[q.rank] = trace->nodeShift(q.nodeIndex);
         }
     }
+    auto rankShift = [&](uint32_t rank) {
+        if (rank < nearShift.size()) return nearShift[rank];
+        const auto it = farShift.find(rank);
+        return it == farShift.end() ? int64_t(0) : it->second;
+    };
     const bool allKinds = filter->allKindsShown();
     // Shown entries of the events filter as tree mask bits; bit 30 stands for all entries from 30
     // on and is set only if every one of them is shown.
@@ -386,30 +420,16 @@ void EventExpl::draw(QPainter& p, int W, int H)
         const TFunc* calls = proc.calls.data();
         const size_t n = proc.calls.size();
 
-        const size_t i0 = firstEndingAtOrAfter(idx, shift, t0);
-        if (i0 >= n) continue;
-        // The walk stops at the first record ending at or after t1 (drawn unless it starts after t1),
-        // or earlier at a record that ends in the window but starts after t1 (only when start > end).
-        const size_t jEnd = firstEndingAtOrAfter(idx, shift, t1);
-        size_t endEx = jEnd >= n ? n : (addSat(calls[jEnd].start, shift) > t1 ? jEnd : jEnd + 1);
-        for (auto m = std::lower_bound(idx.malformed.begin(), idx.malformed.end(), static_cast<uint32_t>(i0));
-             m != idx.malformed.end() && *m < jEnd; ++m) {
-            const TFunc& f = calls[*m];
-            if (addSat(f.end, shift) >= t0 && addSat(f.start, shift) > t1) {
-                endEx = *m;
-                break;
-            }
-        }
-        if (endEx <= i0) continue;
-        const size_t lo = i0, hi = endEx - 1;  // records the walk visits
+        size_t lo = 0, hi = 0;  // records the walk visits
+        if (!visitedRange(idx, calls, n, shift, t0, t1, lo, hi)) continue;
 
         auto drawLinks = [&](const TFunc& f, int x1, int64_t s) {
             for (const TLink& l : proc.linksOf(f)) {
-                if (!l.call || l.rank >= layout.laneOfRank.size()) continue;
-                const int lr = layout.laneOfRank[l.rank];
+                if (!l.call) continue;
+                const int lr = layout.laneFor(l.rank);
                 if (lr == NO_LANE) continue;
                 int ym = laneMiddle(lr, H);
-                int64_t te = addSat(l.call->end, rankShift[l.rank]);
+                int64_t te = addSat(l.call->end, rankShift(l.rank));
                 if (te > t1) {
                     ym = mid + static_cast<int>(std::trunc(static_cast<double>(t1 - s) * (ym - mid) /
                                                            (static_cast<double>(te) - static_cast<double>(s))));
@@ -533,11 +553,10 @@ void EventExpl::draw(QPainter& p, int W, int H)
         if (links) {
             index_->buildLinks(proc, idx);
             for (const DiagramIndex::LinkGroup& g : idx.groups) {
-                if (g.rank >= layout.laneOfRank.size()) continue;
-                const int lr = layout.laneOfRank[g.rank];
+                const int lr = layout.laneFor(g.rank);
                 if (lr == NO_LANE) continue;
                 const int ymTarget = laneMiddle(lr, H);
-                const int64_t tshift = rankShift[g.rank];
+                const int64_t tshift = rankShift(g.rank);
                 const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), lo,
                                                  [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
                 const auto pe = std::upper_bound(g.entries.begin(), g.entries.end(), hi,
@@ -650,21 +669,21 @@ bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call)
         if (proc.calls.empty()) continue;
         DiagramIndex::Proc& idx = index_->of(proc);
         const int64_t shift = trace->nodeShift(proc.nodeIndex);
-        for (size_t i = firstEndingAtOrAfter(idx, shift, t0); i < proc.calls.size(); ++i) {
+        size_t lo = 0, hi = 0;
+        if (!visitedRange(idx, proc.calls.data(), proc.calls.size(), shift, t0, t1, lo, hi)) continue;
+        // Records are drawn in order, so the colour left over a column is that of the last
+        // record covering it: search from the last record the drawing visits backwards.
+        for (size_t i = hi + 1; i-- > lo;) {
             TFunc& f = proc.calls[i];
-            const int64_t s = addSat(f.start, shift), e = addSat(f.end, shift);
-            if (e < t0) continue;
-            if (s > t1) break;
-            if (filter->kindShown(f.kind)) {
-                const int x1 = scale.xOf(std::max(s, t0), t0), x2 = scale.xOf(std::min(e, t1), t0);
-                if (x1 <= cx && cx <= x2) {
-                    process = lane.process;
-                    call = &f;
-                    return true;
-                }
-                if (cx < x1) break;
+            const int64_t e = addSat(f.end, shift);
+            if (e < t0 || !filter->kindShown(f.kind)) continue;
+            const int64_t s = addSat(f.start, shift);
+            const int x1 = scale.xOf(std::max(s, t0), t0), x2 = scale.xOf(std::min(e, t1), t0);
+            if (std::min(x1, x2) <= cx && cx <= std::max(x1, x2)) {
+                process = lane.process;
+                call = &f;
+                return true;
             }
-            if (e >= t1) break;
         }
     }
     return false;

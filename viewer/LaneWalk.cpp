@@ -13,7 +13,7 @@ LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, in
     const int64_t scrolled = std::max<int64_t>(0, n - pos);
     if (withTables) {
         out.laneOfProcess.assign(n, NO_LANE);
-        out.laneOfRank.assign(n, NO_LANE);
+        out.laneOfRank.assign(rankTableSize(trace), NO_LANE);
     }
     int64_t taking = 0;  // processes taking part seen so far
     for (int64_t i = n - 1; i >= 0; --i) {
@@ -32,9 +32,20 @@ LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, in
     if (withTables) {
         // The first process in list order with a rank decides that rank's lane.
         for (int64_t i = n - 1; i >= 0; --i) {
-            uint32_t r = trace.processes[i]->rank;
-            if (r < n) out.laneOfRank[r] = out.laneOfProcess[i];
+            const uint32_t r = trace.processes[i]->rank;
+            if (r < out.laneOfRank.size())
+                out.laneOfRank[r] = out.laneOfProcess[i];
+            else
+                out.farRanks[r] = out.laneOfProcess[i];
         }
     }
     return out;
+}
+
+uint32_t rankTableSize(const TTrace& trace)
+{
+    const uint64_t n = trace.processCount();
+    uint64_t top = n;
+    for (const auto& p : trace.processes) top = std::max<uint64_t>(top, uint64_t(p->rank) + 1);
+    return static_cast<uint32_t>(std::min<uint64_t>(top, 4 * n + 4096));
 }

@@ -3,6 +3,7 @@
 // scroll position and the filter. The diagram, its hit test and the panel all use walkLanes.
 #include <climits>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 class TTrace;
@@ -21,10 +22,20 @@ struct LaneLayout {
     // Filled when asked for: lane number of every process index (negative when scrolled past,
     // possibly above the top), NO_LANE when the process does not take part.
     std::vector<int> laneOfProcess;
-    // Filled with laneOfProcess: lane number by rank (ranks below processCount), the first process
-    // in list order with that rank; NO_LANE when none takes part.
+    // Filled with laneOfProcess: lane number by rank, the first process in list order with that
+    // rank; NO_LANE when none takes part. Ranks from laneOfRank.size() on are in farRanks.
     std::vector<int> laneOfRank;
+    std::unordered_map<uint32_t, int> farRanks;
+    int laneFor(uint32_t rank) const
+    {
+        if (rank < laneOfRank.size()) return laneOfRank[rank];
+        const auto it = farRanks.find(rank);
+        return it == farRanks.end() ? NO_LANE : it->second;
+    }
 };
+// Size of a table by rank that holds every rank of the trace directly, up to a bound in the
+// process count; the ranks above it go to a map.
+uint32_t rankTableSize(const TTrace& trace);
 
 // Processes are visited from the last in the list to the first; those whose node and rank are
 // shown take part; the first (processCount - pos) of them are scrolled past; the others get lanes

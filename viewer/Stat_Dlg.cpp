@@ -4,15 +4,25 @@
 #include <cstddef>
 #include <netinet/in.h>
 
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QStringList>
+#include <QTableView>
 #include <QTableWidget>
+#include <algorithm>
+#include <memory>
+#include <numeric>
 
+#include "RankMatrixModel.h"
 #include "Statistics.h"
 #include "TTrace.h"
+#include "TViewFilter.h"
 
 namespace {
 
@@ -41,27 +51,42 @@ void put(QTableWidget* table, int row, int column, const QString& text)
     table->setItem(row, column, new QTableWidgetItem(text));
 }
 
-// The send/receive matrix of one section: rank headers on both sides, one "sent/received"
-// cell per pair of ranks.
+// "sent/received" of one cell.
 template <typename T>
-void putMatrix(QTableWidget* table, const TRankMatrix<T>& m)
+QString pairText(T sent, T received)
 {
-    const int n = static_cast<int>(m.n);
-    table->clear();
-    table->setColumnCount(n);
-    table->setRowCount(n);
-    QStringList labels;
-    labels.reserve(n);
-    for (int r = 0; r < n; ++r)
-        labels << QString::number(r);
-    table->setHorizontalHeaderLabels(labels);
-    table->setVerticalHeaderLabels(labels);
-    for (int r = 0; r < n; ++r) {
-        if (!m.present[static_cast<size_t>(r)])
-            continue;  // no process has this rank: the row stays empty
-        for (int q = 0; q < n; ++q)
-            put(table, r, q, QString::number(m.sentAt(r, q)) + '/' + QString::number(m.receivedAt(r, q)));
+    return QString::number(sent) + '/' + QString::number(received);
+}
+
+// Rows of a dense matrix kept as exceptions to a base pair per row (the smallest sent and the
+// smallest received of the row, which messages addressed to every rank add to every cell), so the
+// figures kept follow the messages that occur rather than the square of the ranks.
+struct CompactRow {
+    bool present = false;
+    uint32_t baseSent = 0, baseReceived = 0;
+    std::vector<TMessageCell> cells;  // ascending rank
+};
+
+std::vector<CompactRow> compact(const TRankMatrix<uint32_t>& m)
+{
+    std::vector<CompactRow> rows(m.n);
+    for (uint32_t r = 0; r < m.n; ++r) {
+        CompactRow& row = rows[r];
+        row.present = m.present[r] != 0;
+        if (!row.present || m.n == 0)
+            continue;
+        row.baseSent = m.sentAt(r, 0);
+        row.baseReceived = m.receivedAt(r, 0);
+        for (uint32_t q = 1; q < m.n; ++q) {
+            row.baseSent = std::min(row.baseSent, m.sentAt(r, q));
+            row.baseReceived = std::min(row.baseReceived, m.receivedAt(r, q));
+        }
+        for (uint32_t q = 0; q < m.n; ++q)
+            if (m.sentAt(r, q) != row.baseSent || m.receivedAt(r, q) != row.baseReceived)
+                row.cells.push_back({q, m.sentAt(r, q), m.receivedAt(r, q)});
+        row.cells.shrink_to_fit();
     }
+    return rows;
 }
 
 }  // namespace
@@ -92,9 +117,22 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
     grid->addWidget(done, row + 1, 0, 1, 2);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
 
-    table_ = new QTableWidget(this);
-    table_->setMinimumSize(162, 100);
-    grid->addWidget(table_, row, 0, 1, 2);
+    if (matrix) {
+        // The matrices come from a model over the figures, without an item per cell.
+        matrix_ = new RankMatrixModel(this);
+        view_ = new QTableView(this);
+        view_->setModel(matrix_);
+    } else {
+        table_ = new QTableWidget(this);
+        view_ = table_;
+    }
+    view_->setMinimumSize(162, 100);
+    // The figures are read-only; a selected range copies with Ctrl+C.
+    view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view_->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    // The view copies only its current cell on its own, so the key is taken before it.
+    view_->installEventFilter(this);
+    grid->addWidget(view_, row, 0, 1, 2);
     grid->setRowStretch(row, 2);
 
     static const char* const captions[] = {"Nodes and Ranks", "Process", "Send Receive operations", "Counters",
@@ -116,40 +154,58 @@ void Stat_Dlg::fill(uint32_t section)
 {
     if (trace_ == nullptr)
         return;
+    if (sparseRanks_.empty()) {
+        std::vector<uint32_t> ranks = TViewFilter::rankEntries(*trace_);
+        if (!ranks.empty() && ranks.back() >= trace_->processCount())
+            sparseRanks_ = std::move(ranks);
+    }
     // One repaint after the whole table is written, not one per cell.
-    table_->setUpdatesEnabled(false);
+    view_->setUpdatesEnabled(false);
     switch (kind_) {
     case 1: fillNodes(); break;
     case 2: fillTiming(); break;
-    case 3: putMatrix(table_, messageCountMatrix(*trace_, section)); break;
+    case 3:
+    case 5: fillMatrix(section); break;
     case 4: fillCounters(); break;
-    case 5: putMatrix(table_, messageSizeMatrix(*trace_, section)); break;
     default: break;
     }
-    table_->setUpdatesEnabled(true);
+    view_->setUpdatesEnabled(true);
 }
 
 void Stat_Dlg::fillNodes()
 {
-    const int n = static_cast<int>(trace_->processCount());
+    // Row i is rank i, or with ranks that are not 0 .. n - 1 the i-th rank that has a process.
+    const bool sparse = !sparseRanks_.empty();
+    const int n = static_cast<int>(sparse ? sparseRanks_.size() : trace_->processCount());
     table_->clear();
     table_->setColumnCount(3);
     table_->setRowCount(n);
     table_->setHorizontalHeaderLabels({tr("Node"), tr("nodeIP"), tr("Ranks")});
     table_->verticalHeader()->hide();
-    for (int r = 0; r < n; ++r) {
+    for (int i = 0; i < n; ++i) {
+        const uint32_t r = sparse ? sparseRanks_[static_cast<size_t>(i)] : static_cast<uint32_t>(i);
         uint32_t nodeIndex = 0, node = 0;
-        if (!trace_->processNode(static_cast<uint32_t>(r), nodeIndex, node))
+        if (!trace_->processNode(r, nodeIndex, node))
             continue;  // no process has this rank: the row stays empty
-        put(table_, r, 0, QString::number(nodeIndex));
-        put(table_, r, 1, dotted(node));
-        put(table_, r, 2, QString::number(r));
+        put(table_, i, 0, QString::number(nodeIndex));
+        put(table_, i, 1, dotted(node));
+        put(table_, i, 2, QString::number(r));
     }
 }
 
 void Stat_Dlg::fillTiming()
 {
-    const std::vector<TRankTimes> times = timingTable(*trace_);
+    std::vector<TRankTimes> times;
+    if (sparseRanks_.empty()) {
+        times = timingTable(*trace_);
+    } else {
+        for (uint32_t r : sparseRanks_) {
+            TRankTimes& t = times.emplace_back();
+            t.present = true;
+            t.duration = trace_->processDuration(r);
+            trace_->processTimes(r, t.init, t.fin, t.send, t.recv);
+        }
+    }
     const int n = static_cast<int>(times.size());
     table_->clear();
     table_->setColumnCount(10);
@@ -162,7 +218,7 @@ void Stat_Dlg::fillTiming()
         const TRankTimes& t = times[static_cast<size_t>(r)];
         if (!t.present)
             continue;  // no process has this rank: the row stays empty
-        put(table_, r, 0, QString::number(r));
+        put(table_, r, 0, QString::number(sparseRanks_.empty() ? uint32_t(r) : sparseRanks_[static_cast<size_t>(r)]));
         put(table_, r, 1, timeText(t.duration));
         const int64_t parts[] = {t.init, t.fin, t.send, t.recv};
         for (int k = 0; k < 4; ++k) {
@@ -188,4 +244,84 @@ void Stat_Dlg::fillCounters()
             QString::fromStdString(trace_->fileName(c.location >> 16)) + ':' + QString::number(c.location & 0xFFFF));
         put(table_, k, 2, QString::number(c.count));
     }
+}
+
+QString Stat_Dlg::selectionText() const
+{
+    const QItemSelection selection = view_->selectionModel() ? view_->selectionModel()->selection() : QItemSelection();
+    if (selection.isEmpty())
+        return QString();
+    const QItemSelectionRange& r = selection.first();
+    const QAbstractItemModel* m = view_->model();
+    // The header row of the selected columns first, then one line per row, cells tab-separated.
+    QStringList lines;
+    QStringList header;
+    for (int c = r.left(); c <= r.right(); ++c)
+        header << m->headerData(c, Qt::Horizontal).toString();
+    lines << header.join('\t');
+    for (int row = r.top(); row <= r.bottom(); ++row) {
+        QStringList cells;
+        for (int c = r.left(); c <= r.right(); ++c)
+            cells << m->index(row, c).data().toString();
+        lines << cells.join('\t');
+    }
+    return lines.join('\n') + '\n';
+}
+
+bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == view_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
+        QGuiApplication::clipboard()->setText(selectionText());
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void Stat_Dlg::fillMatrix(uint32_t section)
+{
+    if (!sparseRanks_.empty()) {
+        // Ranks that are not 0 .. n - 1: the by-rank queries for every pair of present ranks.
+        const size_t k = sparseRanks_.size();
+        auto cells = std::make_shared<std::vector<QString>>(k * k);
+        for (size_t i = 0; i < k; ++i)
+            for (size_t j = 0; j < k; ++j) {
+                if (kind_ == 3) {
+                    int32_t sent = 0, received = 0;
+                    trace_->messageCounts(sparseRanks_[i], sparseRanks_[j], sent, received, section);
+                    (*cells)[i * k + j] = pairText(sent, received);
+                } else {
+                    uint32_t sent = 0, received = 0;
+                    trace_->messageSizes(sparseRanks_[i], sparseRanks_[j], sent, received, section);
+                    (*cells)[i * k + j] = pairText(sent, received);
+                }
+            }
+        matrix_->reset(sparseRanks_, [cells, k](int r, int q) { return (*cells)[size_t(r) * k + size_t(q)]; });
+        return;
+    }
+    std::vector<uint32_t> ranks;
+    if (kind_ == 3) {
+        auto rows = std::make_shared<std::vector<TMessageRow>>(messageCountRows(*trace_, section));
+        ranks.resize(rows->size());
+        std::iota(ranks.begin(), ranks.end(), 0u);
+        matrix_->reset(std::move(ranks), [rows](int r, int q) {
+            const TMessageRow& row = (*rows)[static_cast<size_t>(r)];
+            if (!row.present)
+                return QString();  // no process has this rank: the row stays empty
+            return pairText(row.sentTo(static_cast<uint32_t>(q)), row.receivedFrom(static_cast<uint32_t>(q)));
+        });
+        return;
+    }
+    auto rows = std::make_shared<std::vector<CompactRow>>(compact(messageSizeMatrix(*trace_, section)));
+    ranks.resize(rows->size());
+    std::iota(ranks.begin(), ranks.end(), 0u);
+    matrix_->reset(std::move(ranks), [rows](int r, int q) {
+        const CompactRow& row = (*rows)[static_cast<size_t>(r)];
+        if (!row.present)
+            return QString();
+        const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), static_cast<uint32_t>(q),
+                                         [](const TMessageCell& c, uint32_t v) { return c.rank < v; });
+        if (it != row.cells.end() && it->rank == static_cast<uint32_t>(q))
+            return pairText(it->sent, it->received);
+        return pairText(row.baseSent, row.baseReceived);
+    });
 }

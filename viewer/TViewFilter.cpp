@@ -1,8 +1,12 @@
 #include "TViewFilter.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <utility>
 
 #include "TPalette.h"
+#include "TTrace.h"
 
 namespace {
 constexpr uint32_t KIND_FLAG_UNFINISHED = 0x800;
@@ -33,6 +37,33 @@ TViewFilter::TViewFilter(uint32_t nodeCount, uint32_t processCount)
 {
 }
 
+TViewFilter::TViewFilter(uint32_t nodeCount, std::vector<uint32_t> ranks)
+    : nodeFlags_(nodeCount, 1), rankFlags_(ranks.size(), 1), ranks_(std::move(ranks)), eventFlags_(eventCount(), 1)
+{
+    std::sort(ranks_.begin(), ranks_.end());
+    ranks_.erase(std::unique(ranks_.begin(), ranks_.end()), ranks_.end());
+    rankFlags_.assign(ranks_.size(), 1);
+}
+
+std::vector<uint32_t> TViewFilter::rankEntries(const TTrace& trace)
+{
+    const uint32_t n = trace.processCount();
+    std::vector<uint32_t> ranks;
+    ranks.reserve(n);
+    bool dense = true;
+    for (const auto& p : trace.processes) {
+        ranks.push_back(p->rank);
+        dense = dense && p->rank < n;
+    }
+    if (dense) {
+        for (uint32_t i = 0; i < n; ++i) ranks[i] = i;
+        return ranks;
+    }
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    return ranks;
+}
+
 bool TViewFilter::getNodeFlags(uint32_t& count, int* out) const { return copyOut(nodeFlags_, count, out); }
 bool TViewFilter::getRankFlags(uint32_t& count, int* out) const { return copyOut(rankFlags_, count, out); }
 void TViewFilter::setNodeFlags(uint32_t count, const int* in) { copyIn(nodeFlags_, count, in); }
@@ -45,6 +76,11 @@ int TViewFilter::nodeShown(int64_t nodeIndex) const
 
 int TViewFilter::rankShown(int64_t rank) const
 {
+    if (!ranks_.empty()) {
+        if (rank < 0 || rank > static_cast<int64_t>(UINT32_MAX)) return 0;
+        const auto it = std::lower_bound(ranks_.begin(), ranks_.end(), static_cast<uint32_t>(rank));
+        return it != ranks_.end() && *it == rank ? rankFlags_[static_cast<size_t>(it - ranks_.begin())] : 0;
+    }
     return rank >= 0 && static_cast<uint64_t>(rank) < rankFlags_.size() ? rankFlags_[rank] : 0;
 }
 

@@ -8,6 +8,13 @@ class TViewFilter {
 public:
     // Every node, rank and call kind shown; links off.
     TViewFilter(uint32_t nodeCount, uint32_t processCount);
+    // Rank entry i stands for ranks[i] (ascending), for traces whose ranks are not 0 .. n - 1.
+    TViewFilter(uint32_t nodeCount, std::vector<uint32_t> ranks);
+    // The rank entries of a trace: 0 .. processCount - 1 while every rank is below the process
+    // count, otherwise the distinct ranks of its processes, ascending.
+    static std::vector<uint32_t> rankEntries(const class TTrace& trace);
+    // Rank of entry i.
+    uint32_t rankAt(uint32_t i) const { return ranks_.empty() ? i : ranks_[i]; }
 
     // Write the count and copy all flags into out (room for at least that many ints). True.
     bool getNodeFlags(uint32_t& count, int* out) const;
@@ -39,5 +46,6 @@ public:
 private:
     std::vector<int> nodeFlags_;
     std::vector<int> rankFlags_;
+    std::vector<uint32_t> ranks_;  // rank of each entry; empty: entry i is rank i
     std::vector<int> eventFlags_;
 };

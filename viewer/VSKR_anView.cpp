@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QCursor>
@@ -17,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -227,14 +229,17 @@ void VSKR_anView::slotfOpen()
     openPath(path);
 }
 
-void VSKR_anView::openPath(const QString& path)
+void VSKR_anView::openPath(const QString& path) { openEncoded(QFile::encodeName(path), path); }
+
+void VSKR_anView::openFile(const QByteArray& name) { openEncoded(name, QFile::decodeName(name)); }
+
+void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path)
 {
     slotfClose();
 
     // Running out of memory, in the model or in the window's own work on the new trace,
     // ends in a message box and a closed window, as any other failed open does.
     try {
-        const QByteArray encoded = QFile::encodeName(path);
         std::unique_ptr<TTrace> loaded =
             loadTrace(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
         if (loaded->isEmpty()) {
@@ -257,7 +262,12 @@ std::unique_ptr<TTrace> VSKR_anView::loadTrace(const std::string& name)
 
 void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
 {
-    filter = std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount());
+    // Rank entries by the processes' own ranks: a trace whose ranks are not 0 .. n - 1 still
+    // shows every process.
+    std::vector<uint32_t> ranks = TViewFilter::rankEntries(*loaded);
+    const bool dense = ranks.empty() || ranks.back() < loaded->processCount();
+    filter = dense ? std::make_unique<TViewFilter>(loaded->nodeCount(), loaded->processCount())
+                   : std::make_unique<TViewFilter>(loaded->nodeCount(), std::move(ranks));
     trace = std::move(loaded);
 
     setWindowTitle(tr("VESKOR Analyzer - ") + path);
@@ -271,9 +281,7 @@ void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
     nrview->setUpdatesEnabled(false);
     eventview->setUpdatesEnabled(false);
 
-    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
-    hsb->setMinimum(toInt(std::floor(static_cast<double>(traceStart) / step)));
-    hsb->setValue(toInt(static_cast<double>(traceStart) / step));
+    setFitRange(step);
     vsb->setMaximum(static_cast<int>(std::min<uint32_t>(trace->processCount(), INT_MAX)));
     vsb->setValue(vsb->maximum());
 
@@ -328,11 +336,40 @@ QString VSKR_anView::traceArgument(const QStringList& arguments)
     return QFileInfo(arguments.at(1)).absoluteFilePath();
 }
 
+QByteArray VSKR_anView::traceArgument(int argc, const char* const* argv)
+{
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] == '\0')
+        return QByteArray();
+    QByteArray name(argv[1]);
+    if (name.startsWith('/'))
+        return name;
+    std::vector<char> cwd(4096);
+    while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
+        if (errno != ERANGE)
+            return name;  // no working directory to go by: the name as given
+        cwd.resize(cwd.size() * 2);
+    }
+    QByteArray dir(cwd.data());
+    if (!dir.endsWith('/'))
+        dir += '/';
+    return dir + name;
+}
+
 double VSKR_anView::fitZoom() const
 {
     // A trace shorter than W / 100 microseconds (or of no length at all) is shown as if it
     // lasted that long: at most 100 pixels per microsecond, a tick step of at least 1.
     return TimeScale::fitZoom(eventview->width(), traceStart, traceEnd);
+}
+
+void VSKR_anView::setFitRange(double step)
+{
+    // The left edge is the start rounded down to a whole tick step, so a trace that starts
+    // before time 0 is not cut at 0 (for a start at or after 0 this is the truncated quotient).
+    const int first = toInt(std::floor(static_cast<double>(traceStart) / step));
+    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
+    hsb->setMinimum(first);
+    hsb->setValue(first);
 }
 
 void VSKR_anView::applyZoomWithMargin()
@@ -376,9 +413,7 @@ void VSKR_anView::slotvZoomAll()
     const double step = tickStep(zoom);
     eventview->setUpdatesEnabled(false);
     tline->setUpdatesEnabled(false);
-    hsb->setMaximum(toInt(std::ceil(static_cast<double>(traceEnd) / step)));
-    hsb->setMinimum(toInt(std::floor(static_cast<double>(traceStart) / step)));
-    hsb->setValue(toInt(static_cast<double>(traceStart) / step));
+    setFitRange(step);
     tline->setUpdatesEnabled(true);
     eventview->setUpdatesEnabled(true);
     emit signalZoom(zoom);
@@ -440,9 +475,12 @@ void VSKR_anView::slotFltProcess()
     if (!opened)
         return;
     uint32_t count = 0;
-    std::vector<int> flags(trace->processCount());
+    std::vector<int> flags(filter->processCount());
     filter->getRankFlags(count, flags.data());
-    FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Rank"));
+    std::vector<uint32_t> ranks(count);
+    for (uint32_t i = 0; i < count; ++i)
+        ranks[i] = filter->rankAt(i);
+    FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Rank"), ranks);
     flags.clear();
     if (dlg.exec() == QDialog::Accepted) {
         filter->setRankFlags(count, dlg.resultData());

@@ -1,6 +1,7 @@
 #pragma once
 // The viewer's one top-level window: owns the open trace and its display filter, lays out the
 // views, wires them together, opens and closes traces and runs every command.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -32,6 +33,11 @@ public:
     // The trace named on a command line whose toolkit options were already taken out
     // (program name first), as an absolute path like the file dialog gives; empty when none.
     static QString traceArgument(const QStringList& arguments);
+    // The same from the program's own argv (after the toolkit took its options out), as the bytes
+    // the shell passed, made absolute with the working directory's bytes; empty when none.
+    static QByteArray traceArgument(int argc, const char* const* argv);
+    // Opens the trace file named by these bytes, which reach the loader unchanged.
+    void openFile(const QByteArray& name);
     // The text of the call-details box for a call of the process at index i.
     QString callDetails(unsigned i, const TFunc* call) const;
 
@@ -77,6 +83,8 @@ protected:
     virtual std::unique_ptr<TTrace> loadTrace(const std::string& name);
 
 private:
+    // openPath and openFile: the name the loader gets and the path the caption shows.
+    void openEncoded(const QByteArray& name, const QString& shown);
     // Hands a loaded trace with processes to the views.
     void showTrace(std::unique_ptr<TTrace> loaded, const QString& path);
     // Back to the closed state after an open that ran out of memory part way.
@@ -86,6 +94,9 @@ private:
     void buildMenus();
     // W / span of the open trace, the span taken as at least W / 100 microseconds.
     double fitZoom() const;
+    // Opening and zoom all: the scroll range from the start's to the end's tick step, the start's
+    // step at the left edge.
+    void setFitRange(double step);
     // Zoom in and zoom out share everything after the new zoom: the range with a margin.
     void applyZoomWithMargin();
     void runStat(int kind);

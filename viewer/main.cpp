@@ -13,8 +13,10 @@ int main(int argc, char** argv)
 
     // A trace named on the command line opens once the event loop runs, the same way as a
     // file chosen in the open dialog.
-    const QString path = VSKR_anView::traceArgument(QApplication::arguments());
+    // The name comes from argv as the shell passed it: the decoded argument list would turn
+    // bytes that are not UTF-8 into replacement characters.
+    const QByteArray path = VSKR_anView::traceArgument(argc, argv);
     if (!path.isEmpty())
-        QTimer::singleShot(0, &window, [&window, path] { window.openPath(path); });
+        QTimer::singleShot(0, &window, [&window, path] { window.openFile(path); });
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 // Time to open the send/receive matrix of the statistics dialog, relative to trace-report -s on
 // the same trace, both measured in this one run (best of several runs each).
-//   bench-dialogs TRACE.vsk TRACE-REPORT [RUNS]
+//   bench-dialogs TRACE.vsk TRACE-REPORT [RUNS] [KIND 3|5]
+// It also prints the resident memory that the open dialog adds and what is left after it closed.
 #include <QApplication>
 #include <QComboBox>
 #include <QTableWidget>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "Stat_Dlg.h"
@@ -47,17 +49,35 @@ double timeReport(const char* report, const char* trace)
     return seconds(t0);
 }
 
+// Resident and peak resident memory of this process in MB, from /proc/self/status.
+double memoryMb(const char* field)
+{
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double kb = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::atof(line + n + 1);
+    std::fclose(f);
+    return kb / 1024.0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: bench-dialogs TRACE.vsk TRACE-REPORT [RUNS]\n");
+        std::fprintf(stderr, "usage: bench-dialogs TRACE.vsk TRACE-REPORT [RUNS] [KIND]\n");
         return 1;
     }
     const char* tracePath = argv[1];
     const char* report = argv[2];
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+    // 3: the send/receive matrix, 5: the data-size matrix.
+    const int kind = argc > 4 && std::atoi(argv[4]) == 5 ? 5 : 3;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -82,15 +102,21 @@ int main(int argc, char** argv)
 
     // Opening: build the dialog with its table, show it and let it paint once.
     double openBest = 1e30, sectionBest = 1e30;
+    const double rssBefore = memoryMb("VmRSS:"), peakBefore = memoryMb("VmHWM:");
+    double rssOpen = 0, peakOpen = 0;
     int rows = 0, sections = 0;
     for (int i = 0; i < runs; ++i) {
         t0 = std::chrono::steady_clock::now();
         {
-            Stat_Dlg dlg(nullptr, 3, &trace);
+            Stat_Dlg dlg(nullptr, kind, &trace);
             dlg.show();
             QApplication::processEvents();
             openBest = std::min(openBest, seconds(t0));
-            rows = dlg.table()->rowCount();
+            if (i == 0) {
+                rssOpen = memoryMb("VmRSS:");
+                peakOpen = memoryMb("VmHWM:");
+            }
+            rows = dlg.view()->model()->rowCount();
             sections = dlg.sectionBox()->count();
             if (sections > 1) {
                 // Choosing another section recomputes and rewrites the whole matrix.
@@ -108,9 +134,11 @@ int main(int argc, char** argv)
                 sections);
     std::printf("trace-report -s (load, checks, table):   %8.3f s\n", reportBest);
     std::printf("viewer load of the trace (info):         %8.3f s\n", load);
-    std::printf("Stat_Dlg send/receive matrix, opening:   %8.3f s\n", openBest);
+    std::printf("Stat_Dlg %s matrix, opening:   %8.3f s\n", kind == 3 ? "send/receive" : "data size   ", openBest);
     if (sections > 1)
         std::printf("Stat_Dlg section change (info):          %8.3f s\n", sectionBest);
+    std::printf("memory: resident %.1f MB before, +%.1f MB open, +%.1f MB after close; peak +%.1f MB\n",
+                rssBefore, rssOpen - rssBefore, memoryMb("VmRSS:") - rssBefore, peakOpen - peakBefore);
     std::printf("opening / trace-report -s: %.2f (target <= 2: %s)\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Viewer dialogs: filters, statistics tables and the check dialog, on small hand-written traces.
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Check_Dlg.h"
+#include "Checks.h"
 #include "FltEv_Dlg.h"
 #include "FltNR_Dlg.h"
 #include "Stat_Dlg.h"
@@ -79,22 +81,31 @@ std::unique_ptr<Fixture> rankGap()
     return std::make_unique<Fixture>(w, nullptr);
 }
 
-QStringList rowOf(const QTableWidget* t, int r)
+// Cells and header labels as any table view shows them (the table widget's items or a model's data).
+QStringList rowOf(const QTableView* t, int r)
 {
     QStringList cells;
-    for (int c = 0; c < t->columnCount(); ++c)
-        cells << (t->item(r, c) != nullptr ? t->item(r, c)->text() : QString());
+    const QAbstractItemModel* m = t->model();
+    for (int c = 0; c < m->columnCount(); ++c)
+        cells << m->index(r, c).data().toString();
     return cells;
 }
 
-QStringList headerOf(const QTableWidget* t, Qt::Orientation o)
+QStringList headerOf(const QTableView* t, Qt::Orientation o)
 {
     QStringList labels;
-    const int n = o == Qt::Horizontal ? t->columnCount() : t->rowCount();
-    for (int i = 0; i < n; ++i) {
-        const QTableWidgetItem* item = o == Qt::Horizontal ? t->horizontalHeaderItem(i) : t->verticalHeaderItem(i);
-        labels << (item != nullptr ? item->text() : QString());
+    const QAbstractItemModel* m = t->model();
+    const int n = o == Qt::Horizontal ? m->columnCount() : m->rowCount();
+    if (const auto* w = qobject_cast<const QTableWidget*>(t)) {
+        // A table widget numbers sections that have no label item; those read as empty.
+        for (int i = 0; i < n; ++i) {
+            const QTableWidgetItem* item = o == Qt::Horizontal ? w->horizontalHeaderItem(i) : w->verticalHeaderItem(i);
+            labels << (item != nullptr ? item->text() : QString());
+        }
+        return labels;
     }
+    for (int i = 0; i < n; ++i)
+        labels << m->headerData(i, o).toString();
     return labels;
 }
 
@@ -153,9 +164,12 @@ private slots:
     void statMatrices_data();
     void statMatrices();
     void statRankGap();
+    void statMatrixFigures();
+    void statReadOnlyCopy();
     void checkText_data();
     void checkText();
     void checkRunsAgain();
+    void checkLongRunStreamsAndStops();
 };
 
 void DialogsTest::filterLayout()
@@ -312,11 +326,11 @@ void DialogsTest::statMatrices()
     QCOMPARE(sections->itemText(1), QString("exchange"));
     QCOMPARE(sections->currentIndex(), 0);
 
-    const QTableWidget* t = dlg.table();
+    const QTableView* t = dlg.view();
     auto expect = [t](const QList<QStringList>& rows) {
         QCOMPARE(headerOf(t, Qt::Horizontal), (QStringList{"0", "1"}));
         QCOMPARE(headerOf(t, Qt::Vertical), (QStringList{"0", "1"}));
-        QCOMPARE(t->rowCount(), rows.size());
+        QCOMPARE(t->model()->rowCount(), rows.size());
         for (int r = 0; r < rows.size(); ++r)
             QCOMPARE(rowOf(t, r), rows[r]);
     };
@@ -328,26 +342,95 @@ void DialogsTest::statMatrices()
     }
 }
 
-// A rank without a process leaves its rows empty; a zero total shows "-" for its percentages.
+// The matrices' cells, served from the figures without an item per cell, agree with the by-rank
+// queries for every pair, with a broadcast that adds to every rank's cells and one message beside it;
+// a selected range of a matrix copies under its rank labels.
+void DialogsTest::statMatrixFigures()
+{
+    TraceWriter w;
+    for (uint32_t r = 0; r < 4; ++r) {
+        w.header(r, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110).call(5, 120, 130, 0, 0, 50);
+        if (r == 1) w.call(3, 140, 141, 2, 0, 3);
+        if (r == 2) w.call(4, 140, 142, 1, 0, 3);
+        w.shortCall(2, 150, 160);
+    }
+    Fixture f(w, nullptr);
+    for (int kind : {3, 5}) {
+        Stat_Dlg dlg(nullptr, kind, f.trace.get());
+        QVERIFY(dlg.table() == nullptr);
+        const QAbstractItemModel* m = dlg.view()->model();
+        QCOMPARE(m->rowCount(), 4);
+        for (uint32_t r = 0; r < 4; ++r)
+            for (uint32_t q = 0; q < 4; ++q) {
+                QString expected;
+                if (kind == 3) {
+                    int32_t sent = 0, received = 0;
+                    f.trace->messageCounts(r, q, sent, received, 0);
+                    expected = QString::number(sent) + '/' + QString::number(received);
+                } else {
+                    uint32_t sent = 0, received = 0;
+                    f.trace->messageSizes(r, q, sent, received, 0);
+                    expected = QString::number(sent) + '/' + QString::number(received);
+                }
+                QCOMPARE(m->index(int(r), int(q)).data().toString(), expected);
+            }
+        dlg.view()->selectionModel()->select(QItemSelection(m->index(1, 1), m->index(2, 2)),
+                                             QItemSelectionModel::Select);
+        const QStringList lines = dlg.selectionText().split('\n');
+        QCOMPARE(lines.value(0), QStringLiteral("1\t2"));
+        QCOMPARE(lines.value(1), m->index(1, 1).data().toString() + '\t' + m->index(1, 2).data().toString());
+    }
+}
+
+// Double-click and typing change no figure; a selected range copies with Ctrl+C as tab-separated
+// text under its column labels.
+void DialogsTest::statReadOnlyCopy()
+{
+    auto f = rankGap();
+    Stat_Dlg timing(nullptr, 2, f->trace.get());
+    timing.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&timing));
+    QTableWidget* t = timing.table();
+    const QRect cell = t->visualItemRect(t->item(1, 1));
+    QTest::mouseDClick(t->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::keyClicks(t->viewport(), "42");
+    QTest::keyClick(t->viewport(), Qt::Key_Return);
+    QCOMPARE(t->item(1, 1)->text(), QStringLiteral("1.23456789e+10"));
+
+    t->clearSelection();
+    t->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 2), true);
+    QApplication::clipboard()->clear();
+    t->setFocus();
+    QTest::keyClick(t, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("Rank\tTime [us]\tInit [us]\n0\t0\t0\n1\t1.23456789e+10\t10\n"));
+}
+
+// Ranks 0, 1 and 3: a row per process by its own rank; a zero total shows "-" for its percentages.
 void DialogsTest::statRankGap()
 {
     auto f = rankGap();
     QCOMPARE(f->trace->processCount(), 3u);
     const QStringList empty3{"", "", ""};
 
+    // Ranks 0, 1 and 3: every process gets its row by its own rank, rank 3 in the third row.
     Stat_Dlg nodes(nullptr, 1, f->trace.get());
+    QCOMPARE(nodes.table()->rowCount(), 3);
     QCOMPARE(rowOf(nodes.table(), 0), (QStringList{"0", "192.168.7.1", "0"}));
-    QCOMPARE(rowOf(nodes.table(), 2), empty3);
+    QCOMPARE(rowOf(nodes.table(), 2), (QStringList{"0", "192.168.7.1", "3"}));
 
     Stat_Dlg timing(nullptr, 2, f->trace.get());
     QCOMPARE(rowOf(timing.table(), 0), (QStringList{"0", "0", "0", "-", "0", "-", "0", "-", "0", "-"}));
     QCOMPARE(rowOf(timing.table(), 1).mid(0, 3), (QStringList{"1", "1.23456789e+10", "10"}));
-    QCOMPARE(rowOf(timing.table(), 2), QStringList(10, QString()));
+    QCOMPARE(rowOf(timing.table(), 2).mid(0, 3), (QStringList{"3", "1", "1"}));
 
     Stat_Dlg counts(nullptr, 3, f->trace.get());
     QCOMPARE(counts.sectionBox()->count(), 1);
-    QCOMPARE(rowOf(counts.table(), 0), (QStringList{"0/0", "0/0", "0/0"}));
-    QCOMPARE(rowOf(counts.table(), 2), empty3);
+    QCOMPARE(headerOf(counts.view(), Qt::Horizontal), (QStringList{"0", "1", "3"}));
+    QCOMPARE(headerOf(counts.view(), Qt::Vertical), (QStringList{"0", "1", "3"}));
+    QCOMPARE(rowOf(counts.view(), 0), (QStringList{"0/0", "0/0", "0/0"}));
+    QCOMPARE(rowOf(counts.view(), 2), (QStringList{"0/0", "0/0", "0/0"}));
+    (void)empty3;
 
     Stat_Dlg counters(nullptr, 4, f->trace.get());
     QCOMPARE(headerOf(counters.table(), Qt::Horizontal), (QStringList{"Rank", "File:Line", "Times"}));
@@ -433,6 +516,46 @@ void DialogsTest::checkRunsAgain()
     dlg.findChild<QCheckBox*>("cb_term")->setChecked(true);
     QCOMPARE(dlg.textBox()->toPlainText(), (srLines + QStringList{"Checking complete"}).join('\n'));
     QCOMPARE(execDriven(dlg, [](QWidget* w) { finish(w, End::Done); }), int(QDialog::Accepted));
+}
+
+// Processes that each broadcast on their self communicator: the send/receive check finds every
+// pair of ranks. The run goes on in the background: the dialog comes back at once, fills its text
+// while the event loop runs, ends with what a direct run finds, and a second press stops a run.
+void DialogsTest::checkLongRunStreamsAndStops()
+{
+    TraceWriter w;
+    const uint32_t n = 1200;
+    for (uint32_t r = 0; r < n; ++r)
+        w.header(r, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110).call(5, 120, 130, 0, 0, 4, 92).shortCall(2, 150, 160);
+    Fixture f(w, nullptr);
+    struct Counter : TCheckSink {
+        int lines = 0;
+        void cutOffCall(int32_t, const std::string&, const std::string&, uint32_t) override { lines += 2; }
+        void processWithoutCalls(int32_t) override { ++lines; }
+        void openCommunicator(int32_t, uint32_t, const std::string&, uint32_t) override { ++lines; }
+        void unequalCounts(int32_t, int32_t) override { ++lines; }
+    } direct;
+    checkSendRecv(*f.trace, direct);
+    QVERIFY2(direct.lines > 100000, qPrintable(QString::number(direct.lines)));
+
+    Check_Dlg dlg(nullptr, f.trace.get());
+    press(dlg, false, false, true);
+    QTRY_VERIFY_WITH_TIMEOUT(!dlg.running(), 60000);
+    QCOMPARE(dlg.textBox()->lineCount(), direct.lines + 3);
+    QCOMPARE(dlg.textBox()->line(dlg.textBox()->lineCount() - 1), QStringLiteral("Checking complete"));
+    // The view keeps the text once: about its size, not a widget line per finding.
+    const size_t textBytes = size_t(dlg.textBox()->toPlainText().toUtf8().size());
+    QVERIFY(dlg.textBox()->memoryBytes() < textBytes + size_t(dlg.textBox()->lineCount()) * 8 + 4096);
+
+    button(&dlg, "Start")->click();
+    if (dlg.running()) {
+        QCOMPARE(button(&dlg, "Stop") != nullptr, true);
+        button(&dlg, "Stop")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dlg.running(), 60000);
+        QCOMPARE(dlg.textBox()->line(dlg.textBox()->lineCount() - 1), QStringLiteral("Checking stopped"));
+        QVERIFY(dlg.textBox()->lineCount() < direct.lines + 3);
+    }
+    QVERIFY(button(&dlg, "Start") != nullptr);
 }
 
 QTEST_MAIN(DialogsTest)

@@ -170,6 +170,7 @@ private slots:
     void hitTest_data();
     void hitTest();
     void clickEmitsOnlyForLeftButton();
+    void clickReportsVisibleColour();
     void crowdedEqualsPlain();
     void extremeValuesFinish();
     void redrawTriggers();
@@ -522,6 +523,56 @@ void ViewsTest::clickEmitsOnlyForLeftButton()
     ex.setOpen(false);
     QTest::mouseClick(&ex, Qt::LeftButton, {}, QPoint(10, 90));
     QCOMPARE(spy.count(), 1);
+}
+
+// Lanes where several records share pixel columns (nested calls, many calls per column at the
+// fitting zoom, calls ending before they start): on every column of a bar row, the clicked call's
+// colour is the colour drawn there, and a column left black reports nothing.
+void ViewsTest::clickReportsVisibleColour()
+{
+    std::mt19937 rng(777);
+    auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const uint32_t kinds[] = {1, 2, 3, 4, 8, 9, 24, 6, 5};  // distinct colours
+    Fixture fx;
+    TProcess& nested = fx.proc(0, 0);
+    Fixture::call(nested, 3, 100, 200);  // a long call with shorter ones over it
+    Fixture::call(nested, 4, 150, 160);
+    Fixture::call(nested, 8, 120, 121);
+    Fixture::call(nested, 9, 300, 280);  // ends before it starts
+    TProcess& dense = fx.proc(1, 0);
+    int64_t t = 0;
+    for (int k = 0; k < 4000; ++k) {
+        const int64_t s = t + rnd(0, 3);
+        Fixture::call(dense, kinds[rnd(0, 8)], s, s + (rnd(0, 20) == 0 ? rnd(0, 400) : rnd(0, 6)));
+        t = s + rnd(0, 4);
+    }
+    fx.done();
+    TViewFilter f(fx.trace.nodeCount(), fx.trace.processCount());
+    const int W = 480, H = 100;
+    for (double zoom : {1.0, TimeScale::fitZoom(W, fx.trace.startTime(), fx.trace.endTime())}) {
+        EventExpl ex;
+        ex.resize(W, H);
+        ex.setTrace(&fx.trace, &f);
+        ex.setZoom(zoom);
+        ex.setPos(2);
+        ex.setOpen(true);
+        const QImage img = render(ex, W, H);
+        const TPalette pal;
+        for (int mid : {90, 70}) {
+            for (int x = 0; x < W; ++x) {
+                unsigned pi = 99;
+                TFunc* call = nullptr;
+                const QRgb drawn = img.pixel(x, mid);
+                if (ex.hitTest(x, mid, pi, call))
+                    QVERIFY2(pal.rgbFor(call->kind) == drawn,
+                             qPrintable(QStringLiteral("zoom %1 row %2 x %3: clicked kind %4, drawn %5")
+                                            .arg(zoom).arg(mid).arg(x).arg(call->kind).arg(drawn, 0, 16)));
+                else
+                    QVERIFY2(drawn == BLACK, qPrintable(QStringLiteral("zoom %1 row %2 x %3: no call, drawn %4")
+                                                            .arg(zoom).arg(mid).arg(x).arg(drawn, 0, 16)));
+            }
+        }
+    }
 }
 
 // Random traces with overlapping, non-monotonic and malformed records, long calls, every mark,

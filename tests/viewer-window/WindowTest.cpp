@@ -11,15 +11,18 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "EventExpl.h"
+#include "LaneWalk.h"
 #include "FltEv_Dlg.h"
 #include "FltNR_Dlg.h"
 #include "NRView.h"
@@ -282,6 +285,44 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("VESKOR Analyzer - ") + instant_);
     }
 
+    // Ranks 5 and 7 (not 0 .. n - 1): both get a lane, a filter entry and a statistics row.
+    void ranksNotFromZero()
+    {
+        TraceWriter t;
+        t.header(7, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 100, 200).shortCall(2, 300, 400);
+        t.header(5, TraceWriter::ipv4(10, 0, 0, 2)).shortCall(1, 100, 200).shortCall(2, 300, 450);
+        VSKR_anView w;
+        fitDiagram(w, 480);
+        w.openPath(save("ranks57.vsk", t));
+        QVERIFY(w.isOpened());
+        TViewFilter& f = *w.viewFilter();
+        QCOMPARE(f.processCount(), 2u);
+        QCOMPARE(f.rankAt(0), 5u);
+        QCOMPARE(f.rankAt(1), 7u);
+        QVERIFY(f.rankShown(5) && f.rankShown(7) && !f.rankShown(0) && !f.rankShown(6));
+        const LaneLayout lanes = walkLanes(*w.openTrace(), f, 2, child<EventExpl>(w, "eventview")->height());
+        QCOMPARE(lanes.lanes.size(), size_t(2));
+
+        // The rank filter lists the two ranks by their numbers; unticking rank 7 hides its lane.
+        ModalDriver driver([](QWidget* dlg) {
+            auto* d = static_cast<FltNR_Dlg*>(dlg);
+            QCOMPARE(d->box(0)->text(), QStringLiteral("Rank 5"));
+            QCOMPARE(d->box(1)->text(), QStringLiteral("Rank 7"));
+            d->box(1)->setChecked(false);
+            d->slotAccept();
+        });
+        w.slotFltProcess();
+        QVERIFY(driver.seen());
+        QVERIFY(f.rankShown(5) && !f.rankShown(7));
+        QCOMPARE(walkLanes(*w.openTrace(), f, 2, 400).lanes.size(), size_t(1));
+
+        Stat_Dlg nodes(nullptr, 1, w.openTrace());
+        QCOMPARE(nodes.table()->rowCount(), 2);
+        QCOMPARE(nodes.table()->item(0, 2)->text(), QStringLiteral("5"));
+        QCOMPARE(nodes.table()->item(1, 2)->text(), QStringLiteral("7"));
+        QCOMPARE(nodes.table()->item(1, 1)->text(), QStringLiteral("10.0.0.1"));
+    }
+
     void zoomCommands_data()
     {
         QTest::addColumn<QString>("trace");
@@ -306,6 +347,10 @@ private slots:
         QTest::newRow("instant trace") << "instant" << 480 << "" << 100.0 << 500 << 500 << 500;
         QTest::newRow("instant trace in") << "instant" << 480 << "i" << 1.0 << 4 << 6 << 6;
         QTest::newRow("instant trace out") << "instant" << 480 << "o" << 100.0 << 499 << 501 << 500;
+        // From -4500 to 3500 µs (MPI_Init from local 1000 to 5500): 0.06 px/µs, tick step 1000. The
+        // left edge is the start rounded down to a whole step, -5000, so the calls before -4000 show.
+        QTest::newRow("starts before 0") << "early" << 480 << "" << 0.06 << -5 << 4 << -5;
+        QTest::newRow("starts before 0, all after scrolling") << "early" << 480 << "sa" << 0.06 << -5 << 4 << -5;
     }
 
     void zoomCommands()
@@ -322,6 +367,10 @@ private slots:
             TraceWriter t;  // from 300 000 to 300 700 µs
             t.header(0, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 300000, 0).shortCall(2, 300600, 300700);
             path = save("short.vsk", t);
+        } else if (trace == "early") {
+            TraceWriter t;
+            t.header(0, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 1000, 5500).shortCall(2, 6000, 9000);
+            path = save("early.vsk", t);
         }
         VSKR_anView w;
         fitDiagram(w, width);
@@ -488,6 +537,33 @@ private slots:
         QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", three_}), three_);
         // A relative name becomes the absolute path that the file dialog would give.
         QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", "run/demo.vsk"}), QDir::current().absoluteFilePath("run/demo.vsk"));
+    }
+
+    // A name with a byte that is not UTF-8 (0xE9, Latin-1) reaches the loader as those bytes.
+    void commandLineBytesReachLoader()
+    {
+        const QByteArray dir = QFile::encodeName(dir_.path());
+        const QByteArray name = dir + "/caf\xE9.vsk";
+        QFile::remove(QFile::decodeName(name));
+        QVERIFY(std::filesystem::copy_file(QFile::encodeName(three_).toStdString(), name.toStdString(),
+                                           std::filesystem::copy_options::overwrite_existing));
+        const char* argv[] = {"trace-viewer", name.constData()};
+        QCOMPARE(VSKR_anView::traceArgument(2, argv), name);
+        const char* none[] = {"trace-viewer"};
+        QCOMPARE(VSKR_anView::traceArgument(1, none), QByteArray());
+        // Relative: the working directory's bytes in front.
+        const QString was = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(dir_.path()));
+        const char* relative[] = {"trace-viewer", "caf\xE9.vsk"};
+        const QByteArray absolute = VSKR_anView::traceArgument(2, relative);
+        QDir::setCurrent(was);
+        QCOMPARE(absolute, name);
+
+        VSKR_anView w;
+        w.openFile(VSKR_anView::traceArgument(2, argv));
+        QVERIFY(w.isOpened());
+        QCOMPARE(w.openTrace()->processCount(), 3u);
+        std::filesystem::remove(name.toStdString());
     }
 
     void pathOutsideLatin1Opens()
