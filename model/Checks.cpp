@@ -153,8 +153,8 @@ void checkSendRecv(const std::vector<TMessageRow>& rows, TCheckSink& sink) {
     auto report = [&](uint32_t a, uint32_t b) { sink.unequalCounts(static_cast<int32_t>(a), static_cast<int32_t>(b)); };
     for (uint32_t i = 0; i < n; ++i) {
         const std::vector<TMessageCell>& own = rows[i].cells;
-        auto rowCell = std::lower_bound(own.begin(), own.end(), i,
-                                        [](const TMessageCell& c, uint32_t q) { return c.rank < q; });
+        auto rowCell =
+            std::lower_bound(own.begin(), own.end(), i, [](const TMessageCell& c, uint32_t q) { return c.rank < q; });
         const TMessageCell* colCell = columns.data() + columnStart[i];
         const TMessageCell* colEnd = columns.data() + columnStart[i + 1];
         while (colCell != colEnd && colCell->rank < i) ++colCell;
@@ -162,7 +162,8 @@ void checkSendRecv(const std::vector<TMessageRow>& rows, TCheckSink& sink) {
         uint32_t j = i;
         while (j < n) {
             while (rowCell != own.end() && rowCell->rank >= n) ++rowCell;
-            const uint32_t nextCell = std::min(rowCell != own.end() ? rowCell->rank : n, colCell != colEnd ? colCell->rank : n);
+            const uint32_t nextCell =
+                std::min(rowCell != own.end() ? rowCell->rank : n, colCell != colEnd ? colCell->rank : n);
             if (j < nextCell) {
                 const uint32_t k = std::min(firstOther(allReceived, receivedRuns, j, sentI),
                                             firstOther(allSent, sentRuns, j, receivedI));

@@ -15,8 +15,8 @@
 
 #include "Parallel.h"
 #include "RankDirectory.h"
-#include "TimeMath.h"
 #include "TTrace.h"
+#include "TimeMath.h"
 
 namespace {
 
@@ -120,9 +120,9 @@ private:
     struct Scratch {
         std::vector<uint64_t> seen;  // stamp of the send that last took each link rank
         uint64_t stamp = 0;
-        std::vector<uint32_t> count, touched;  // per process
-        std::vector<Ends> mine;            // sends of a, one per (send, link rank), in call order
-        std::vector<uint32_t> rankOfMine;  // rank id of each entry of mine
+        std::vector<uint32_t> count, touched;              // per process
+        std::vector<Ends> mine;                            // sends of a, one per (send, link rank), in call order
+        std::vector<uint32_t> rankOfMine;                  // rank id of each entry of mine
         std::vector<std::pair<uint32_t, uint32_t>> order;  // (b, entry of mine)
     };
 

@@ -3,8 +3,8 @@
 // order, with the call's id that was created at or before the call's position and is not freed
 // before it. Answers a walk in ascending positions in amortised constant time; the list may grow
 // during the walk (communicators are created as the records are read).
-#include <cstddef>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -31,7 +31,7 @@ private:
         std::vector<uint32_t> indices;  // positions in the list, in list order
         size_t cursor = 0;              // every entry before it is freed before `position`
         uint32_t position = 0;
-        bool sorted = true;             // createdAt ascending along `indices`
+        bool sorted = true;  // createdAt ascending along `indices`
     };
 
     bool gone(const TComm& c, uint32_t position) const { return c.freedAt != 0 && c.freedAt < position; }

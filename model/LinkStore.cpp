@@ -5,7 +5,8 @@
 
 void TProcess::addLink(const TFunc& call, uint32_t linkRank, const TFunc* receive) {
     const uint32_t at = positionOf(call);
-    auto it = std::upper_bound(links.begin(), links.end(), at, [](uint32_t pos, const TLink& l) { return pos < l.send; });
+    auto it =
+        std::upper_bound(links.begin(), links.end(), at, [](uint32_t pos, const TLink& l) { return pos < l.send; });
     links.insert(it, TLink{linkRank, at, receive});
 }
 

@@ -14,9 +14,9 @@
 #include <exception>
 
 #include "LinkStore.h"
-#include "Parallel.h"
 #include "PairByKeys.h"
 #include "PairByQueues.h"
+#include "Parallel.h"
 #include "TTrace.h"
 
 int TTrace::createLinks() {

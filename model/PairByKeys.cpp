@@ -34,11 +34,11 @@ public:
     };
     struct Slice {
         uint32_t proc, key, begin, end;  // entries [begin, end)
-        Range everyone;         // into everyoneEntries_: calls for every process
-        Range validRanks;       // into validRankEntries_: calls for every valid rank
-        Range memberGroups;     // into memberGroups: calls for the members of a communicator
-        Range nonMemberGroups;  // into nonMemberGroups: calls for the non-members
-        Range scannedGroups;    // into scannedGroups_: member groups tested one by one
+        Range everyone;                  // into everyoneEntries_: calls for every process
+        Range validRanks;                // into validRankEntries_: calls for every valid rank
+        Range memberGroups;              // into memberGroups: calls for the members of a communicator
+        Range nonMemberGroups;           // into nonMemberGroups: calls for the non-members
+        Range scannedGroups;             // into scannedGroups_: member groups tested one by one
     };
     struct Group {  // calls of a slice for the members (or non-members) of one communicator
         const TComm* comm;
@@ -125,7 +125,7 @@ public:
         };
         auto it = std::lower_bound(slices.begin(), slices.end(), std::pair{proc, key}, before);
         return it != slices.end() && it->proc == proc && it->key == key ? static_cast<uint32_t>(it - slices.begin())
-                                                                         : npos;
+                                                                        : npos;
     }
 
     bool hasEveryone(const Slice& sl) const { return !sl.everyone.empty() || !sl.validRanks.empty(); }
@@ -416,8 +416,8 @@ private:
             const PairingSide::Slice& sl = candidates_.slices[s];
             if (!candidates_.testedByGroup(sl)) continue;
             const uint32_t rp = rankOf(sl.proc);
-            for (auto it = std::lower_bound(sendEdges.begin(), sendEdges.end(), RankEdge{sl.key, 0, rp, 0},
-                                            byReceiverRank);
+            for (auto it =
+                     std::lower_bound(sendEdges.begin(), sendEdges.end(), RankEdge{sl.key, 0, rp, 0}, byReceiverRank);
                  it != sendEdges.end() && it->key == sl.key && it->receiverRank == rp; ++it)
                 if (it->proc != sl.proc && candidates_.nextFor(s, it->senderRank, sl.begin) != sl.end &&
                     !addPair({sl.proc, it->proc, sl.key}))

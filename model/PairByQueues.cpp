@@ -26,7 +26,7 @@ struct InboundSend {
     uint32_t sender;  // position of the sending process
     uint32_t slot;    // index into the sender's link store; the top bit marks pairing by kind
     uint32_t comm;
-    int32_t value;    // tag, or kind for collectives
+    int32_t value;  // tag, or kind for collectives
 };
 constexpr uint32_t kPairedByKind = 0x80000000u;
 
@@ -55,8 +55,8 @@ bool forEachOnWorkers(uint32_t count, unsigned workers, Job&& job);
 // process's position held in TLink::rank for the while, and counts its slots per receiver;
 // the counts place every sender's run in each bucket, and a second walk over the stores
 // writes the buckets in place.
-bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
-                  Buckets& inbound, unsigned workers) {
+bool reserveSlots(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir, Buckets& inbound,
+                  unsigned workers) {
     const uint32_t n = static_cast<uint32_t>(procs.size());
     // Every slot that can be taken stands for a receive record, so more than a couple of slots
     // per record means sends that reach processes which never answer them.
@@ -180,8 +180,7 @@ struct ReceiverWork {
 // receives take. False when its receives accept far more senders than send to it. Touches no
 // other process's state than the slots its inbound sends name, so receivers can run at once.
 bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDirectory& dir,
-                   const std::vector<TLink*>& stores, uint32_t p, std::span<const InboundSend> in,
-                   ReceiverWork& w) {
+                   const std::vector<TLink*>& stores, uint32_t p, std::span<const InboundSend> in, ReceiverWork& w) {
     TProcess& P = *procs[p];
     w.senders.clear();
     for (const InboundSend& e : in)  // bucketed by sender
@@ -212,8 +211,7 @@ bool serveReceiver(std::vector<std::unique_ptr<TProcess>>& procs, const RankDire
     }
     for (size_t k = 0; k < in.size(); ++k) {
         // The slots lie in other processes' stores: ask for them early.
-        if (k + 16 < in.size())
-            __builtin_prefetch(stores[in[k + 16].sender] + (in[k + 16].slot & ~kPairedByKind), 1);
+        if (k + 16 < in.size()) __builtin_prefetch(stores[in[k + 16].sender] + (in[k + 16].slot & ~kPairedByKind), 1);
         const InboundSend& e = in[k];
         const uint32_t byKind = e.slot & kPairedByKind ? 1u : 0u;
         const uint32_t at = w.queues.take({e.sender, e.comm, e.value, byKind});

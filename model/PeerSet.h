@@ -26,8 +26,8 @@ enum class Reach : uint8_t {
 
 struct PeerSet {
     Reach reach = Reach::None;
-    uint32_t rank = 0;             // for Single
-    const TComm* comm = nullptr;   // for Members and NonMembers
+    uint32_t rank = 0;            // for Single
+    const TComm* comm = nullptr;  // for Members and NonMembers
 };
 
 // MPI_Reduce, MPI_Gather, MPI_Gatherv: the non-roots send to the root.

@@ -87,13 +87,15 @@ void MessageTally::merge(const MessageTally& later) {
     }
 }
 
-TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n, const std::vector<TComm>& comms) const {
+TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n,
+                                 const std::vector<TComm>& comms) const {
     TMessageRow row;
     row.present = true;
     row.allSent = allSent_;
     row.allReceived = allReceived_;
     std::vector<TMessageCell> cells = std::move(peerCells);
-    cells.erase(std::remove_if(cells.begin(), cells.end(), [n](const TMessageCell& c) { return c.rank >= n; }), cells.end());
+    cells.erase(std::remove_if(cells.begin(), cells.end(), [n](const TMessageCell& c) { return c.rank >= n; }),
+                cells.end());
     if (commSums_.empty()) {
         row.cells = std::move(cells);
         return row;
@@ -108,7 +110,8 @@ TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n
         members.erase(std::unique(members.begin(), members.end()), members.end());
         for (uint32_t m : members) cells.push_back(TMessageCell{m, sums.first, sums.second});
     }
-    std::stable_sort(cells.begin(), cells.end(), [](const TMessageCell& a, const TMessageCell& b) { return a.rank < b.rank; });
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const TMessageCell& a, const TMessageCell& b) { return a.rank < b.rank; });
     for (const TMessageCell& c : cells) {
         if (!row.cells.empty() && row.cells.back().rank == c.rank) {
             row.cells.back().sent += c.sent;
@@ -124,7 +127,8 @@ void RankFigures::orderFunctions() {
     if (std::is_sorted(functionFirst_.begin(), functionFirst_.end())) return;
     std::vector<uint32_t> order(functions.size());
     for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return functionFirst_[a] < functionFirst_[b]; });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](uint32_t a, uint32_t b) { return functionFirst_[a] < functionFirst_[b]; });
     std::vector<std::pair<uint32_t, uint32_t>> sorted;
     std::vector<uint32_t> first;
     sorted.reserve(order.size());

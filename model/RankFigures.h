@@ -25,9 +25,9 @@ struct FigureRequest {
     bool times = false;
     bool functions = false;
     uint32_t functionSection = 0;
-    bool counts = false;         // messages of the whole run
-    uint32_t countSection = 0;   // and, when not 0, of this section too
-    bool sizes = false;          // data volumes instead of counts
+    bool counts = false;        // messages of the whole run
+    uint32_t countSection = 0;  // and, when not 0, of this section too
+    bool sizes = false;         // data volumes instead of counts
 };
 
 // What one process sent to and received from each rank below `limit`, as a dense row over the
@@ -116,7 +116,7 @@ private:
     std::pair<uint32_t, uint32_t>& commSum(uint32_t commIndex);
     uint32_t allSent_ = 0, allReceived_ = 0;
     std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> commSums_;  // comm index -> sums
-    std::unordered_map<uint32_t, uint32_t> commSumIndex_;                        // once commSums_ is long
+    std::unordered_map<uint32_t, uint32_t> commSumIndex_;                       // once commSums_ is long
 };
 
 class RankFigures {
@@ -133,7 +133,7 @@ public:
     uint32_t firstPosition = 0, lastPosition = 0;  // of first and last
     TRankTimes times;
     std::vector<std::pair<uint32_t, uint32_t>> functions;  // (kind, count) in order of first use
-    MessageTally whole, section;  // messages of the whole run / of countSection
+    MessageTally whole, section;                           // messages of the whole run / of countSection
 
     // Sets the duration and the presence of the timing row.
     void finishTimes();
@@ -153,16 +153,16 @@ public:
 private:
     void countKind(uint32_t kind, uint32_t count, uint32_t position);
     const FigureRequest* request_;
-    uint32_t current_ = 0;  // section of the calls being read
+    uint32_t current_ = 0;                  // section of the calls being read
     std::array<uint32_t, 64> nearKinds_{};  // kind -> index + 1 into functions
     std::unordered_map<uint32_t, uint32_t> farKinds_;
-    std::vector<uint32_t> functionFirst_;   // position of the first call of each kind in functions
+    std::vector<uint32_t> functionFirst_;  // position of the first call of each kind in functions
 };
 
 // The hot paths, inline so that a call's fields stay in registers.
 
 inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
-                       uint32_t amount) {
+                              uint32_t amount) {
     if (e.membersSent || e.membersReceived) {
         const uint32_t s = e.membersSent * amount, r = e.membersReceived * amount;
         if (everyone) {
@@ -190,7 +190,8 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
     functions[index - 1].second += count;
 }
 
-[[gnu::always_inline]] inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
+[[gnu::always_inline]] inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm,
+                                                    uint32_t commIndex) {
     if (calls == 0) {
         first = f;
         firstPosition = position;
@@ -210,7 +211,8 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
         if (f.flags & TF_SEND) times.send = wrapAdd(times.send, d);
         if (f.flags & TF_RECV) times.recv = wrapAdd(times.recv, d);
     }
-    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) countKind(f.kind, 1, position);
+    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection))
+        countKind(f.kind, 1, position);
     if (!request.counts || !countsAsMessage(f.flags)) return;
     const MessageEffect e = messageEffect(f.kind, f.flags);
     const int32_t worldPeer = worldPeerOf(comm, f.peer);

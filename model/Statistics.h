@@ -10,8 +10,8 @@
 class TTrace;
 
 struct TRankTimes {
-    bool present = false;   // a process has this rank
-    int64_t duration = 0;   // 0 for a process without calls
+    bool present = false;  // a process has this rank
+    int64_t duration = 0;  // 0 for a process without calls
     int64_t init = 0, fin = 0, send = 0, recv = 0;
 };
 
@@ -20,8 +20,8 @@ struct TRankTimes {
 template <typename T>
 struct TRankMatrix {
     uint32_t n = 0;
-    std::vector<uint8_t> present;  // per row rank
-    std::vector<T> sent, received; // n * n, row-major
+    std::vector<uint8_t> present;   // per row rank
+    std::vector<T> sent, received;  // n * n, row-major
     T sentAt(uint32_t r, uint32_t q) const { return sent[static_cast<std::size_t>(r) * n + q]; }
     T receivedAt(uint32_t r, uint32_t q) const { return received[static_cast<std::size_t>(r) * n + q]; }
 };

@@ -51,7 +51,7 @@ const std::string* lookup(const Table& t, uint32_t n) {
 class LineReader {
 public:
     // No database line comes near these; longer input is not a database.
-    static constexpr size_t maxLine = size_t{1} << 20;   // 1 MiB
+    static constexpr size_t maxLine = size_t{1} << 20;        // 1 MiB
     static constexpr uint64_t maxTotal = uint64_t{64} << 20;  // 64 MiB
 
     enum class End { done, stopped, tooLong };

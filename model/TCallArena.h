@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <memory>
 #include <new>
-#include <utility>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class TCallArena {
@@ -72,5 +72,7 @@ struct TCallAllocator {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     template <class U>
-    bool operator==(const TCallAllocator<U>& o) const { return arena == o.arena; }
+    bool operator==(const TCallAllocator<U>& o) const {
+        return arena == o.arena;
+    }
 };

@@ -21,7 +21,7 @@ struct TCallDetail {
     uint32_t location = 0;  // file number << 16 | line; section number for kind 67
     uint32_t size = 0;      // data size; member count for communicator calls
     int32_t tag = 0;
-    int32_t peer = 0;       // peer or root, numbered within the communicator
+    int32_t peer = 0;  // peer or root, numbered within the communicator
     uint32_t comm = 0;
     bool operator==(const TCallDetail&) const = default;
 };
@@ -61,11 +61,20 @@ inline uint32_t callFlags(uint32_t k, int32_t ownRank, int32_t root) {
     const bool isRoot = ownRank == root;
     uint32_t f = 0;
     switch (k) {
-    case 1: case 2: f = TF_INITFIN; break;
-    case 3: case 8: case 24: f = TF_SEND; break;
-    case 4: case 9: case 25: f = TF_RECV; break;
-    case 5: case 11: case 12: f = TF_COLL | (isRoot ? TF_SEND : TF_RECV); break;
-    case 6: case 13: case 14: f = TF_COLL | (isRoot ? TF_RECV : TF_SEND); break;
+    case 1:
+    case 2: f = TF_INITFIN; break;
+    case 3:
+    case 8:
+    case 24: f = TF_SEND; break;
+    case 4:
+    case 9:
+    case 25: f = TF_RECV; break;
+    case 5:
+    case 11:
+    case 12: f = TF_COLL | (isRoot ? TF_SEND : TF_RECV); break;
+    case 6:
+    case 13:
+    case 14: f = TF_COLL | (isRoot ? TF_RECV : TF_SEND); break;
     default: break;
     }
     if (k & 0x10) f |= TF_WAIT;

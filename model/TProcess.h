@@ -19,7 +19,7 @@ public:
     uint32_t node = 0;       // IPv4 address, network byte order
     uint32_t nodeIndex = 0;  // dense node number in order of first appearance
     uint32_t rank = 0;
-    uint32_t cursor = 0;     // shared iteration cursor of first/next/last
+    uint32_t cursor = 0;  // shared iteration cursor of first/next/last
     TCallList calls;
     std::vector<TComm> comms;  // world (91) and self (92) first
     // Links of the sending calls in `calls`, by the position of the sending call (TLink::send),

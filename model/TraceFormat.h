@@ -16,13 +16,13 @@ inline constexpr uint32_t REC_SKIP4 = 68;    // the type code alone
 inline constexpr uint32_t REC_SHORT = 129;   // 28 bytes: a call without message fields, or a process header
 inline constexpr uint32_t REC_FULL = 130;    // 44 bytes, then a member list for communicator calls
 
-inline constexpr size_t TYPE_BYTES = 4;      // the type code that starts every record
+inline constexpr size_t TYPE_BYTES = 4;  // the type code that starts every record
 inline constexpr size_t COUNTER_BYTES = 12;
 inline constexpr size_t SKIP20_BYTES = 20;
 inline constexpr size_t SKIP4_BYTES = 4;
 inline constexpr size_t SHORT_BYTES = 28;
 inline constexpr size_t FULL_BYTES = 44;
-inline constexpr size_t MEMBER_BYTES = 4;    // one world rank of a member list
+inline constexpr size_t MEMBER_BYTES = 4;  // one world rank of a member list
 inline constexpr size_t MAX_FIXED_BYTES = FULL_BYTES;
 
 // Length of a record by its type code, member list excluded; 0 for an unknown code.
@@ -42,11 +42,11 @@ namespace counter {
 inline constexpr size_t COUNT = 4;
 inline constexpr size_t LOCATION = 8;
 }  // namespace counter
-namespace call {  // short and full call records
+namespace call {                       // short and full call records
 inline constexpr size_t LOCATION = 4;  // file number << 16 | line; section number for kind 67
 inline constexpr size_t KIND = 8;
-inline constexpr size_t START = 12;    // i64, local clock, microseconds
-inline constexpr size_t END = 20;      // i64
+inline constexpr size_t START = 12;  // i64, local clock, microseconds
+inline constexpr size_t END = 20;    // i64
 // Full records only.
 inline constexpr size_t SIZE = 28;     // data size; member count for communicator calls
 inline constexpr size_t TAG = 32;      // i32
@@ -66,11 +66,10 @@ constexpr uint32_t locationFile(uint32_t location) { return location >> 16; }
 constexpr uint32_t locationLine(uint32_t location) { return location & 0xFFFF; }
 
 // Call kind codes.
-inline constexpr uint32_t K_INIT = 1, K_FINALIZE = 2, K_SEND = 3, K_RECV = 4, K_BCAST = 5, K_REDUCE = 6,
-                          K_ISEND = 8, K_IRECV = 9, K_SCATTER = 11, K_SCATTERV = 12, K_GATHER = 13,
-                          K_GATHERV = 14, K_WAIT = 16, K_WAIT_ISEND = 24, K_WAIT_IRECV = 25, K_COMM_DUP = 32,
-                          K_COMM_SPLIT = 33, K_CART_CREATE = 34, K_CART_SUB = 35, K_COMM_FREE = 36,
-                          K_SECTION = 67;
+inline constexpr uint32_t K_INIT = 1, K_FINALIZE = 2, K_SEND = 3, K_RECV = 4, K_BCAST = 5, K_REDUCE = 6, K_ISEND = 8,
+                          K_IRECV = 9, K_SCATTER = 11, K_SCATTERV = 12, K_GATHER = 13, K_GATHERV = 14, K_WAIT = 16,
+                          K_WAIT_ISEND = 24, K_WAIT_IRECV = 25, K_COMM_DUP = 32, K_COMM_SPLIT = 33, K_CART_CREATE = 34,
+                          K_CART_SUB = 35, K_COMM_FREE = 36, K_SECTION = 67;
 inline constexpr uint32_t K_HEADER = 32;  // in a short record: a process header, not MPI_Comm_dup
 
 // Structure bits of the kind codes.

@@ -5,7 +5,7 @@
 namespace vsk {
 
 struct LoadSettings {
-    unsigned threads = 0;                    // 0: one per core
+    unsigned threads = 0;                        // 0: one per core
     uint64_t minRangeBytes = uint64_t{1} << 20;  // the file is cut into ranges of at least this size
 };
 

@@ -45,7 +45,8 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
 int64_t TTrace::processDuration(uint32_t rank) const {
     const TProcess* p = processByRank(rank);
     if (!p || p->calls.empty()) return 0;
-    return static_cast<int64_t>(static_cast<uint64_t>(p->calls.back().end) - static_cast<uint64_t>(p->calls.front().start));
+    return static_cast<int64_t>(static_cast<uint64_t>(p->calls.back().end) -
+                                static_cast<uint64_t>(p->calls.front().start));
 }
 
 void TTrace::processTimes(uint32_t rank, int64_t& init, int64_t& fin, int64_t& send, int64_t& recv) const {
@@ -69,8 +70,7 @@ int TTrace::processNode(uint32_t rank, uint32_t& nodeIndex, uint32_t& node) cons
     return 1;
 }
 
-int TTrace::messageCounts(uint32_t rank, uint32_t peerRank, int32_t& sent, int32_t& received,
-                          uint32_t section) const {
+int TTrace::messageCounts(uint32_t rank, uint32_t peerRank, int32_t& sent, int32_t& received, uint32_t section) const {
     const TProcess* p = processByRank(rank);
     if (!p) return 0;
     // Counts wrap like the sizes do rather than overflow.
@@ -81,8 +81,7 @@ int TTrace::messageCounts(uint32_t rank, uint32_t peerRank, int32_t& sent, int32
     return 1;
 }
 
-int TTrace::messageSizes(uint32_t rank, uint32_t peerRank, uint32_t& sent, uint32_t& received,
-                         uint32_t section) const {
+int TTrace::messageSizes(uint32_t rank, uint32_t peerRank, uint32_t& sent, uint32_t& received, uint32_t section) const {
     const TProcess* p = processByRank(rank);
     if (!p) return 0;
     countMessages(*p, peerRank, sent, received, section, [](const TCall& f) { return f.size; });

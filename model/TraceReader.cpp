@@ -77,8 +77,8 @@ struct Piece {
     TFunc* out = nullptr;
     // Filled by the second pass.
     uint32_t written = 0;
-    uint32_t lastDetail = kNone;       // the detail of the piece's latest call, in the range's list
-    uint32_t distinct = 0;             // distinct details of the piece
+    uint32_t lastDetail = kNone;                     // the detail of the piece's latest call, in the range's list
+    uint32_t distinct = 0;                           // distinct details of the piece
     std::vector<std::pair<uint32_t, uint32_t>> far;  // (call within the piece, detail) beyond DETAIL_FAR
     std::vector<CommEvent> events;
     std::vector<uint32_t> rooted;  // calls within the piece that are rooted collectives
@@ -168,8 +168,8 @@ public:
         ++out_.pieces[current_].calls;
         if (full) {
             out_.hasFull = true;
-            out_.lastFields = Fields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
-                                     loadI32(p + call::PEER)};
+            out_.lastFields =
+                Fields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG), loadI32(p + call::PEER)};
         }
         return true;
     }
@@ -201,8 +201,8 @@ public:
         f.start = load64(p + call::START);
         f.end = load64(p + call::END);
         if (full) {
-            fields_ = Fields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
-                             loadI32(p + call::PEER)};
+            fields_ =
+                Fields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG), loadI32(p + call::PEER)};
             if (f.kind & KIND_COMM_BIT) {
                 CommEvent e{position, fields_.comm, fields_.size, f.kind == K_COMM_FREE, {}};
                 if (!e.free) {
@@ -212,8 +212,8 @@ public:
                 piece.events.push_back(std::move(e));
             }
         }
-        const uint32_t d =
-            out_.intern(current_, TCallDetail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm});
+        const uint32_t d = out_.intern(
+            current_, TCallDetail{load32(p + call::LOCATION), fields_.size, fields_.tag, fields_.peer, fields_.comm});
         if (d >= DETAIL_FAR) {
             piece.far.emplace_back(position, d);
             f.detail = DETAIL_FAR;
@@ -222,8 +222,10 @@ public:
         }
         // Rooted collectives depend on the process's rank within the communicator: they are
         // classified when the process's communicators stand as they did at this call.
-        if (isRooted(f.kind)) piece.rooted.push_back(position);
-        else f.flags = callFlags(f.kind, 0, 0) & 0xFF;
+        if (isRooted(f.kind))
+            piece.rooted.push_back(position);
+        else
+            f.flags = callFlags(f.kind, 0, 0) & 0xFF;
         piece.out[position] = f;
         return true;
     }
@@ -470,8 +472,8 @@ int TTrace::readTrace(const std::string& name, bool links) {
         std::shared_ptr<TCallArena> arena;
         constexpr uint64_t kArenaFrom = uint64_t{8} << 20;
         if (records * sizeof(TFunc) >= kArenaFrom) {
-            arena = TCallArena::create(static_cast<size_t>(records * sizeof(TFunc) + (work.size() - existing) * 64),
-                                       false);
+            arena =
+                TCallArena::create(static_cast<size_t>(records * sizeof(TFunc) + (work.size() - existing) * 64), false);
             if (!arena) throw std::bad_alloc();
         }
         for (size_t i = 0; i < work.size(); ++i) {

@@ -14,12 +14,12 @@
 #include <unordered_set>
 
 #include "CommResolver.h"
+#include "Parallel.h"
+#include "RangeFraming.h"
 #include "TFunc.h"
 #include "TTrace.h"
 #include "TimeMath.h"
 #include "TraceBytes.h"
-#include "Parallel.h"
-#include "RangeFraming.h"
 #include "TraceFraming.h"
 
 namespace vsk {
@@ -41,8 +41,6 @@ TComm predefined(uint32_t id) {
     return c;
 }
 
-
-
 // One process's records within one range: the calls after each of its headers there, in file
 // order. The structural pass fills the first part; the figure pass sums the calls.
 struct Piece {
@@ -50,9 +48,9 @@ struct Piece {
     uint32_t process = 0;         // index of the process, filled between the passes
     uint64_t calls = 0;
     bool hasSection = false;
-    uint32_t lastSection = 0;     // section in force after the piece
+    uint32_t lastSection = 0;  // section in force after the piece
     struct CommEvent {
-        uint32_t position;        // within the piece
+        uint32_t position;  // within the piece
         uint32_t id, size, location;
         bool free;
         std::vector<uint32_t> members;
@@ -67,12 +65,12 @@ struct Piece {
 struct Segment {
     uint64_t begin = 0, end = 0;  // header included
     uint32_t piece = 0;
-    bool fieldsKnown = false;     // false: the message fields before it are those before the range
-    MessageFields fields;         // message fields in force at its start
+    bool fieldsKnown = false;  // false: the message fields before it are those before the range
+    MessageFields fields;      // message fields in force at its start
 };
 
 struct RangeResult {
-    std::vector<Piece> pieces;  // in order of each process's first header in the range
+    std::vector<Piece> pieces;                       // in order of each process's first header in the range
     std::unordered_map<uint32_t, uint32_t> pieceOf;  // rank -> index in pieces
     std::vector<Segment> segments;
     std::vector<TCounter> counters;
@@ -125,8 +123,8 @@ public:
             lastFull_ = p;  // its message fields are read only when someone needs them
             if (kind & KIND_COMM_BIT) {
                 settleFields();
-                Piece::CommEvent e{position, fields_.comm, fields_.size, load32(p + call::LOCATION),
-                                   kind == K_COMM_FREE, {}};
+                Piece::CommEvent e{
+                    position, fields_.comm, fields_.size, load32(p + call::LOCATION), kind == K_COMM_FREE, {}};
                 if (!e.free) {
                     e.members.resize(memberCount);
                     if (memberCount) std::memcpy(e.members.data(), members, size_t{memberCount} * MEMBER_BYTES);
@@ -263,12 +261,12 @@ struct ProcessComms {
             const uint32_t i = e.index[0];
             return comms[i].createdAt <= at && e.reachMax[0] >= at ? i : CommResolver::npos;
         }
-        const auto k = static_cast<size_t>(std::lower_bound(e.reachMax.begin(), e.reachMax.end(), at) - e.reachMax.begin());
+        const auto k =
+            static_cast<size_t>(std::lower_bound(e.reachMax.begin(), e.reachMax.end(), at) - e.reachMax.begin());
         if (k == e.index.size()) return CommResolver::npos;
         const uint32_t i = e.index[k];
         return comms[i].createdAt <= at ? i : CommResolver::npos;
     }
-
 };
 
 // The figures of one process, added to by every worker that reads a piece of it: kept apart
@@ -468,7 +466,8 @@ public:
         if (full) {
             fields_ = MessageFields{load32(p + call::SIZE), load32(p + call::COMM), loadI32(p + call::TAG),
                                     loadI32(p + call::PEER)};
-            if (f.kind & KIND_COMM_BIT) communicatorCall(s, f.location, f.kind == K_COMM_FREE, position, members, memberCount);
+            if (f.kind & KIND_COMM_BIT)
+                communicatorCall(s, f.location, f.kind == K_COMM_FREE, position, members, memberCount);
         }
         f.size = fields_.size;
         f.peer = fields_.peer;
@@ -499,8 +498,8 @@ public:
     }
 
     bool counter(const char* p) {
-        counters.push_back(TCounter{current_ ? current_->rank : kNoRank, load32(p + counter::COUNT),
-                                    load32(p + counter::LOCATION)});
+        counters.push_back(
+            TCounter{current_ ? current_->rank : kNoRank, load32(p + counter::COUNT), load32(p + counter::LOCATION)});
         return true;
     }
 
@@ -553,7 +552,8 @@ private:
 
 // What both passes end with: counters and sections in order, the cut record's message, and the
 // clock alignment's checks in the loader's final order (by node, stable).
-int complete(TraceSummary& t, const FrameResult& last, bool wantSections, const std::unordered_set<uint32_t>& sectionSet) {
+int complete(TraceSummary& t, const FrameResult& last, bool wantSections,
+             const std::unordered_set<uint32_t>& sectionSet) {
     std::stable_sort(t.counters.begin(), t.counters.end(), [](const TCounter& a, const TCounter& b) {
         return a.rank != b.rank ? a.rank < b.rank : a.location < b.location;
     });
@@ -575,7 +575,8 @@ int complete(TraceSummary& t, const FrameResult& last, bool wantSections, const 
         for (; i < procs.size() && procs[i].nodeIndex == node; ++i) {
             const ProcessSummary& p = procs[i];
             if (p.calls == 0)
-                std::fprintf(stderr, "Process with rank %d is declared but have no functions\n", static_cast<int>(p.rank));
+                std::fprintf(stderr, "Process with rank %d is declared but have no functions\n",
+                             static_cast<int>(p.rank));
             else if (p.first.kind == K_INIT)
                 initLocal = p.first.start;  // the later process of a node wins
             else
@@ -729,8 +730,8 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
             out.rank = p.rank;
             out.node = p.node;
             out.nodeIndex = p.nodeIndex;
-            fillSummary(out, p.figures, p.wholeCells.sorted(), p.sectionCells.sorted(), p.comms,
-                        &p.createdLocation, fr, n, nullptr);
+            fillSummary(out, p.figures, p.wholeCells.sorted(), p.sectionCells.sorted(), p.comms, &p.createdLocation, fr,
+                        n, nullptr);
             reader.processes[i].reset();
         }))
         throw std::bad_alloc();
@@ -850,8 +851,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     const bool counting = fr.counts;
     const bool sectionCounting = fr.counts && fr.countSection != 0;
     // A dense row per worker costs n cells: fewer workers when that outgrows the file.
-    const unsigned workers = static_cast<unsigned>(
-        std::clamp<uint64_t>(counting ? size / (uint64_t{n} * 64 + 1) : threads, 1, threads));
+    const unsigned workers =
+        static_cast<unsigned>(std::clamp<uint64_t>(counting ? size / (uint64_t{n} * 64 + 1) : threads, 1, threads));
     std::vector<std::unique_ptr<ProcessTotals>> totals(n);
     for (auto& t : totals) t = std::make_unique<ProcessTotals>(fr);
     const size_t rows = workersFor(used, workers);
@@ -947,7 +948,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         }))
         throw std::bad_alloc();
 
-    for (size_t k = 0; k < used; ++k) counters.insert(counters.end(), ranges[k].counters.begin(), ranges[k].counters.end());
+    for (size_t k = 0; k < used; ++k)
+        counters.insert(counters.end(), ranges[k].counters.begin(), ranges[k].counters.end());
     std::unordered_set<uint32_t> sectionSet;
     if (request.sections)
         for (size_t k = 0; k < used; ++k) sectionSet.insert(ranges[k].sections.begin(), ranges[k].sections.end());

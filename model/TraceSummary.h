@@ -24,8 +24,8 @@ class TraceBytes;
 
 struct SummaryRequest {
     FigureRequest figures;
-    bool sections = false;  // the list of section numbers
-    unsigned threads = 0;   // 0: every core this process may run on
+    bool sections = false;    // the list of section numbers
+    unsigned threads = 0;     // 0: every core this process may run on
     uint64_t rangeBytes = 0;  // smallest range framed on its own; 0: 1 MiB (small ones are for tests)
 };
 
@@ -42,8 +42,8 @@ struct ProcessSummary {
     CallFields first, last;  // valid when calls > 0
     TRankTimes times;
     std::vector<std::pair<uint32_t, uint32_t>> functions;
-    TMessageRow counts;          // whole run
-    TMessageRow sectionCounts;   // the request's countSection
+    TMessageRow counts;               // whole run
+    TMessageRow sectionCounts;        // the request's countSection
     std::vector<OpenComm> openComms;  // never freed, in list order (world and self excluded)
 };
 
@@ -70,9 +70,9 @@ public:
 
     // How the last read went, for tests and benchmarks.
     struct Route {
-        unsigned ranges = 0;      // ranges framed in parallel (1: one piece)
-        bool splitFailed = false; // the split could not be trusted
-        bool recordStore = false; // figures from loaded call records
+        unsigned ranges = 0;       // ranges framed in parallel (1: one piece)
+        bool splitFailed = false;  // the split could not be trusted
+        bool recordStore = false;  // figures from loaded call records
     };
     const Route& route() const { return route_; }
 
@@ -87,6 +87,5 @@ private:
     std::string name_;
     std::vector<uint32_t> byRank_;  // rank -> position, for ranks below the process count
 };
-
 
 }  // namespace vsk

@@ -13,7 +13,8 @@ struct Width4Table {
     Width4Table() {
         for (int v = 0; v < 10000; ++v) {
             char* t = text.data() + 4 * v;
-            for (int k = 3, x = v; k >= 0; --k, x /= 10) t[k] = (k == 3 || x != 0) ? static_cast<char>('0' + x % 10) : ' ';
+            for (int k = 3, x = v; k >= 0; --k, x /= 10)
+                t[k] = (k == 3 || x != 0) ? static_cast<char>('0' + x % 10) : ' ';
         }
     }
 };

@@ -30,10 +30,10 @@ struct OptionEntry {
 };
 
 const OptionEntry kOptions[] = {
-    {'h', "-h", false},        {'h', "--help", false},  {'t', "-t", false},        {'t', "--timing", false},
-    {'f', "-f", false},        {'f', "--functions", false}, {'b', "-b", false},    {'b', "--sections", false},
-    {'p', "-p", false},        {'s', "-s", false},      {'c', "-c", false},        {'a', "-a", true},
-    {'B', "-B", true},         {-1, nullptr, false},
+    {'h', "-h", false}, {'h', "--help", false},      {'t', "-t", false}, {'t', "--timing", false},
+    {'f', "-f", false}, {'f', "--functions", false}, {'b', "-b", false}, {'b', "--sections", false},
+    {'p', "-p", false}, {'s', "-s", false},          {'c', "-c", false}, {'a', "-a", true},
+    {'B', "-B", true},  {-1, nullptr, false},
 };
 
 // Examines one argument per call: whole-argument options, an option's argument is the next one.
@@ -147,8 +147,7 @@ private:
 struct Settings {
     std::string dbName;
     uint32_t section = 0;
-    bool timing = false, sendRecv = false, processes = false, counters = false, sections = false,
-         functions = false;
+    bool timing = false, sendRecv = false, processes = false, counters = false, sections = false, functions = false;
 };
 
 class Reports {

@@ -3,9 +3,9 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
-#include <QTimer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 
 #include <cstdio>
 #include <string>
@@ -23,31 +23,26 @@ class TextSink : public TCheckSink {
 public:
     explicit TextSink(Out out) : out_(std::move(out)) {}
 
-    void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) override
-    {
+    void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) override {
         out_("Function " + name + " was termitated for idle");
         out_(format("\tProcess rank %d. Location %s:%d", static_cast<int>(rank), file.c_str(), static_cast<int>(line)));
     }
-    void processWithoutCalls(int32_t rank) override
-    {
+    void processWithoutCalls(int32_t rank) override {
         out_(format("\tProcess rank %d has no functions", static_cast<int>(rank)));
     }
-    void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) override
-    {
+    void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) override {
         // The id goes through a signed placeholder, as the viewer has always shown it.
         out_(format("In process with rank %d new communicator was created (%d) at %s:%d, , but it was not destroyed",
                     static_cast<int>(rank), static_cast<int>(id), file.c_str(), static_cast<int>(line)));
     }
-    void unequalCounts(int32_t a, int32_t b) override
-    {
+    void unequalCounts(int32_t a, int32_t b) override {
         out_(format("\tNumber of sent messages not equal to number of receive one (%d to %d)", static_cast<int>(a),
                     static_cast<int>(b)));
     }
 
 private:
     template <typename... A>
-    static std::string format(const char* f, A... args)
-    {
+    static std::string format(const char* f, A... args) {
         const int n = std::snprintf(nullptr, 0, f, args...);
         std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
         if (n > 0) std::snprintf(s.data(), s.size() + 1, f, args...);
@@ -58,8 +53,7 @@ private:
 
 }  // namespace
 
-Check_Dlg::Check_Dlg(QWidget* parent, TTrace* trace) : QDialog(parent), trace_(trace)
-{
+Check_Dlg::Check_Dlg(QWidget* parent, TTrace* trace) : QDialog(parent), trace_(trace) {
     setModal(true);
     setWindowTitle(tr("Checking"));
 
@@ -115,15 +109,12 @@ Check_Dlg::Check_Dlg(QWidget* parent, TTrace* trace) : QDialog(parent), trace_(t
     connect(poll_, &QTimer::timeout, this, &Check_Dlg::takeLines);
 }
 
-Check_Dlg::~Check_Dlg()
-{
+Check_Dlg::~Check_Dlg() {
     stop_ = true;
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
 }
 
-void Check_Dlg::checking()
-{
+void Check_Dlg::checking() {
     if (running()) {
         stop_ = true;  // the worker drops what it still finds and skips the remaining checks
         return;
@@ -148,8 +139,7 @@ void Check_Dlg::checking()
     }
 }
 
-void Check_Dlg::work(bool term, bool comm, bool srpr)
-{
+void Check_Dlg::work(bool term, bool comm, bool srpr) {
     std::string batch;
     auto flush = [&] {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -188,8 +178,7 @@ void Check_Dlg::work(bool term, bool comm, bool srpr)
     finishedCv_.notify_all();
 }
 
-void Check_Dlg::takeLines()
-{
+void Check_Dlg::takeLines() {
     QByteArray lines;
     bool finished = false;
     {
@@ -197,8 +186,7 @@ void Check_Dlg::takeLines()
         lines.swap(pending_);
         finished = finished_;
     }
-    if (!lines.isEmpty())
-        text_->appendLines(lines);
+    if (!lines.isEmpty()) text_->appendLines(lines);
     if (finished && worker_.joinable()) {
         worker_.join();
         text_->squeeze();

@@ -49,7 +49,7 @@ private:
     std::thread worker_;
     std::mutex mutex_;
     std::condition_variable finishedCv_;
-    QByteArray pending_;  // lines written by the worker, not yet in the view (guarded by mutex_)
+    QByteArray pending_;     // lines written by the worker, not yet in the view (guarded by mutex_)
     bool finished_ = false;  // guarded by mutex_
     std::atomic<bool> stop_{false};
 };

@@ -22,8 +22,7 @@ constexpr int64_t TMAX = std::numeric_limits<int64_t>::max();
 constexpr int64_t TMIN = std::numeric_limits<int64_t>::min();
 
 // Times plus node shifts saturate instead of wrapping, so order is kept for any input.
-inline int64_t addSat(int64_t a, int64_t b)
-{
+inline int64_t addSat(int64_t a, int64_t b) {
     int64_t r;
     if (__builtin_add_overflow(a, b, &r)) return b > 0 ? TMAX : TMIN;
     return r;
@@ -83,8 +82,7 @@ public:
         std::vector<LinkGroup> groups;
     };
 
-    Proc& of(const TProcess& p)
-    {
+    Proc& of(const TProcess& p) {
         Proc& e = procs_[&p];
         if (e.data != p.calls.data() || e.size != p.calls.size() || e.linkStore != p.links.size()) {
             e = Proc{};
@@ -93,8 +91,7 @@ public:
         return e;
     }
 
-    void buildLinks(const TProcess& p, Proc& e)
-    {
+    void buildLinks(const TProcess& p, Proc& e) {
         if (e.linksBuilt) return;
         e.linksBuilt = true;
         std::unordered_map<uint32_t, size_t> groupOf;
@@ -143,8 +140,7 @@ public:
     }
 
 private:
-    static void build(const TProcess& p, Proc& e)
-    {
+    static void build(const TProcess& p, Proc& e) {
         e.data = p.calls.data();
         e.size = p.calls.size();
         e.linkStore = p.links.size();
@@ -202,8 +198,7 @@ struct Window {
 // First position in [from, to) where pred turns false (pred holds on a prefix), searched
 // outwards from `from`: cheap when the answer lies close, as the next pixel column's does.
 template <class T, class Pred>
-size_t gallop(const T* a, size_t from, size_t to, Pred pred)
-{
+size_t gallop(const T* a, size_t from, size_t to, Pred pred) {
     size_t lo = from, step = 1;
     while (lo + step < to && pred(a[lo + step])) {
         lo += step;
@@ -218,26 +213,22 @@ size_t gallop(const T* a, size_t from, size_t to, Pred pred)
 
 // ---- primitives -----------------------------------------------------------------------------
 
-void EventExpl::paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb)
-{
+void EventExpl::paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb) {
     const int a = std::min(x1, x2), b = std::max(x1, x2);
     p.fillRect(QRect(a, mid - 1, b - a + 1, 3), QColor(rgb));
 }
 
-void EventExpl::paintMark(QPainter& p, int x2, int bottom, QRgb rgb)
-{
+void EventExpl::paintMark(QPainter& p, int x2, int bottom, QRgb rgb) {
     p.fillRect(QRect(x2 - 1, bottom - 15, 3, 11), QColor(rgb));
 }
 
-void EventExpl::paintCross(QPainter& p, int x1, int bottom, QRgb rgb)
-{
+void EventExpl::paintCross(QPainter& p, int x1, int bottom, QRgb rgb) {
     p.setPen(QPen(QColor(rgb), 3, Qt::SolidLine, Qt::FlatCap));
     p.drawLine(x1 - 5, bottom - 15, x1 + 5, bottom - 5);
     p.drawLine(x1 - 5, bottom - 5, x1 + 5, bottom - 15);
 }
 
-void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2)
-{
+void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2) {
     static const QPen white(QColor(255, 255, 255), 1);
     if (p.pen() != white) p.setPen(white);
     constexpr int LIM = 1 << 20;
@@ -260,8 +251,7 @@ void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2)
 
 // ---- widget ---------------------------------------------------------------------------------
 
-EventExpl::EventExpl(QWidget* parent, const char* name) : QWidget(parent), index_(std::make_unique<DiagramIndex>())
-{
+EventExpl::EventExpl(QWidget* parent, const char* name) : QWidget(parent), index_(std::make_unique<DiagramIndex>()) {
     if (name) setObjectName(QString::fromLatin1(name));
     qRegisterMetaType<TFunc*>("TFunc*");  // lets queued connections and spies carry the call
     setMinimumSize(200, 70);
@@ -273,16 +263,14 @@ EventExpl::EventExpl(QWidget* parent, const char* name) : QWidget(parent), index
 
 EventExpl::~EventExpl() = default;
 
-void EventExpl::setTrace(TTrace* t, TViewFilter* f)
-{
+void EventExpl::setTrace(TTrace* t, TViewFilter* f) {
     trace = t;
     filter = f;
     index_ = std::make_unique<DiagramIndex>();
     Update();
 }
 
-void EventExpl::setOpen(bool o)
-{
+void EventExpl::setOpen(bool o) {
     open = o;
     // The trace is about to go: release what was cached for it.
     if (!open) index_ = std::make_unique<DiagramIndex>();
@@ -291,25 +279,21 @@ void EventExpl::setOpen(bool o)
 
 void EventExpl::setPos(int p) { pos = p; }
 
-void EventExpl::setOffset(int o)
-{
+void EventExpl::setOffset(int o) {
     offset = o;
     Update();
 }
 
-void EventExpl::setZoom(double z)
-{
+void EventExpl::setZoom(double z) {
     zoom = z;
     Update();
 }
 
-void EventExpl::Update()
-{
+void EventExpl::Update() {
     if (updatesEnabled()) repaint();
 }
 
-void EventExpl::paintEvent(QPaintEvent*)
-{
+void EventExpl::paintEvent(QPaintEvent*) {
     QPainter p(this);
     draw(p, width(), height());
 }
@@ -318,10 +302,9 @@ namespace {
 
 // First record whose (shifted) end reaches `limit`: the binary search over the running maximum
 // finds exactly the record at which a walk from the start would stop skipping.
-size_t firstEndingAtOrAfter(const DiagramIndex::Proc& e, int64_t shift, int64_t limit)
-{
-    auto it = std::partition_point(e.runMax.begin(), e.runMax.end(),
-                                   [&](int64_t m) { return addSat(m, shift) < limit; });
+size_t firstEndingAtOrAfter(const DiagramIndex::Proc& e, int64_t shift, int64_t limit) {
+    auto it =
+        std::partition_point(e.runMax.begin(), e.runMax.end(), [&](int64_t m) { return addSat(m, shift) < limit; });
     return static_cast<size_t>(it - e.runMax.begin());
 }
 
@@ -329,9 +312,8 @@ size_t firstEndingAtOrAfter(const DiagramIndex::Proc& e, int64_t shift, int64_t 
 // when it visits none. The walk stops at the first record ending at or after t1 (visited unless it
 // starts after t1), or earlier at a record that ends in the window but starts after t1 (only when
 // start > end).
-bool visitedRange(const DiagramIndex::Proc& idx, const TFunc* calls, size_t n, int64_t shift, int64_t t0,
-                  int64_t t1, size_t& lo, size_t& hi)
-{
+bool visitedRange(const DiagramIndex::Proc& idx, const TFunc* calls, size_t n, int64_t shift, int64_t t0, int64_t t1,
+                  size_t& lo, size_t& hi) {
     const size_t i0 = firstEndingAtOrAfter(idx, shift, t0);
     if (i0 >= n) return false;
     const size_t jEnd = firstEndingAtOrAfter(idx, shift, t1);
@@ -352,8 +334,7 @@ bool visitedRange(const DiagramIndex::Proc& idx, const TFunc* calls, size_t n, i
 
 }  // namespace
 
-bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const
-{
+bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const {
     const TimeScale scale(zoom);
     if (!scale.usable()) return false;
     t0 = scale.leftTime(offset);
@@ -361,8 +342,7 @@ bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const
     return t1 >= t0;
 }
 
-void EventExpl::draw(QPainter& p, int W, int H)
-{
+void EventExpl::draw(QPainter& p, int W, int H) {
     p.fillRect(0, 0, W, H, QColor(0, 0, 0));
     if (!open || !trace || !filter) return;
     int64_t t0, t1;
@@ -466,7 +446,10 @@ void EventExpl::draw(QPainter& p, int W, int H)
         // the marks and crosses, and one link per distinct line, then draw them in record order.
         std::vector<Prim> prims;
         std::vector<int64_t> single(columns, -1);
-        struct Span { int c1, c2; uint32_t key; };
+        struct Span {
+            int c1, c2;
+            uint32_t key;
+        };
         std::vector<Span> multi;
         const uint32_t barMask = shownMask;
 
@@ -557,10 +540,12 @@ void EventExpl::draw(QPainter& p, int W, int H)
                 if (lr == NO_LANE) continue;
                 const int ymTarget = laneMiddle(lr, H);
                 const int64_t tshift = rankShift(g.rank);
-                const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), lo,
-                                                 [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
-                const auto pe = std::upper_bound(g.entries.begin(), g.entries.end(), hi,
-                                                 [](size_t v, const DiagramIndex::LinkEntry& e) { return v < e.index; });
+                const auto pb =
+                    std::lower_bound(g.entries.begin(), g.entries.end(), lo,
+                                     [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
+                const auto pe =
+                    std::upper_bound(g.entries.begin(), g.entries.end(), hi,
+                                     [](size_t v, const DiagramIndex::LinkEntry& e) { return v < e.index; });
                 const size_t kb = pb - g.entries.begin(), ke = pe - g.entries.begin();  // entries [kb, ke)
                 if (kb >= ke) continue;
                 auto entryLink = [&](size_t k) {
@@ -656,8 +641,7 @@ void EventExpl::draw(QPainter& p, int W, int H)
     }
 }
 
-bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call)
-{
+bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
     if (!open || !trace || !filter) return false;
     int64_t t0, t1;
     if (!window(width(), t0, t1)) return false;
@@ -689,8 +673,7 @@ bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call)
     return false;
 }
 
-void EventExpl::mousePressEvent(QMouseEvent* ev)
-{
+void EventExpl::mousePressEvent(QMouseEvent* ev) {
     if (ev->button() != Qt::LeftButton) return;
     unsigned process;
     TFunc* call;

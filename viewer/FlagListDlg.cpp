@@ -6,10 +6,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-FlagListDlg::FlagListDlg(QWidget* parent, const Texts& texts, const QStringList& labels, const int* flags,
-                         int width)
-    : QDialog(parent), count_(static_cast<int>(labels.size())), result_(static_cast<size_t>(count_), 0)
-{
+FlagListDlg::FlagListDlg(QWidget* parent, const Texts& texts, const QStringList& labels, const int* flags, int width)
+    : QDialog(parent), count_(static_cast<int>(labels.size())), result_(static_cast<size_t>(count_), 0) {
     setModal(true);
     setWindowTitle(texts.title);
     setFixedWidth(width);
@@ -53,13 +51,9 @@ FlagListDlg::FlagListDlg(QWidget* parent, const Texts& texts, const QStringList&
     content->setPalette(grey);
 }
 
-QCheckBox* FlagListDlg::box(int i) const
-{
-    return i >= 0 && i < count_ ? boxes_[static_cast<size_t>(i)] : nullptr;
-}
+QCheckBox* FlagListDlg::box(int i) const { return i >= 0 && i < count_ ? boxes_[static_cast<size_t>(i)] : nullptr; }
 
-void FlagListDlg::slotAccept()
-{
+void FlagListDlg::slotAccept() {
     for (int i = 0; i < count_; ++i)
         result_[static_cast<size_t>(i)] = boxes_[static_cast<size_t>(i)]->isChecked() ? 1 : 0;
     accept();

@@ -5,8 +5,7 @@
 #include "TTrace.h"
 #include "TViewFilter.h"
 
-LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height, bool withTables)
-{
+LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height, bool withTables) {
     LaneLayout out;
     const int64_t n = trace.processCount();
     // Processes that take part but are scrolled past; a position above the count scrolls nothing.
@@ -42,8 +41,7 @@ LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, in
     return out;
 }
 
-uint32_t rankTableSize(const TTrace& trace)
-{
+uint32_t rankTableSize(const TTrace& trace) {
     const uint64_t n = trace.processCount();
     uint64_t top = n;
     for (const auto& p : trace.processes) top = std::max<uint64_t>(top, uint64_t(p->rank) + 1);

@@ -26,8 +26,7 @@ struct LaneLayout {
     // rank; NO_LANE when none takes part. Ranks from laneOfRank.size() on are in farRanks.
     std::vector<int> laneOfRank;
     std::unordered_map<uint32_t, int> farRanks;
-    int laneFor(uint32_t rank) const
-    {
+    int laneFor(uint32_t rank) const {
         if (rank < laneOfRank.size()) return laneOfRank[rank];
         const auto it = farRanks.find(rank);
         return it == farRanks.end() ? NO_LANE : it->second;
@@ -40,12 +39,10 @@ uint32_t rankTableSize(const TTrace& trace);
 // Processes are visited from the last in the list to the first; those whose node and rank are
 // shown take part; the first (processCount - pos) of them are scrolled past; the others get lanes
 // upwards from the bottom edge until a lane's bottom would be 0 or less.
-LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height,
-                     bool withTables = false);
+LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height, bool withTables = false);
 
 // Middle row of lane k in a widget `height` pixels high, kept within +-2^30 for far-off lanes.
-inline int laneMiddle(int64_t lane, int height)
-{
+inline int laneMiddle(int64_t lane, int height) {
     int64_t y = int64_t(height) - int64_t(LANE_HEIGHT) * lane - LANE_HEIGHT / 2;
     return int(y < -(int64_t(1) << 30) ? -(int64_t(1) << 30) : y > (int64_t(1) << 30) ? (int64_t(1) << 30) : y);
 }

@@ -4,14 +4,12 @@
 #include <QScrollBar>
 #include <algorithm>
 
-LineView::LineView(QWidget* parent) : QAbstractScrollArea(parent)
-{
+LineView::LineView(QWidget* parent) : QAbstractScrollArea(parent) {
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
 }
 
-void LineView::clear()
-{
+void LineView::clear() {
     text_ = QByteArray();
     starts_ = std::vector<uint64_t>();
     widestChars_ = 0;
@@ -21,8 +19,7 @@ void LineView::clear()
 
 void LineView::appendPlainText(const QString& line) { appendLines(line.toUtf8() + '\n'); }
 
-void LineView::appendLines(const QByteArray& lines)
-{
+void LineView::appendLines(const QByteArray& lines) {
     const bool atEnd = verticalScrollBar()->value() == verticalScrollBar()->maximum();
     qsizetype from = 0;
     while (from < lines.size()) {
@@ -41,29 +38,25 @@ void LineView::appendLines(const QByteArray& lines)
     viewport()->update();
 }
 
-void LineView::squeeze()
-{
+void LineView::squeeze() {
     text_.squeeze();
     starts_.shrink_to_fit();
 }
 
-QString LineView::line(int i) const
-{
+QString LineView::line(int i) const {
     if (i < 0 || static_cast<size_t>(i) >= starts_.size()) return QString();
     const uint64_t a = starts_[static_cast<size_t>(i)];
     const uint64_t b = static_cast<size_t>(i) + 1 < starts_.size() ? starts_[static_cast<size_t>(i) + 1] - 1
-                                                                     : static_cast<uint64_t>(text_.size()) - 1;
+                                                                   : static_cast<uint64_t>(text_.size()) - 1;
     return QString::fromUtf8(text_.constData() + a, static_cast<qsizetype>(b - a));
 }
 
-QString LineView::toPlainText() const
-{
+QString LineView::toPlainText() const {
     if (text_.isEmpty()) return QString();
     return QString::fromUtf8(text_.constData(), text_.size() - 1);  // without the last line's end
 }
 
-void LineView::updateScrollBars()
-{
+void LineView::updateScrollBars() {
     const int lineHeight = std::max(1, fontMetrics().lineSpacing());
     const int page = std::max(1, viewport()->height() / lineHeight);
     verticalScrollBar()->setPageStep(page);
@@ -73,14 +66,12 @@ void LineView::updateScrollBars()
     horizontalScrollBar()->setRange(0, std::max(0, width - viewport()->width()));
 }
 
-void LineView::resizeEvent(QResizeEvent* e)
-{
+void LineView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     updateScrollBars();
 }
 
-void LineView::paintEvent(QPaintEvent*)
-{
+void LineView::paintEvent(QPaintEvent*) {
     QPainter p(viewport());
     const QFontMetrics fm = fontMetrics();
     const int lineHeight = std::max(1, fm.lineSpacing());

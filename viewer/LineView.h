@@ -34,7 +34,7 @@ protected:
 private:
     void updateScrollBars();
 
-    QByteArray text_;              // every line followed by '\n'
-    std::vector<uint64_t> starts_; // byte offset of each line in text_
-    int widestChars_ = 0;          // longest line in characters, tabs counted as 8
+    QByteArray text_;               // every line followed by '\n'
+    std::vector<uint64_t> starts_;  // byte offset of each line in text_
+    int widestChars_ = 0;           // longest line in characters, tabs counted as 8
 };

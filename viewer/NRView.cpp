@@ -6,8 +6,7 @@
 #include "TTrace.h"
 #include "TViewFilter.h"
 
-NRView::NRView(QWidget* parent, const char* name) : QWidget(parent)
-{
+NRView::NRView(QWidget* parent, const char* name) : QWidget(parent) {
     if (name) setObjectName(QString::fromLatin1(name));
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor(0, 0, 0));
@@ -15,34 +14,29 @@ NRView::NRView(QWidget* parent, const char* name) : QWidget(parent)
     setAutoFillBackground(true);
 }
 
-void NRView::setTrace(TTrace* t, TViewFilter* f)
-{
+void NRView::setTrace(TTrace* t, TViewFilter* f) {
     trace = t;
     filter = f;
     refresh();
 }
 
-void NRView::setOpen(bool o)
-{
+void NRView::setOpen(bool o) {
     open = o;
     refresh();
 }
 
-void NRView::setPos(int p)
-{
+void NRView::setPos(int p) {
     pos = p;
     refresh();
 }
 
-void NRView::refresh()
-{
+void NRView::refresh() {
     if (!updatesEnabled()) return;
     repaint();
     if (open) emit signalUpdated();
 }
 
-void NRView::draw(QPainter& p, int W, int H)
-{
+void NRView::draw(QPainter& p, int W, int H) {
     p.fillRect(0, 0, W, H, QColor(0, 0, 0));
     p.setPen(QColor(255, 255, 255));
     p.drawLine(W - 1, 0, W - 1, H);
@@ -61,8 +55,7 @@ void NRView::draw(QPainter& p, int W, int H)
     }
 }
 
-void NRView::paintEvent(QPaintEvent*)
-{
+void NRView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     draw(p, width(), height());
 }

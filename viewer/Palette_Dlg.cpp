@@ -8,8 +8,7 @@
 
 #include "TFuncTable.h"
 
-Palette_Dlg::Palette_Dlg(QWidget* parent) : QDialog(parent)
-{
+Palette_Dlg::Palette_Dlg(QWidget* parent) : QDialog(parent) {
     setModal(true);
     setWindowTitle(tr("Color palette"));
     setFixedWidth(190);

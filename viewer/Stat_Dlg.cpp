@@ -6,11 +6,11 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
-#include <QGridLayout>
-#include <QHeaderView>
 #include <QPushButton>
 #include <QStringList>
 #include <QTableView>
@@ -26,8 +26,7 @@
 
 namespace {
 
-QString dotted(uint32_t address)
-{
+QString dotted(uint32_t address) {
     in_addr a{};
     a.s_addr = address;  // already in network byte order
     char text[INET_ADDRSTRLEN] = {};
@@ -39,22 +38,18 @@ QString dotted(uint32_t address)
 QString timeText(int64_t t) { return QString::asprintf("%.10g", static_cast<double>(t)); }
 
 // A share of the total in general notation with 4 significant digits; "-" when the total is 0.
-QString percentText(int64_t t, int64_t total)
-{
-    if (total == 0)
-        return QStringLiteral("-");
+QString percentText(int64_t t, int64_t total) {
+    if (total == 0) return QStringLiteral("-");
     return QString::asprintf("%.4g", static_cast<double>(t) / static_cast<double>(total) * 100.0);
 }
 
-void put(QTableWidget* table, int row, int column, const QString& text)
-{
+void put(QTableWidget* table, int row, int column, const QString& text) {
     table->setItem(row, column, new QTableWidgetItem(text));
 }
 
 // "sent/received" of one cell.
 template <typename T>
-QString pairText(T sent, T received)
-{
+QString pairText(T sent, T received) {
     return QString::number(sent) + '/' + QString::number(received);
 }
 
@@ -67,14 +62,12 @@ struct CompactRow {
     std::vector<TMessageCell> cells;  // ascending rank
 };
 
-std::vector<CompactRow> compact(const TRankMatrix<uint32_t>& m)
-{
+std::vector<CompactRow> compact(const TRankMatrix<uint32_t>& m) {
     std::vector<CompactRow> rows(m.n);
     for (uint32_t r = 0; r < m.n; ++r) {
         CompactRow& row = rows[r];
         row.present = m.present[r] != 0;
-        if (!row.present || m.n == 0)
-            continue;
+        if (!row.present || m.n == 0) continue;
         row.baseSent = m.sentAt(r, 0);
         row.baseReceived = m.receivedAt(r, 0);
         for (uint32_t q = 1; q < m.n; ++q) {
@@ -91,8 +84,7 @@ std::vector<CompactRow> compact(const TRankMatrix<uint32_t>& m)
 
 }  // namespace
 
-Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(parent), kind_(kind), trace_(trace)
-{
+Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(parent), kind_(kind), trace_(trace) {
     setModal(true);
     const bool matrix = kind_ == 3 || kind_ == 5;
 
@@ -104,8 +96,7 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
         sections_ = new QComboBox(this);
         if (trace_ != nullptr) {
             sectionNumbers_ = trace_->sectionsUsed();
-            for (uint32_t s : sectionNumbers_)
-                sections_->addItem(QString::fromStdString(trace_->sectionName(s)));
+            for (uint32_t s : sectionNumbers_) sections_->addItem(QString::fromStdString(trace_->sectionName(s)));
         }
         grid->addWidget(sections_, row++, 0, 1, 2);
         connect(sections_, &QComboBox::activated, this, &Stat_Dlg::chgSect3);
@@ -143,21 +134,16 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
     }
 }
 
-void Stat_Dlg::chgSect3(int index)
-{
-    if ((kind_ != 3 && kind_ != 5) || index < 0 || index >= static_cast<int>(sectionNumbers_.size()))
-        return;
+void Stat_Dlg::chgSect3(int index) {
+    if ((kind_ != 3 && kind_ != 5) || index < 0 || index >= static_cast<int>(sectionNumbers_.size())) return;
     fill(sectionNumbers_[static_cast<size_t>(index)]);
 }
 
-void Stat_Dlg::fill(uint32_t section)
-{
-    if (trace_ == nullptr)
-        return;
+void Stat_Dlg::fill(uint32_t section) {
+    if (trace_ == nullptr) return;
     if (sparseRanks_.empty()) {
         std::vector<uint32_t> ranks = TViewFilter::rankEntries(*trace_);
-        if (!ranks.empty() && ranks.back() >= trace_->processCount())
-            sparseRanks_ = std::move(ranks);
+        if (!ranks.empty() && ranks.back() >= trace_->processCount()) sparseRanks_ = std::move(ranks);
     }
     // One repaint after the whole table is written, not one per cell.
     view_->setUpdatesEnabled(false);
@@ -172,8 +158,7 @@ void Stat_Dlg::fill(uint32_t section)
     view_->setUpdatesEnabled(true);
 }
 
-void Stat_Dlg::fillNodes()
-{
+void Stat_Dlg::fillNodes() {
     // Row i is rank i, or with ranks that are not 0 .. n - 1 the i-th rank that has a process.
     const bool sparse = !sparseRanks_.empty();
     const int n = static_cast<int>(sparse ? sparseRanks_.size() : trace_->processCount());
@@ -185,16 +170,14 @@ void Stat_Dlg::fillNodes()
     for (int i = 0; i < n; ++i) {
         const uint32_t r = sparse ? sparseRanks_[static_cast<size_t>(i)] : static_cast<uint32_t>(i);
         uint32_t nodeIndex = 0, node = 0;
-        if (!trace_->processNode(r, nodeIndex, node))
-            continue;  // no process has this rank: the row stays empty
+        if (!trace_->processNode(r, nodeIndex, node)) continue;  // no process has this rank: the row stays empty
         put(table_, i, 0, QString::number(nodeIndex));
         put(table_, i, 1, dotted(node));
         put(table_, i, 2, QString::number(r));
     }
 }
 
-void Stat_Dlg::fillTiming()
-{
+void Stat_Dlg::fillTiming() {
     std::vector<TRankTimes> times;
     if (sparseRanks_.empty()) {
         times = timingTable(*trace_);
@@ -216,8 +199,7 @@ void Stat_Dlg::fillTiming()
     table_->verticalHeader()->hide();
     for (int r = n - 1; r >= 0; --r) {
         const TRankTimes& t = times[static_cast<size_t>(r)];
-        if (!t.present)
-            continue;  // no process has this rank: the row stays empty
+        if (!t.present) continue;  // no process has this rank: the row stays empty
         put(table_, r, 0, QString::number(sparseRanks_.empty() ? uint32_t(r) : sparseRanks_[static_cast<size_t>(r)]));
         put(table_, r, 1, timeText(t.duration));
         const int64_t parts[] = {t.init, t.fin, t.send, t.recv};
@@ -228,8 +210,7 @@ void Stat_Dlg::fillTiming()
     }
 }
 
-void Stat_Dlg::fillCounters()
-{
+void Stat_Dlg::fillCounters() {
     const std::vector<TCounter> counters = trace_->counters();
     const int rows = static_cast<int>(counters.size());
     table_->clear();
@@ -246,30 +227,25 @@ void Stat_Dlg::fillCounters()
     }
 }
 
-QString Stat_Dlg::selectionText() const
-{
+QString Stat_Dlg::selectionText() const {
     const QItemSelection selection = view_->selectionModel() ? view_->selectionModel()->selection() : QItemSelection();
-    if (selection.isEmpty())
-        return QString();
+    if (selection.isEmpty()) return QString();
     const QItemSelectionRange& r = selection.first();
     const QAbstractItemModel* m = view_->model();
     // The header row of the selected columns first, then one line per row, cells tab-separated.
     QStringList lines;
     QStringList header;
-    for (int c = r.left(); c <= r.right(); ++c)
-        header << m->headerData(c, Qt::Horizontal).toString();
+    for (int c = r.left(); c <= r.right(); ++c) header << m->headerData(c, Qt::Horizontal).toString();
     lines << header.join('\t');
     for (int row = r.top(); row <= r.bottom(); ++row) {
         QStringList cells;
-        for (int c = r.left(); c <= r.right(); ++c)
-            cells << m->index(row, c).data().toString();
+        for (int c = r.left(); c <= r.right(); ++c) cells << m->index(row, c).data().toString();
         lines << cells.join('\t');
     }
     return lines.join('\n') + '\n';
 }
 
-bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e)
-{
+bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e) {
     if (watched == view_ && e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->matches(QKeySequence::Copy)) {
         QGuiApplication::clipboard()->setText(selectionText());
         return true;
@@ -277,8 +253,7 @@ bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e)
     return QDialog::eventFilter(watched, e);
 }
 
-void Stat_Dlg::fillMatrix(uint32_t section)
-{
+void Stat_Dlg::fillMatrix(uint32_t section) {
     if (!sparseRanks_.empty()) {
         // Ranks that are not 0 .. n - 1: the by-rank queries for every pair of present ranks.
         const size_t k = sparseRanks_.size();
@@ -305,8 +280,7 @@ void Stat_Dlg::fillMatrix(uint32_t section)
         std::iota(ranks.begin(), ranks.end(), 0u);
         matrix_->reset(std::move(ranks), [rows](int r, int q) {
             const TMessageRow& row = (*rows)[static_cast<size_t>(r)];
-            if (!row.present)
-                return QString();  // no process has this rank: the row stays empty
+            if (!row.present) return QString();  // no process has this rank: the row stays empty
             return pairText(row.sentTo(static_cast<uint32_t>(q)), row.receivedFrom(static_cast<uint32_t>(q)));
         });
         return;
@@ -316,12 +290,10 @@ void Stat_Dlg::fillMatrix(uint32_t section)
     std::iota(ranks.begin(), ranks.end(), 0u);
     matrix_->reset(std::move(ranks), [rows](int r, int q) {
         const CompactRow& row = (*rows)[static_cast<size_t>(r)];
-        if (!row.present)
-            return QString();
+        if (!row.present) return QString();
         const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), static_cast<uint32_t>(q),
                                          [](const TMessageCell& c, uint32_t v) { return c.rank < v; });
-        if (it != row.cells.end() && it->rank == static_cast<uint32_t>(q))
-            return pairText(it->sent, it->received);
+        if (it != row.cells.end() && it->rank == static_cast<uint32_t>(q)) return pairText(it->sent, it->received);
         return pairText(row.baseSent, row.baseReceived);
     });
 }

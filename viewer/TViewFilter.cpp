@@ -11,21 +11,18 @@
 namespace {
 constexpr uint32_t KIND_FLAG_UNFINISHED = 0x800;
 
-const TPalette& defaultPalette()
-{
+const TPalette& defaultPalette() {
     static const TPalette p;
     return p;
 }
 
-void copyIn(std::vector<int>& flags, uint32_t count, const int* in)
-{
+void copyIn(std::vector<int>& flags, uint32_t count, const int* in) {
     if (!in) return;
     count = std::min<uint32_t>(count, static_cast<uint32_t>(flags.size()));
     std::copy(in, in + count, flags.begin());
 }
 
-bool copyOut(const std::vector<int>& flags, uint32_t& count, int* out)
-{
+bool copyOut(const std::vector<int>& flags, uint32_t& count, int* out) {
     count = static_cast<uint32_t>(flags.size());
     if (out) std::copy(flags.begin(), flags.end(), out);
     return true;
@@ -33,20 +30,16 @@ bool copyOut(const std::vector<int>& flags, uint32_t& count, int* out)
 }  // namespace
 
 TViewFilter::TViewFilter(uint32_t nodeCount, uint32_t processCount)
-    : nodeFlags_(nodeCount, 1), rankFlags_(processCount, 1), eventFlags_(eventCount(), 1)
-{
-}
+    : nodeFlags_(nodeCount, 1), rankFlags_(processCount, 1), eventFlags_(eventCount(), 1) {}
 
 TViewFilter::TViewFilter(uint32_t nodeCount, std::vector<uint32_t> ranks)
-    : nodeFlags_(nodeCount, 1), rankFlags_(ranks.size(), 1), ranks_(std::move(ranks)), eventFlags_(eventCount(), 1)
-{
+    : nodeFlags_(nodeCount, 1), rankFlags_(ranks.size(), 1), ranks_(std::move(ranks)), eventFlags_(eventCount(), 1) {
     std::sort(ranks_.begin(), ranks_.end());
     ranks_.erase(std::unique(ranks_.begin(), ranks_.end()), ranks_.end());
     rankFlags_.assign(ranks_.size(), 1);
 }
 
-std::vector<uint32_t> TViewFilter::rankEntries(const TTrace& trace)
-{
+std::vector<uint32_t> TViewFilter::rankEntries(const TTrace& trace) {
     const uint32_t n = trace.processCount();
     std::vector<uint32_t> ranks;
     ranks.reserve(n);
@@ -69,13 +62,11 @@ bool TViewFilter::getRankFlags(uint32_t& count, int* out) const { return copyOut
 void TViewFilter::setNodeFlags(uint32_t count, const int* in) { copyIn(nodeFlags_, count, in); }
 void TViewFilter::setRankFlags(uint32_t count, const int* in) { copyIn(rankFlags_, count, in); }
 
-int TViewFilter::nodeShown(int64_t nodeIndex) const
-{
+int TViewFilter::nodeShown(int64_t nodeIndex) const {
     return nodeIndex >= 0 && static_cast<uint64_t>(nodeIndex) < nodeFlags_.size() ? nodeFlags_[nodeIndex] : 0;
 }
 
-int TViewFilter::rankShown(int64_t rank) const
-{
+int TViewFilter::rankShown(int64_t rank) const {
     if (!ranks_.empty()) {
         if (rank < 0 || rank > static_cast<int64_t>(UINT32_MAX)) return 0;
         const auto it = std::lower_bound(ranks_.begin(), ranks_.end(), static_cast<uint32_t>(rank));
@@ -93,7 +84,6 @@ void TViewFilter::setEventFlags(uint32_t count, const int* in) { copyIn(eventFla
 
 bool TViewFilter::kindShown(uint32_t kind) const { return eventFlags_[eventIndex(kind)] != 0; }
 
-bool TViewFilter::allKindsShown() const
-{
+bool TViewFilter::allKindsShown() const {
     return std::all_of(eventFlags_.begin(), eventFlags_.end(), [](int f) { return f != 0; });
 }

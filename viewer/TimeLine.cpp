@@ -5,8 +5,7 @@
 
 #include "TimeScale.h"
 
-TimeLine::TimeLine(QWidget* parent, const char* name) : QWidget(parent)
-{
+TimeLine::TimeLine(QWidget* parent, const char* name) : QWidget(parent) {
     if (name) setObjectName(QString::fromLatin1(name));
     setFixedHeight(30);
     QPalette pal = palette();
@@ -15,8 +14,7 @@ TimeLine::TimeLine(QWidget* parent, const char* name) : QWidget(parent)
     setAutoFillBackground(true);
 }
 
-QString TimeLine::unitText(int exponent)
-{
+QString TimeLine::unitText(int exponent) {
     switch (exponent) {
     case 0: return QStringLiteral("[mks]");
     case 3: return QStringLiteral("[ms]");
@@ -25,14 +23,12 @@ QString TimeLine::unitText(int exponent)
     }
 }
 
-QString TimeLine::labelText(double t, int exponent)
-{
+QString TimeLine::labelText(double t, int exponent) {
     double whole = static_cast<double>(TimeScale::truncTime(t));
     return QString::asprintf("%.6g", whole / std::pow(10.0, exponent));
 }
 
-void TimeLine::draw(QPainter& p, int W, int H)
-{
+void TimeLine::draw(QPainter& p, int W, int H) {
     p.fillRect(0, 0, W, H, QColor(0, 0, 0));
     p.setPen(QColor(255, 255, 255));
     p.drawLine(0, 3, W, 3);
@@ -50,8 +46,7 @@ void TimeLine::draw(QPainter& p, int W, int H)
     }
 }
 
-std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QString* unit)
-{
+std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QString* unit) {
     std::vector<Tick> out;
     const TimeScale scale(zoom);
     const int n = scale.exponent();
@@ -78,31 +73,26 @@ std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QStr
     return out;
 }
 
-void TimeLine::Update()
-{
+void TimeLine::Update() {
     if (updatesEnabled()) repaint();
 }
 
-void TimeLine::setTOffset(int o)
-{
+void TimeLine::setTOffset(int o) {
     offset = o;
     Update();
 }
 
-void TimeLine::setZoom(double z)
-{
+void TimeLine::setZoom(double z) {
     zoom = z;
     Update();
 }
 
-void TimeLine::setOpen(bool o)
-{
+void TimeLine::setOpen(bool o) {
     opened = o;
     Update();
 }
 
-void TimeLine::paintEvent(QPaintEvent*)
-{
+void TimeLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
     draw(p, width(), height());
 }

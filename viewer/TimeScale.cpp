@@ -5,8 +5,7 @@
 
 bool TimeScale::usable() const { return std::isfinite(zoom_) && zoom_ > 0.0; }
 
-int64_t TimeScale::truncTime(double v)
-{
+int64_t TimeScale::truncTime(double v) {
     if (std::isnan(v)) return 0;
     // 2^63 is exactly representable; anything at or beyond it saturates.
     constexpr double lim = 9223372036854775808.0;
@@ -15,8 +14,7 @@ int64_t TimeScale::truncTime(double v)
     return static_cast<int64_t>(v);
 }
 
-int TimeScale::exponentOf(double zoom)
-{
+int TimeScale::exponentOf(double zoom) {
     if (!(std::isfinite(zoom) && zoom > 0.0)) return 0;
     double span = 100.0 / zoom;
     if (!std::isfinite(span) || span <= 0.0) return 0;
@@ -27,8 +25,7 @@ int TimeScale::exponentOf(double zoom)
     return n;
 }
 
-double TimeScale::tickStepOf(double zoom)
-{
+double TimeScale::tickStepOf(double zoom) {
     if (!(std::isfinite(zoom) && zoom > 0.0)) return 0.0;
     double span = 100.0 / zoom;
     if (!std::isfinite(span) || span < 1.0) return 0.0;  // above 100 px/µs no whole step exists
@@ -38,8 +35,7 @@ double TimeScale::tickStepOf(double zoom)
 
 int64_t TimeScale::leftTime(int offset) const { return truncTime(offset * tickStep()); }
 
-int64_t TimeScale::rightTime(int64_t t0, int width) const
-{
+int64_t TimeScale::rightTime(int64_t t0, int width) const {
     if (!usable()) return t0;
     int64_t w = truncTime((width - 10) / zoom_);
     // Saturating add: the window never wraps around the time axis.
@@ -48,8 +44,7 @@ int64_t TimeScale::rightTime(int64_t t0, int width) const
     return t0 + w;
 }
 
-double TimeScale::fitZoom(int width, int64_t start, int64_t end)
-{
+double TimeScale::fitZoom(int width, int64_t start, int64_t end) {
     double w = width < 1 ? 1.0 : static_cast<double>(width);
     double span = static_cast<double>(end) - static_cast<double>(start);
     if (!(span >= w / 100.0)) span = w / 100.0;

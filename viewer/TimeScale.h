@@ -23,8 +23,7 @@ public:
     // Last time shown in a diagram `width` pixels wide (the last 10 pixels stay free).
     int64_t rightTime(int64_t t0, int width) const;
     // Pixels from the left edge for time t, truncated toward zero, saturated to the int range.
-    int xOf(int64_t t, int64_t t0) const
-    {
+    int xOf(int64_t t, int64_t t0) const {
         const double d = (static_cast<double>(t) - static_cast<double>(t0)) * zoom_;
         if (d != d) return 0;  // NaN
         if (d >= 2147483647.0) return 2147483647;

@@ -15,8 +15,7 @@ constexpr int kIcon = 25;
 
 // A transparent 25 x 25 canvas; the drawing function paints on it with antialiasing.
 template <typename Draw>
-QIcon drawIcon(Draw draw)
-{
+QIcon drawIcon(Draw draw) {
     QPixmap pm(kIcon, kIcon);
     pm.fill(Qt::transparent);
     {
@@ -27,8 +26,7 @@ QIcon drawIcon(Draw draw)
     return QIcon(pm);
 }
 
-QIcon openIcon()
-{
+QIcon openIcon() {
     return drawIcon([](QPainter& p) {
         // Back of the folder with its tab.
         QPainterPath back;
@@ -63,8 +61,7 @@ QIcon openIcon()
     });
 }
 
-QIcon closeIcon()
-{
+QIcon closeIcon() {
     return drawIcon([](QPainter& p) {
         QRadialGradient shade(QPointF(9, 8), 14);
         shade.setColorAt(0, QColor(150, 150, 150));
@@ -80,8 +77,7 @@ QIcon closeIcon()
 
 // Magnifying glass: lens at the upper middle, handle to the lower right, and a small sign
 // (plus or minus) at the lower left.
-QIcon zoomIcon(bool plus)
-{
+QIcon zoomIcon(bool plus) {
     return drawIcon([plus](QPainter& p) {
         p.setPen(QPen(QColor(90, 60, 20), 4, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(17, 16), QPointF(22.5, 21.5));
@@ -93,13 +89,11 @@ QIcon zoomIcon(bool plus)
         p.drawArc(QRectF(8, 6, 8, 8), 100 * 16, 70 * 16);
         p.setPen(QPen(QColor(0, 0, 0), 2.2, Qt::SolidLine, Qt::FlatCap));
         p.drawLine(QPointF(1, 20), QPointF(9, 20));
-        if (plus)
-            p.drawLine(QPointF(5, 16), QPointF(5, 24));
+        if (plus) p.drawLine(QPointF(5, 16), QPointF(5, 24));
     });
 }
 
-QIcon paletteIcon()
-{
+QIcon paletteIcon() {
     return drawIcon([](QPainter& p) {
         QLinearGradient g(QPointF(2, 0), QPointF(23, 0));
         g.setColorAt(0, QColor(255, 0, 0));
@@ -111,12 +105,11 @@ QIcon paletteIcon()
     });
 }
 
-QIcon funnelIcon()
-{
+QIcon funnelIcon() {
     return drawIcon([](QPainter& p) {
         QPolygonF f;
-        f << QPointF(1.5, 3) << QPointF(23.5, 3) << QPointF(14.5, 13) << QPointF(14.5, 22)
-          << QPointF(10.5, 24) << QPointF(10.5, 13);
+        f << QPointF(1.5, 3) << QPointF(23.5, 3) << QPointF(14.5, 13) << QPointF(14.5, 22) << QPointF(10.5, 24)
+          << QPointF(10.5, 13);
         QLinearGradient g(QPointF(1, 0), QPointF(24, 0));
         g.setColorAt(0, QColor(200, 200, 200));
         g.setColorAt(1, QColor(100, 100, 100));
@@ -128,8 +121,7 @@ QIcon funnelIcon()
     });
 }
 
-QIcon statIcon()
-{
+QIcon statIcon() {
     return drawIcon([](QPainter& p) {
         static const QColor colours[6] = {QColor(0, 0, 255),   QColor(255, 0, 0),   QColor(0, 190, 0),
                                           QColor(0, 220, 220), QColor(240, 230, 0), QColor(0, 0, 130)};
@@ -144,8 +136,7 @@ QIcon statIcon()
     });
 }
 
-QIcon checkIcon()
-{
+QIcon checkIcon() {
     return drawIcon([](QPainter& p) {
         QPainterPath tick;
         tick.moveTo(3, 13);
@@ -158,10 +149,8 @@ QIcon checkIcon()
 
 }  // namespace
 
-ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent)
-{
-    if (name)
-        setObjectName(QString::fromLatin1(name));
+ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent) {
+    if (name) setObjectName(QString::fromLatin1(name));
     setMinimumHeight(35);
 
     struct Button {
@@ -189,8 +178,7 @@ ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent)
             button->setIcon(b.icon);
             button->setIconSize(QSize(kIcon, kIcon));
         }
-        if (!b.key.isEmpty())
-            button->setShortcut(b.key);
+        if (!b.key.isEmpty()) button->setShortcut(b.key);
         // Buttons never take the keyboard focus, so the arrow keys always reach the window.
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, b.slot);

@@ -44,29 +44,23 @@ namespace {
 
 // Scroll bar values are ints; a quotient that does not fit (or is not a number) is clamped
 // rather than converted with undefined behaviour.
-int toInt(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v <= static_cast<double>(INT_MIN))
-        return INT_MIN;
-    if (v >= static_cast<double>(INT_MAX))
-        return INT_MAX;
+int toInt(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(INT_MIN)) return INT_MIN;
+    if (v >= static_cast<double>(INT_MAX)) return INT_MAX;
     return static_cast<int>(v);  // truncates toward zero
 }
 
 double tickStep(double zoom) { return TimeScale::tickStepOf(zoom); }
 
-const TFuncTable& funcTable()
-{
+const TFuncTable& funcTable() {
     static const TFuncTable table;
     return table;
 }
 
 }  // namespace
 
-VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent)
-{
+VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     setObjectName(name ? QString::fromLatin1(name) : QStringLiteral("VSKR_anView"));
     resize(592, 471);
     setWindowTitle(tr("VESKOR Analyzer"));
@@ -122,8 +116,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent)
     }
     // Nothing in the window takes the keyboard focus: the arrow keys always reach the
     // window's own handler instead of moving a scroll bar's or a button's focus.
-    for (QWidget* w : std::initializer_list<QWidget*>{hsb, vsb, rankButton, nodeButton})
-        w->setFocusPolicy(Qt::NoFocus);
+    for (QWidget* w : std::initializer_list<QWidget*>{hsb, vsb, rankButton, nodeButton}) w->setFocusPolicy(Qt::NoFocus);
 
     grid->setRowStretch(1, 20);
     grid->setColumnStretch(3, 20);
@@ -160,8 +153,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent)
 
 VSKR_anView::~VSKR_anView() { slotfClose(); }
 
-void VSKR_anView::buildMenus()
-{
+void VSKR_anView::buildMenus() {
     fltMenu = new QMenu(this);
     statMenu = new QMenu(this);
 
@@ -171,10 +163,8 @@ void VSKR_anView::buildMenus()
                       bool windowWide = true) {
         QAction* a = menu->addAction(text);
         a->setShortcut(key);
-        if (slot)
-            connect(a, &QAction::triggered, this, slot);
-        if (windowWide)
-            addAction(a);
+        if (slot) connect(a, &QAction::triggered, this, slot);
+        if (windowWide) addAction(a);
         return a;
     };
 
@@ -191,8 +181,7 @@ void VSKR_anView::buildMenus()
         slotShowLinks();
     });
 
-    add(statMenu, tr("&Nodes-Ranks"), QKeySequence(Qt::CTRL | Qt::Key_N), &VSKR_anView::slotStatNodesRanks,
-        false);
+    add(statMenu, tr("&Nodes-Ranks"), QKeySequence(Qt::CTRL | Qt::Key_N), &VSKR_anView::slotStatNodesRanks, false);
     add(statMenu, tr("&Process"), QKeySequence(Qt::CTRL | Qt::Key_P), &VSKR_anView::slotStatProcess);
     add(statMenu, tr("&Send-Recv"), QKeySequence(Qt::CTRL | Qt::Key_S), &VSKR_anView::slotStatSRMatrix);
     add(statMenu, tr("Data si&ze transfered"), QKeySequence(Qt::CTRL | Qt::Key_Z), &VSKR_anView::slotStatSZMatrix);
@@ -202,8 +191,7 @@ void VSKR_anView::buildMenus()
     statMenu->installEventFilter(this);
 }
 
-bool VSKR_anView::eventFilter(QObject* watched, QEvent* e)
-{
+bool VSKR_anView::eventFilter(QObject* watched, QEvent* e) {
     // While a menu is open it gets the keys: its items' accelerators act there.
     if (e->type() == QEvent::KeyPress && (watched == fltMenu || watched == statMenu)) {
         auto* menu = static_cast<QMenu*>(watched);
@@ -220,12 +208,10 @@ bool VSKR_anView::eventFilter(QObject* watched, QEvent* e)
     return QWidget::eventFilter(watched, e);
 }
 
-void VSKR_anView::slotfOpen()
-{
+void VSKR_anView::slotfOpen() {
     const QString path =
         QFileDialog::getOpenFileName(this, QString(), QString(), tr("VESKOR Analyzer (*.vsk);;All Files (*.*)"));
-    if (path.isEmpty())
-        return;
+    if (path.isEmpty()) return;
     openPath(path);
 }
 
@@ -233,8 +219,7 @@ void VSKR_anView::openPath(const QString& path) { openEncoded(QFile::encodeName(
 
 void VSKR_anView::openFile(const QByteArray& name) { openEncoded(name, QFile::decodeName(name)); }
 
-void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path)
-{
+void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path) {
     slotfClose();
 
     // Running out of memory, in the model or in the window's own work on the new trace,
@@ -244,8 +229,7 @@ void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path)
             loadTrace(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
         if (loaded->isEmpty()) {
             // Other failures: the loader has said what it had to say; the window stays closed.
-            if (loaded->outOfMemory())
-                memoryError();
+            if (loaded->outOfMemory()) memoryError();
             return;
         }
         showTrace(std::move(loaded), path);
@@ -255,13 +239,9 @@ void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path)
     }
 }
 
-std::unique_ptr<TTrace> VSKR_anView::loadTrace(const std::string& name)
-{
-    return std::make_unique<TTrace>(name);
-}
+std::unique_ptr<TTrace> VSKR_anView::loadTrace(const std::string& name) { return std::make_unique<TTrace>(name); }
 
-void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
-{
+void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path) {
     // Rank entries by the processes' own ranks: a trace whose ranks are not 0 .. n - 1 still
     // shows every process.
     std::vector<uint32_t> ranks = TViewFilter::rankEntries(*loaded);
@@ -295,8 +275,7 @@ void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
     emit signalOpen(true);
 }
 
-void VSKR_anView::dropFailedOpen()
-{
+void VSKR_anView::dropFailedOpen() {
     tline->setUpdatesEnabled(true);
     nrview->setUpdatesEnabled(true);
     eventview->setUpdatesEnabled(true);
@@ -309,15 +288,12 @@ void VSKR_anView::dropFailedOpen()
     filter.reset();
 }
 
-void VSKR_anView::memoryError()
-{
+void VSKR_anView::memoryError() {
     QMessageBox::critical(this, tr("VESKOR Analyzer"), tr("Error: memory allocation error"));
 }
 
-void VSKR_anView::slotfClose()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotfClose() {
+    if (!opened) return;
     setWindowTitle(tr("VESKOR Analyzer"));
     opened = false;
     emit signalOpen(false);
@@ -329,41 +305,32 @@ void VSKR_anView::slotfClose()
     filter.reset();
 }
 
-QString VSKR_anView::traceArgument(const QStringList& arguments)
-{
-    if (arguments.size() < 2 || arguments.at(1).isEmpty())
-        return QString();
+QString VSKR_anView::traceArgument(const QStringList& arguments) {
+    if (arguments.size() < 2 || arguments.at(1).isEmpty()) return QString();
     return QFileInfo(arguments.at(1)).absoluteFilePath();
 }
 
-QByteArray VSKR_anView::traceArgument(int argc, const char* const* argv)
-{
-    if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] == '\0')
-        return QByteArray();
+QByteArray VSKR_anView::traceArgument(int argc, const char* const* argv) {
+    if (argc < 2 || argv == nullptr || argv[1] == nullptr || argv[1][0] == '\0') return QByteArray();
     QByteArray name(argv[1]);
-    if (name.startsWith('/'))
-        return name;
+    if (name.startsWith('/')) return name;
     std::vector<char> cwd(4096);
     while (::getcwd(cwd.data(), cwd.size()) == nullptr) {
-        if (errno != ERANGE)
-            return name;  // no working directory to go by: the name as given
+        if (errno != ERANGE) return name;  // no working directory to go by: the name as given
         cwd.resize(cwd.size() * 2);
     }
     QByteArray dir(cwd.data());
-    if (!dir.endsWith('/'))
-        dir += '/';
+    if (!dir.endsWith('/')) dir += '/';
     return dir + name;
 }
 
-double VSKR_anView::fitZoom() const
-{
+double VSKR_anView::fitZoom() const {
     // A trace shorter than W / 100 microseconds (or of no length at all) is shown as if it
     // lasted that long: at most 100 pixels per microsecond, a tick step of at least 1.
     return TimeScale::fitZoom(eventview->width(), traceStart, traceEnd);
 }
 
-void VSKR_anView::setFitRange(double step)
-{
+void VSKR_anView::setFitRange(double step) {
     // The left edge is the start rounded down to a whole tick step, so a trace that starts
     // before time 0 is not cut at 0 (for a start at or after 0 this is the truncated quotient).
     const int first = toInt(std::floor(static_cast<double>(traceStart) / step));
@@ -372,8 +339,7 @@ void VSKR_anView::setFitRange(double step)
     hsb->setValue(first);
 }
 
-void VSKR_anView::applyZoomWithMargin()
-{
+void VSKR_anView::applyZoomWithMargin() {
     const double step = tickStep(zoom);
     eventview->setUpdatesEnabled(false);
     tline->setUpdatesEnabled(false);
@@ -384,31 +350,23 @@ void VSKR_anView::applyZoomWithMargin()
     emit signalZoom(zoom);
 }
 
-void VSKR_anView::slotvZoomIn()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotvZoomIn() {
+    if (!opened) return;
     zoom *= 2.0;
-    if (zoom > 1.0)
-        zoom = 1.0;
+    if (zoom > 1.0) zoom = 1.0;
     applyZoomWithMargin();
 }
 
-void VSKR_anView::slotvZoomOut()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotvZoomOut() {
+    if (!opened) return;
     zoom *= 0.5;
     const double fit = fitZoom();
-    if (zoom < fit)
-        zoom = fit;
+    if (zoom < fit) zoom = fit;
     applyZoomWithMargin();
 }
 
-void VSKR_anView::slotvZoomAll()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotvZoomAll() {
+    if (!opened) return;
     zoom = fitZoom();
     const double step = tickStep(zoom);
     eventview->setUpdatesEnabled(false);
@@ -419,46 +377,35 @@ void VSKR_anView::slotvZoomAll()
     emit signalZoom(zoom);
 }
 
-void VSKR_anView::slotvPalette()
-{
+void VSKR_anView::slotvPalette() {
     Palette_Dlg dlg(this);
     dlg.exec();
 }
 
-void VSKR_anView::slotSortByRank()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotSortByRank() {
+    if (!opened) return;
     trace->sortByRank();
     nrview->refresh();
 }
 
-void VSKR_anView::slotSortByNode()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotSortByNode() {
+    if (!opened) return;
     trace->sortByNode();
     nrview->refresh();
 }
 
-void VSKR_anView::slotFltMenu()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotFltMenu() {
+    if (!opened) return;
     fltMenu->popup(QCursor::pos(), fltMenu->actions().value(0));
 }
 
-void VSKR_anView::slotStatMenu()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotStatMenu() {
+    if (!opened) return;
     statMenu->popup(QCursor::pos(), statMenu->actions().value(0));
 }
 
-void VSKR_anView::slotFltNodes()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotFltNodes() {
+    if (!opened) return;
     uint32_t count = 0;
     std::vector<int> flags(trace->nodeCount());
     filter->getNodeFlags(count, flags.data());
@@ -470,16 +417,13 @@ void VSKR_anView::slotFltNodes()
     }
 }
 
-void VSKR_anView::slotFltProcess()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotFltProcess() {
+    if (!opened) return;
     uint32_t count = 0;
     std::vector<int> flags(filter->processCount());
     filter->getRankFlags(count, flags.data());
     std::vector<uint32_t> ranks(count);
-    for (uint32_t i = 0; i < count; ++i)
-        ranks[i] = filter->rankAt(i);
+    for (uint32_t i = 0; i < count; ++i) ranks[i] = filter->rankAt(i);
     FltNR_Dlg dlg(this, static_cast<int>(count), flags.data(), tr("Rank"), ranks);
     flags.clear();
     if (dlg.exec() == QDialog::Accepted) {
@@ -488,10 +432,8 @@ void VSKR_anView::slotFltProcess()
     }
 }
 
-void VSKR_anView::slotFltEvents()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotFltEvents() {
+    if (!opened) return;
     uint32_t count = 0;
     std::vector<int> flags(TViewFilter::eventCount());
     filter->getEventFlags(count, flags.data());
@@ -503,20 +445,16 @@ void VSKR_anView::slotFltEvents()
     }
 }
 
-void VSKR_anView::slotShowLinks()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotShowLinks() {
+    if (!opened) return;
     const bool checked = !linksItemId->isChecked();
     linksItemId->setChecked(checked);
     filter->showLinks = checked ? 1 : 0;
     eventview->Update();
 }
 
-void VSKR_anView::runStat(int kind)
-{
-    if (!opened)
-        return;
+void VSKR_anView::runStat(int kind) {
+    if (!opened) return;
     Stat_Dlg dlg(this, kind, trace.get());
     dlg.exec();
 }
@@ -527,10 +465,8 @@ void VSKR_anView::slotStatSRMatrix() { runStat(3); }
 void VSKR_anView::slotStatCounters() { runStat(4); }
 void VSKR_anView::slotStatSZMatrix() { runStat(5); }
 
-QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const
-{
-    if (!trace || !call)
-        return QString();
+QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const {
+    if (!trace || !call) return QString();
     in_addr address{};
     address.s_addr = trace->nodeAddressOf(i);
     const uint32_t location = i < trace->processCount() ? trace->processes[i]->detailOf(*call).location : 0;
@@ -541,38 +477,24 @@ QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const
              QString::number(trace->rankOf(i)), name);
 }
 
-void VSKR_anView::slotShowTxt(unsigned i, TFunc* call)
-{
-    if (!trace || !call)
-        return;
+void VSKR_anView::slotShowTxt(unsigned i, TFunc* call) {
+    if (!trace || !call) return;
     QMessageBox::information(this, tr("display text"), callDetails(i, call));
 }
 
-void VSKR_anView::slotCheck()
-{
-    if (!opened)
-        return;
+void VSKR_anView::slotCheck() {
+    if (!opened) return;
     Check_Dlg dlg(this, trace.get());
     dlg.exec();
 }
 
-void VSKR_anView::keyPressEvent(QKeyEvent* e)
-{
+void VSKR_anView::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
     switch (e->key()) {
-    case Qt::Key_Right:
-        hsb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        break;
-    case Qt::Key_Left:
-        hsb->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        break;
-    case Qt::Key_Up:
-        vsb->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-        break;
-    case Qt::Key_Down:
-        vsb->triggerAction(QAbstractSlider::SliderSingleStepSub);
-        break;
-    default:
-        break;
+    case Qt::Key_Right: hsb->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Qt::Key_Left: hsb->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    case Qt::Key_Up: vsb->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;
+    case Qt::Key_Down: vsb->triggerAction(QAbstractSlider::SliderSingleStepSub); break;
+    default: break;
     }
 }

@@ -4,8 +4,7 @@
 
 #include "VSKR_anView.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes the toolkit's own options out of the command line
 
     VSKR_anView window;
@@ -16,7 +15,6 @@ int main(int argc, char** argv)
     // The name comes from argv as the shell passed it: the decoded argument list would turn
     // bytes that are not UTF-8 into replacement characters.
     const QByteArray path = VSKR_anView::traceArgument(argc, argv);
-    if (!path.isEmpty())
-        QTimer::singleShot(0, &window, [&window, path] { window.openFile(path); });
+    if (!path.isEmpty()) QTimer::singleShot(0, &window, [&window, path] { window.openFile(path); });
     return QApplication::exec();
 }

@@ -6,8 +6,8 @@
 #include <QComboBox>
 #include <QTableWidget>
 
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,18 +22,15 @@
 
 namespace {
 
-double seconds(std::chrono::steady_clock::time_point since)
-{
+double seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // Wall time of one run of `report -s trace`, its output thrown away; negative on failure.
-double timeReport(const char* report, const char* trace)
-{
+double timeReport(const char* report, const char* trace) {
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
-    if (pid < 0)
-        return -1;
+    if (pid < 0) return -1;
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);
         if (null >= 0) {
@@ -44,31 +41,26 @@ double timeReport(const char* report, const char* trace)
         _exit(127);
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 127)
-        return -1;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) return -1;
     return seconds(t0);
 }
 
 // Resident and peak resident memory of this process in MB, from /proc/self/status.
-double memoryMb(const char* field)
-{
+double memoryMb(const char* field) {
     FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
+    if (!f) return -1;
     char line[256];
     double kb = -1;
     const size_t n = std::strlen(field);
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, field, n) == 0)
-            kb = std::atof(line + n + 1);
+        if (std::strncmp(line, field, n) == 0) kb = std::atof(line + n + 1);
     std::fclose(f);
     return kb / 1024.0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: bench-dialogs TRACE.vsk TRACE-REPORT [RUNS] [KIND]\n");
         return 1;
@@ -78,8 +70,7 @@ int main(int argc, char** argv)
     const int runs = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     // 3: the send/receive matrix, 5: the data-size matrix.
     const int kind = argc > 4 && std::atoi(argv[4]) == 5 ? 5 : 3;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 
     double reportBest = 1e30;
@@ -135,10 +126,9 @@ int main(int argc, char** argv)
     std::printf("trace-report -s (load, checks, table):   %8.3f s\n", reportBest);
     std::printf("viewer load of the trace (info):         %8.3f s\n", load);
     std::printf("Stat_Dlg %s matrix, opening:   %8.3f s\n", kind == 3 ? "send/receive" : "data size   ", openBest);
-    if (sections > 1)
-        std::printf("Stat_Dlg section change (info):          %8.3f s\n", sectionBest);
-    std::printf("memory: resident %.1f MB before, +%.1f MB open, +%.1f MB after close; peak +%.1f MB\n",
-                rssBefore, rssOpen - rssBefore, memoryMb("VmRSS:") - rssBefore, peakOpen - peakBefore);
+    if (sections > 1) std::printf("Stat_Dlg section change (info):          %8.3f s\n", sectionBest);
+    std::printf("memory: resident %.1f MB before, +%.1f MB open, +%.1f MB after close; peak +%.1f MB\n", rssBefore,
+                rssOpen - rssBefore, memoryMb("VmRSS:") - rssBefore, peakOpen - peakBefore);
     std::printf("opening / trace-report -s: %.2f (target <= 2: %s)\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
     return 0;
 }

@@ -267,10 +267,11 @@ void fanOut(uint32_t processes) {
                 firstMb = mb;
                 firstBytes = static_cast<double>(bytes);
             }
-            std::printf("%-17s processes=%u file_bytes=%zu status=%d links=%zu seconds=%.4f peak_mb=%.1f "
-                        "time_ratio=%.2f peak_ratio=%.2f size_ratio=%.2f\n",
-                        name, n, bytes, r.status, r.links, r.seconds, mb, firstSec > 0 ? r.seconds / firstSec : 0.0,
-                        firstMb > 0 ? mb / firstMb : 0.0, static_cast<double>(bytes) / firstBytes);
+            std::printf(
+                "%-17s processes=%u file_bytes=%zu status=%d links=%zu seconds=%.4f peak_mb=%.1f "
+                "time_ratio=%.2f peak_ratio=%.2f size_ratio=%.2f\n",
+                name, n, bytes, r.status, r.links, r.seconds, mb, firstSec > 0 ? r.seconds / firstSec : 0.0,
+                firstMb > 0 ? mb / firstMb : 0.0, static_cast<double>(bytes) / firstBytes);
             std::fflush(stdout);
         }
     }
@@ -280,12 +281,13 @@ void fanOut(uint32_t processes) {
 
 int main(int argc, char** argv) {
     if (argc > 4 || (argc > 1 && (!std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")))) {
-        std::fprintf(stderr, "usage: bench-links [BASE_RECORDS [STEPS [FANOUT_PROCESSES]]]\n"
-                             "(defaults 250000, 4, 12000)\n"
-                             "Prints per shape and size: records, processes, links, seconds, and the time\n"
-                             "and record ratios against the smallest size; then, for the fan-out files at a\n"
-                             "quarter, half and all of FANOUT_PROCESSES: file size, links, load seconds, peak\n"
-                             "memory and their ratios against the smallest file.\n");
+        std::fprintf(stderr,
+                     "usage: bench-links [BASE_RECORDS [STEPS [FANOUT_PROCESSES]]]\n"
+                     "(defaults 250000, 4, 12000)\n"
+                     "Prints per shape and size: records, processes, links, seconds, and the time\n"
+                     "and record ratios against the smallest size; then, for the fan-out files at a\n"
+                     "quarter, half and all of FANOUT_PROCESSES: file size, links, load seconds, peak\n"
+                     "memory and their ratios against the smallest file.\n");
         return 2;
     }
     const size_t base = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 250000;
@@ -294,10 +296,14 @@ int main(int argc, char** argv) {
     struct Shape {
         const char* name;
         void (*build)(Builder&, size_t);
-    } shapes[] = {{"unanswered-roots", unansweredRoots}, {"root-receives", rootReceives},
-                  {"answered-and-not", answeredAndNot}, {"split-roots", splitRoots},
-                  {"repeated-ranks", repeatedRanks}, {"non-member-sends", nonMemberSends},
-                  {"halo", halo}, {"generated", generated}};
+    } shapes[] = {{"unanswered-roots", unansweredRoots},
+                  {"root-receives", rootReceives},
+                  {"answered-and-not", answeredAndNot},
+                  {"split-roots", splitRoots},
+                  {"repeated-ranks", repeatedRanks},
+                  {"non-member-sends", nonMemberSends},
+                  {"halo", halo},
+                  {"generated", generated}};
     for (const Shape& s : shapes) {
         double first = 0;
         size_t firstRecords = 0;
@@ -324,11 +330,12 @@ int main(int argc, char** argv) {
                 first = sec;
                 firstRecords = records;
             }
-            std::printf("%-17s records=%zu processes=%zu links=%zu seconds=%.4f time_ratio=%.2f record_ratio=%.2f "
-                        "one_thread_seconds=%.4f speedup=%.2f same_links=%s\n",
-                        s.name, records, b.trace.processes.size(), linkCount, sec, first > 0 ? sec / first : 0.0,
-                        static_cast<double>(records) / static_cast<double>(firstRecords), oneThread,
-                        sec > 0 ? oneThread / sec : 0.0, links == oneThreadLinks ? "yes" : "NO");
+            std::printf(
+                "%-17s records=%zu processes=%zu links=%zu seconds=%.4f time_ratio=%.2f record_ratio=%.2f "
+                "one_thread_seconds=%.4f speedup=%.2f same_links=%s\n",
+                s.name, records, b.trace.processes.size(), linkCount, sec, first > 0 ? sec / first : 0.0,
+                static_cast<double>(records) / static_cast<double>(firstRecords), oneThread,
+                sec > 0 ? oneThread / sec : 0.0, links == oneThreadLinks ? "yes" : "NO");
             std::fflush(stdout);
         }
     }

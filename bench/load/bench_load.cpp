@@ -23,8 +23,9 @@ unsigned long long peakRss() {
 
 int main(int argc, char** argv) {
     if (argc != 2 || !std::strcmp(argv[1], "-h") || !std::strcmp(argv[1], "--help")) {
-        std::fprintf(stderr, "usage: bench-load TRACE.vsk\n"
-                             "Prints: seconds=<load time> peak_rss=<bytes> processes=<n> calls=<n> result=<readTrace>\n");
+        std::fprintf(stderr,
+                     "usage: bench-load TRACE.vsk\n"
+                     "Prints: seconds=<load time> peak_rss=<bytes> processes=<n> calls=<n> result=<readTrace>\n");
         return 2;
     }
     const unsigned long long before = peakRss();
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
         links += p->links.size();
     }
     std::printf("seconds=%.6f peak_rss=%llu start_rss=%llu processes=%u calls=%llu links=%llu result=%d\n",
-                std::chrono::duration<double>(t1 - t0).count(), peakRss(), before, trace.processCount(), calls,
-                links, result);
+                std::chrono::duration<double>(t1 - t0).count(), peakRss(), before, trace.processCount(), calls, links,
+                result);
     return result == 1 ? 0 : 1;
 }

@@ -25,15 +25,17 @@ constexpr int PROCS = 16;
 
 // Every fourth record sends to the next rank and the one after it receives from the previous
 // rank; the others are non-blocking calls, waits and a reduction now and then.
-void buildTrace(TTrace& tr, int records)
-{
+void buildTrace(TTrace& tr, int records) {
     tr.nodes.resize(PROCS / 4);
     for (int n = 0; n < PROCS / 4; ++n) tr.nodes[n] = TNode{1000 + 3 * n, 1000};
     for (int r = 0; r < PROCS; ++r) {
         auto p = std::make_unique<TProcess>(0x0100000au + (r / 4 << 24), r / 4, r);
         p->calls.reserve(records);
         uint32_t seed = 12345u + r;
-        auto rnd = [&](uint32_t m) { seed = seed * 1103515245u + 12345u; return (seed >> 8) % m; };
+        auto rnd = [&](uint32_t m) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % m;
+        };
         for (int k = 0; k < records; ++k) {
             TCall f;
             const int64_t t = int64_t(k) * 10 + rnd(3);
@@ -58,8 +60,7 @@ void buildTrace(TTrace& tr, int records)
 
 double fastest = 1e300;
 
-double msOf(EventExpl& ex, QImage& img, int runs)
-{
+double msOf(EventExpl& ex, QImage& img, int runs) {
     std::vector<double> t;
     for (int i = 0; i < runs; ++i) {
         QPainter p(&img);
@@ -76,8 +77,7 @@ double msOf(EventExpl& ex, QImage& img, int runs)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int records = argc > 1 ? std::max(16, std::atoi(argv[1])) : 1000000;
     TTrace tr;
@@ -101,7 +101,11 @@ int main(int argc, char** argv)
     const double fit = TimeScale::fitZoom(W, start, end);
     const double fitStep = TimeScale::tickStepOf(fit);
     const double oneStep = TimeScale::tickStepOf(1.0);
-    struct View { const char* name; double zoom; int offset; };
+    struct View {
+        const char* name;
+        double zoom;
+        int offset;
+    };
     const View fitView{"fit zoom", fit, static_cast<int>(start / fitStep)};
     const View startView{"zoom 1.0 at the start", 1.0, static_cast<int>(start / oneStep)};
     const View endView{"zoom 1.0 at the end", 1.0, static_cast<int>((end - (W - 10)) / oneStep)};
@@ -127,7 +131,8 @@ int main(int argc, char** argv)
     const double fitOff = run(fitView, false, runs), fitOn = run(fitView, true, runs);
     const double startOff = run(startView, false, runs), startOn = run(startView, true, runs);
     const double endOff = run(endView, false, runs), endOn = run(endView, true, runs);
-    std::printf("%-24s links off %8.3f ms   links on %8.3f ms   on/off %.2f\n", fitView.name, fitOff, fitOn, fitOn / fitOff);
+    std::printf("%-24s links off %8.3f ms   links on %8.3f ms   on/off %.2f\n", fitView.name, fitOff, fitOn,
+                fitOn / fitOff);
     std::printf("%-24s links off %8.3f ms   links on %8.3f ms   on/off %.2f\n", startView.name, startOff, startOn,
                 startOn / startOff);
     std::printf("%-24s links off %8.3f ms   links on %8.3f ms   on/off %.2f\n", endView.name, endOff, endOn,

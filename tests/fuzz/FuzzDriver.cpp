@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
                 switch (rng() % 4) {
                 case 0: input[at] = static_cast<uint8_t>(rng()); break;
                 case 1: input.resize(at); break;
-                case 2: input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng())); break;
+                case 2:
+                    input.insert(input.begin() + static_cast<std::ptrdiff_t>(at), static_cast<uint8_t>(rng()));
+                    break;
                 default: input[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
                 }
             }

@@ -28,7 +28,8 @@ void check(TTrace& t, size_t size, int result) {
     FUZZ_CHECK(t.nodeCount() <= t.processCount());
     for (uint32_t i = 0; i < t.processCount(); ++i) {
         FUZZ_CHECK(t.processByRank(t.processes[i]->rank) != nullptr);
-        for (TFunc* f = t.firstCall(i); f; f = t.nextCall(i)) FUZZ_CHECK(t.processes[i]->linkCount(*f) <= t.processCount());
+        for (TFunc* f = t.firstCall(i); f; f = t.nextCall(i))
+            FUZZ_CHECK(t.processes[i]->linkCount(*f) <= t.processCount());
     }
 }
 

@@ -56,8 +56,10 @@ TEST(Alignment, CorrectionsReadTheShiftsTheEarlierOnesLeft) {
         TraceWriter w;
         auto zero = [&] {
             w.header(0, kNodeA).call(1, 1000, 1100).call(3, 1500, 1600, 1, 0);
-            if (c.reply) w.call(4, 1650, 1705, 1, 1);  // ends at global 605
-            else w.call(3, 1650, 1700, 1, 0);         // ends at global 600
+            if (c.reply)
+                w.call(4, 1650, 1705, 1, 1);  // ends at global 605
+            else
+                w.call(3, 1650, 1700, 1, 0);  // ends at global 600
         };
         auto one = [&] {
             w.header(1, kNodeB).call(1, 2000, 2050);
@@ -99,7 +101,9 @@ TEST(Alignment, OnTimeReceivesAndSameNodePairsStayPut) {
         SCOPED_TRACE(c.what);
         TraceWriter w;
         w.header(0, kNodeA).call(1, 1000, 1100).call(3, 1500, 1600, 1, 0).call(4, 1650, 1700, 1, 1);
-        w.header(1, c.sameNode ? kNodeA : kNodeB).call(1, 2000, 2050).call(4, 1400, c.receiveEnd, 0, 0)
+        w.header(1, c.sameNode ? kNodeA : kNodeB)
+            .call(1, 2000, 2050)
+            .call(4, 1400, c.receiveEnd, 0, 0)
             .call(3, 2600, 2601, 0, 1);
         TTrace t;
         ASSERT_EQ(load(t, w).result, 1);
@@ -123,7 +127,9 @@ TEST(Alignment, InitValuesAndMessages) {
         cases.push_back(c);
     }
     {
-        Case c{"process without calls beside one with MPI_Init", {}, 1,
+        Case c{"process without calls beside one with MPI_Init",
+               {},
+               1,
                "Process with rank 3 is declared but have no functions\n"};
         c.w.header(2, kNodeA).call(1, 100, 110).header(3, kNodeA);
         cases.push_back(c);
@@ -134,14 +140,18 @@ TEST(Alignment, InitValuesAndMessages) {
         cases.push_back(c);
     }
     {
-        Case c{"a node without MPI_Init stops the alignment", {}, 0,
+        Case c{"a node without MPI_Init stops the alignment",
+               {},
+               0,
                "Process with rank 1 has no Init functions\n"
                "Process(es) from node 1 hase(have) no Init functions\n"};
         c.w.header(0, kNodeA).call(1, 100, 110).header(1, kNodeB).call(0x801, 100, 110);
         cases.push_back(c);
     }
     {
-        Case c{"MPI_Init starting at local time 0 counts as none", {}, 0,
+        Case c{"MPI_Init starting at local time 0 counts as none",
+               {},
+               0,
                "Process(es) from node 0 hase(have) no Init functions\n"};
         c.w.header(0, kNodeA).call(1, 0, 10);
         cases.push_back(c);

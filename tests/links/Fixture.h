@@ -56,7 +56,4 @@ inline size_t totalLinks(const TTrace& t) {
 using Links = std::vector<std::pair<uint32_t, uint32_t>>;
 
 // Each process starts with MPI_Init at local time 100..110.
-inline TraceWriter& init(TraceWriter& w, uint32_t rank) {
-    return w.header(rank, kNode).call(1, 100, 110);
-}
-
+inline TraceWriter& init(TraceWriter& w, uint32_t rank) { return w.header(rank, kNode).call(1, 100, 110); }

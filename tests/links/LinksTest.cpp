@@ -133,7 +133,10 @@ TEST(Links, FreedCommunicatorNumbersPeersByWorldRankAgain) {
     // frees 300 at position 3, then sends to peer 0: without 300 that is world rank 0, not itself.
     TraceWriter w;
     init(w, 0).commCall(33, 120, 121, 300, {1, 0}).call(4, 200, 210, 0, 1, 4, 300).call(4, 220, 230, 0, 1, 4, 300);
-    init(w, 1).commCall(33, 120, 121, 300, {1, 0}).call(3, 200, 201, 1, 1, 4, 300).commCall(36, 202, 203, 300, {})
+    init(w, 1)
+        .commCall(33, 120, 121, 300, {1, 0})
+        .call(3, 200, 201, 1, 1, 4, 300)
+        .commCall(36, 202, 203, 300, {})
         .call(3, 204, 205, 0, 1, 4, 300);
     TTrace t;
     ASSERT_EQ(load(t, w).result, 1);

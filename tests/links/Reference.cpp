@@ -281,8 +281,8 @@ TTrace randomTrace(std::mt19937& rng, int maxProcs, int maxCalls, int maxTag, in
         for (int k = 0; k < unanswered; ++k) {
             static const uint32_t oneToAll[] = {5, 11, 12};
             span(i, s0, e0);
-            b[i].call(oneToAll[pick(0, 2)], static_cast<int32_t>(ranks[i]), pick(0, maxTag), pick(0, 3) ? 91 : anyComm(),
-                      s0, e0);
+            b[i].call(oneToAll[pick(0, 2)], static_cast<int32_t>(ranks[i]), pick(0, maxTag),
+                      pick(0, 3) ? 91 : anyComm(), s0, e0);
         }
     t.reindex();
     return t;

@@ -32,8 +32,8 @@ std::string dump(const TTrace& t) {
         o << "process " << p->rank << ' ' << p->node << ' ' << p->nodeIndex << '\n';
         for (uint32_t i = 0; i < p->calls.size(); ++i) {
             const TCall c = p->callAt(i);
-            o << ' ' << c.location << ' ' << c.kind << ' ' << c.start << ' ' << c.end << ' ' << c.flags << ' '
-              << c.peer << ' ' << c.comm << ' ' << c.tag << ' ' << c.size;
+            o << ' ' << c.location << ' ' << c.kind << ' ' << c.start << ' ' << c.end << ' ' << c.flags << ' ' << c.peer
+              << ' ' << c.comm << ' ' << c.tag << ' ' << c.size;
             for (const TLink& l : p->linksOf(p->calls[i])) o << " ->" << l.rank << '@' << locate(l.call);
             o << '\n';
         }

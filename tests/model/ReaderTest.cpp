@@ -29,12 +29,23 @@ TEST(Framing, RecordLengths) {
         {"skipped 68 of 4", [](TraceWriter& w) { w.skip68().skip68().skip68(); }, 0},
         {"short call 28", [](TraceWriter& w) { w.shortCall(16, 3, 4); }, 1},
         {"full send 44 despite a large size", [](TraceWriter& w) { w.call(3, 3, 4, 1, 0, 0xFFFFFF00u); }, 1},
-        {"130 kind 33 with 3 members is 56", [](TraceWriter& w) { w.commCall(33, 3, 4, 500, {0, 1, 2}); }, 1},
+        {"130 kind 33 with 3 members is 56",
+         [](TraceWriter& w) {
+             w.commCall(33, 3, 4, 500, {0, 1, 2});
+         },
+         1},
         {"130 kind 32 is a call with a member list",
-         [](TraceWriter& w) { w.commCall(32, 3, 4, 501, {4, 5}); }, 1},
-        {"130 kind 36 carries its list too", [](TraceWriter& w) { w.rawFull(36, 3, 4, 2, 0, 0, 500, {9, 9}); }, 1},
-        {"unfinished comm call 0x821 keeps its list",
-         [](TraceWriter& w) { w.rawFull(0x821, 3, 4, 1, 0, 0, 502, {0}); }, 1},
+         [](TraceWriter& w) {
+             w.commCall(32, 3, 4, 501, {4, 5});
+         },
+         1},
+        {"130 kind 36 carries its list too",
+         [](TraceWriter& w) {
+             w.rawFull(36, 3, 4, 2, 0, 0, 500, {9, 9});
+         },
+         1},
+        {"unfinished comm call 0x821 keeps its list", [](TraceWriter& w) { w.rawFull(0x821, 3, 4, 1, 0, 0, 502, {0}); },
+         1},
         {"kind 33 in a short record has no list", [](TraceWriter& w) { w.shortCall(33, 3, 4); }, 1},
         {"empty member list", [](TraceWriter& w) { w.commCall(33, 3, 4, 503, {}); }, 1},
         {"section marker", [](TraceWriter& w) { w.section(4, 3); }, 1},
@@ -122,11 +133,20 @@ TEST(Framing, RecordsAcrossReadBlocks) {
     for (size_t i = 0; i < bigList.size(); ++i) bigList[i] = static_cast<uint32_t>(i * 7);
     for (int i = 0; i < 300000; ++i) {
         switch (rng() % 5) {
-        case 0: w.counter(i, i); ++counters; break;
+        case 0:
+            w.counter(i, i);
+            ++counters;
+            break;
         case 1: w.skip68(); break;
-        case 2: w.shortCall(16, i, i + 1); ++calls; break;
+        case 2:
+            w.shortCall(16, i, i + 1);
+            ++calls;
+            break;
         case 3: w.skip66(); break;
-        default: w.call(3, i, i + 1, 0, i); ++calls; break;
+        default:
+            w.call(3, i, i + 1, 0, i);
+            ++calls;
+            break;
         }
         if (i == 150000) {
             w.commCall(33, i, i, 700, bigList);
@@ -166,7 +186,10 @@ TEST(Loader, CallBeforeHeader) {
     for (bool full : {false, true}) {
         TraceWriter w;
         w.counter(1, 1);
-        if (full) w.call(1, 5, 6); else w.shortCall(1, 5, 6);
+        if (full)
+            w.call(1, 5, 6);
+        else
+            w.shortCall(1, 5, 6);
         w.header(0, kNodeA).call(1, 5, 6);
         TTrace t;
         const LoadResult r = load(t, w);
@@ -237,14 +260,14 @@ TEST(Loader, FlagsFromOwnCommunicatorRank) {
 
 TEST(Loader, CommunicatorsCreatedAndFreed) {
     TraceWriter w;
-    w.header(0, kNodeA).call(1, 5, 6);                        // 0
-    w.call(3, 1, 2, 1);                                       // 1
-    w.call(3, 1, 2, 1);                                       // 2
-    w.commCall(33, 2, 3, 40, {0, 1, 2});                      // 3 creates 40
-    w.call(3, 1, 2, 1).call(3, 1, 2, 1).call(3, 1, 2, 1);     // 4 5 6
-    w.rawFull(36, 4, 5, 0, 0, 0, 40, {});                     // 7 frees 40
-    w.rawFull(36, 4, 5, 0, 0, 0, 999, {});                    // 8 frees an unknown id
-    w.call(2, 9, 10);                                         // 9
+    w.header(0, kNodeA).call(1, 5, 6);                     // 0
+    w.call(3, 1, 2, 1);                                    // 1
+    w.call(3, 1, 2, 1);                                    // 2
+    w.commCall(33, 2, 3, 40, {0, 1, 2});                   // 3 creates 40
+    w.call(3, 1, 2, 1).call(3, 1, 2, 1).call(3, 1, 2, 1);  // 4 5 6
+    w.rawFull(36, 4, 5, 0, 0, 0, 40, {});                  // 7 frees 40
+    w.rawFull(36, 4, 5, 0, 0, 0, 999, {});                 // 8 frees an unknown id
+    w.call(2, 9, 10);                                      // 9
     TTrace t;
     const LoadResult r = load(t, w);
     EXPECT_EQ(r.result, 1);
@@ -297,7 +320,7 @@ TEST(Loader, RepeatedHeadersContinueTheProcess) {
 
 TEST(Loader, CountersSortedByRankThenLocationStable) {
     TraceWriter w;
-    w.counter(100, 5).counter(101, 1);   // no header yet: rank 0xFFFFFFFF
+    w.counter(100, 5).counter(101, 1);                            // no header yet: rank 0xFFFFFFFF
     w.header(0xFFFFFFFFu, kNodeA).call(1, 5, 6).counter(102, 0);  // an ordinary header
     w.header(7, kNodeA).call(1, 5, 6).counter(103, 0x80000000u).counter(104, 3).counter(105, 3);
     w.header(0x80000000u, kNodeA).call(1, 5, 6).counter(106, 0);
@@ -335,18 +358,23 @@ TEST(Loader, CounterSortKeepsTiesOnLongLists) {
 
 TEST(Loader, ShortRecordsTakeTheLastFullRecordsFields) {
     TraceWriter w;
-    w.header(1, kNodeA).shortCall(1, 5, 6);               // before any full record: zeros
-    w.call(3, 1, 2, 4, 9, 1000, 91);                       // full send
+    w.header(1, kNodeA).shortCall(1, 5, 6);  // before any full record: zeros
+    w.call(3, 1, 2, 4, 9, 1000, 91);         // full send
     w.shortCall(16, 2, 3);
-    w.header(2, kNodeA).shortCall(1, 5, 6);                // carries over a header, too
-    w.commCall(33, 3, 4, 55, {1, 2, 3});                   // size = members, comm = new id
+    w.header(2, kNodeA).shortCall(1, 5, 6);  // carries over a header, too
+    w.commCall(33, 3, 4, 55, {1, 2, 3});     // size = members, comm = new id
     w.shortCall(4, 4, 5);
     TTrace t;
     load(t, w);
     const TProcess& p1 = *t.processByRank(1);
     const TProcess& p2 = *t.processByRank(2);
     const auto& c2 = p2.calls;
-    struct Expect { TCall f; uint32_t size; int32_t tag, peer; uint32_t comm; };
+    struct Expect {
+        TCall f;
+        uint32_t size;
+        int32_t tag, peer;
+        uint32_t comm;
+    };
     const std::vector<Expect> expected = {{p1.callAt(0), 0, 0, 0, 0},
                                           {p1.callAt(2), 1000, 9, 4, 91},
                                           {p2.callAt(0), 1000, 9, 4, 91},
@@ -406,12 +434,26 @@ TEST(CutRecords, MessageAndEndOfFile) {
         {"short call, type code only", [](TraceWriter& w) { w.shortCall(3, 1, 2); }, 24},
         {"full call", [](TraceWriter& w) { w.call(3, 1, 2); }, 1},
         {"full call right after its kind", [](TraceWriter& w) { w.call(3, 1, 2); }, 32},
-        {"member list", [](TraceWriter& w) { w.commCall(33, 1, 2, 60, {0, 1, 2, 3}); }, 3},
-        {"member list, fixed part whole", [](TraceWriter& w) { w.commCall(33, 1, 2, 60, {0, 1, 2, 3}); }, 16},
+        {"member list",
+         [](TraceWriter& w) {
+             w.commCall(33, 1, 2, 60, {0, 1, 2, 3});
+         },
+         3},
+        {"member list, fixed part whole",
+         [](TraceWriter& w) {
+             w.commCall(33, 1, 2, 60, {0, 1, 2, 3});
+         },
+         16},
         {"member count beyond the file",
-         [](TraceWriter& w) { w.rawFull(33, 1, 2, 0xFFFFFFFFu, 0, 0, 60, {1, 2, 3}); }, 0},
+         [](TraceWriter& w) {
+             w.rawFull(33, 1, 2, 0xFFFFFFFFu, 0, 0, 60, {1, 2, 3});
+         },
+         0},
         {"member count just one too many",
-         [](TraceWriter& w) { w.rawFull(33, 1, 2, 4, 0, 0, 60, {1, 2, 3}); }, 0},
+         [](TraceWriter& w) {
+             w.rawFull(33, 1, 2, 4, 0, 0, 60, {1, 2, 3});
+         },
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -442,9 +484,10 @@ TEST(CutRecords, ResultIsTheAlignments) {
     TTrace t;
     const LoadResult r = load(t, w);
     EXPECT_EQ(r.result, 0);
-    EXPECT_EQ(r.err, "Trace file is cut inside a record at byte 72; the partial record is ignored\n"
-                     "Process with rank 0 has no Init functions\n"
-                     "Process(es) from node 0 hase(have) no Init functions\n");
+    EXPECT_EQ(r.err,
+              "Trace file is cut inside a record at byte 72; the partial record is ignored\n"
+              "Process with rank 0 has no Init functions\n"
+              "Process(es) from node 0 hase(have) no Init functions\n");
 }
 
 TEST(CutRecords, CutBeforeAnyHeaderIsNoCorruption) {

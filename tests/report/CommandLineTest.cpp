@@ -95,8 +95,8 @@ TEST(CommandLineSection, NumberConversion) {
         const char* arg;
         int status;
     } cases[] = {
-        {"12", 0}, {"12x", 0}, {" \t+12", 0}, {"012", 0}, {"-4294967284", 0}, {"0", 0},
-        {"13", 2}, {"-12", 2}, {"1 2", 2},
+        {"12", 0}, {"12x", 0}, {" \t+12", 0}, {"012", 0}, {"-4294967284", 0},
+        {"0", 0},  {"13", 2},  {"-12", 2},    {"1 2", 2},
     };
     for (const auto& c : cases) {
         const ReportResult r = runArgs({"-f", "-B", c.arg, trace});
@@ -130,8 +130,9 @@ TEST(CommandLineDatabase, NameAndMessages) {
         {{"-a", dir + "/x.fdb", "-a", dir + "/good.fdb", "-b", dir + "/run.vsk"},
          "\nValide section(s):\n0\tVSKR_MAIN_SECT\n12\tnamed\n"},
         {{"-b", dir + "/run.vsk"},
-         "Can't open file: " + dir + "/run.fdb. No information context avalable\n"
-         "\nValide section(s):\n0\tVSKR_MAIN_SECT\n12\tUnknown (12)\n"},
+         "Can't open file: " + dir +
+             "/run.fdb. No information context avalable\n"
+             "\nValide section(s):\n0\tVSKR_MAIN_SECT\n12\tUnknown (12)\n"},
     };
     for (const auto& c : cases) {
         const ReportResult r = runArgs(c.args);
@@ -164,8 +165,8 @@ TEST(CommandLineStatus, ReportsInFixedOrderWhateverTheOptionOrder) {
     const std::string trace = cleanTrace();
     const ReportResult all = runArgs({"-f", "-b", "-c", "-p", "-s", "-t", trace});
     ASSERT_EQ(all.status, 0);
-    const char* titles[] = {"Timing table\n", "Send/Reciev table.", "Process locateion table\n", "Count table \n",
-                            "Valide section(s):\n", "Function stats."};
+    const char* titles[] = {"Timing table\n", "Send/Reciev table.",   "Process locateion table\n",
+                            "Count table \n", "Valide section(s):\n", "Function stats."};
     size_t at = 0;
     for (const char* t : titles) {
         const size_t found = all.out.find(t, at);

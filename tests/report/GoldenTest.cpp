@@ -112,7 +112,10 @@ TEST_P(Golden, PrintsExactly) {
 
 const GoldenCase kGolden[] = {
     {"timing: total 40, zero total, rank without process", timingTrace, {"-t"}, 0, kTimingTable, ""},
-    {"timing row with 100 percent", initOnlyTrace, {"--timing"}, 0,
+    {"timing row with 100 percent",
+     initOnlyTrace,
+     {"--timing"},
+     0,
      "Timing table\n"
      "rank|    Time [us]|  Init [us]|  %  |   Fin [us]|  %  |  Send [us]|  %  |  Recv [us]|  %  |\n"
      "-----+------------+-----------+-----+-----------+-----+-----------+-----+-----------+-----+\n"
@@ -120,7 +123,10 @@ const GoldenCase kGolden[] = {
      "\n",
      ""},
     {"timing once for repeated options", timingTrace, {"-t", "-t", "--timing"}, 0, kTimingTable, ""},
-    {"two-rank send/receive table", twoRankTrace, {"-s"}, 0,
+    {"two-rank send/receive table",
+     twoRankTrace,
+     {"-s"},
+     0,
      "Send/Reciev table. \"VSKR_MAIN_SECT\" section\n"
      "    |     0   |     1   |\n"
      "----+---------+---------+\n"
@@ -128,7 +134,10 @@ const GoldenCase kGolden[] = {
      "   1|   1/   1|   0/   0|\n"
      "\n",
      ""},
-    {"process table pads the node address", twoRankTrace, {"-p"}, 0,
+    {"process table pads the node address",
+     twoRankTrace,
+     {"-p"},
+     0,
      "Process locateion table\n"
      "Rank|Node|       Node IP |\n"
      "----+----+---------------+\n"
@@ -136,7 +145,10 @@ const GoldenCase kGolden[] = {
      "   1|   1|       10.1.2.3|\n"
      "\n",
      ""},
-    {"rank without process: dashes, skipped process row, lone function heading", gapTrace, {"-s", "-p", "-f"}, 0,
+    {"rank without process: dashes, skipped process row, lone function heading",
+     gapTrace,
+     {"-s", "-p", "-f"},
+     0,
      "Number of sent messages not equal to number of reciev one (0 to 1)\n"
      "Send/Reciev table. \"VSKR_MAIN_SECT\" section\n"
      "    |     0   |     1   |\n"
@@ -158,7 +170,10 @@ const GoldenCase kGolden[] = {
      "Process rank 1\n"
      "\n",
      ""},
-    {"send/receive table of one section with a broadcast", sectionTrace, {"-s", "-B", "2"}, 0,
+    {"send/receive table of one section with a broadcast",
+     sectionTrace,
+     {"-s", "-B", "2"},
+     0,
      "Send/Reciev table. \"exchange\" section\n"
      "    |     0   |     1   |     2   |\n"
      "----+---------+---------+---------+\n"
@@ -167,7 +182,10 @@ const GoldenCase kGolden[] = {
      "   2|   0/   1|   0/   0|   0/   0|\n"
      "\n",
      ""},
-    {"function statistics of the whole trace and of one section", sectionTrace, {"-f", "-B", "0", "-f"}, 0,
+    {"function statistics of the whole trace and of one section",
+     sectionTrace,
+     {"-f", "-B", "0", "-f"},
+     0,
      "\n"
      "Function stats. Section \"VSKR_MAIN_SECT\"\n"
      "Process rank 0\n"
@@ -187,7 +205,10 @@ const GoldenCase kGolden[] = {
      "         1 MPI_Finalize\n"
      "\n",
      ""},
-    {"function statistics of section 3", sectionTrace, {"-B", "3", "--functions"}, 0,
+    {"function statistics of section 3",
+     sectionTrace,
+     {"-B", "3", "--functions"},
+     0,
      "\n"
      "Function stats. Section \"Unknown (3)\"\n"
      "Process rank 0\n"
@@ -202,13 +223,28 @@ const GoldenCase kGolden[] = {
      ""},
     {"list of sections", sectionTrace, {"--sections"}, 0, kSectionList, ""},
     {"absent section", sectionTrace, {"-s", "-B", "7"}, 2, kSectionList, "Error: Section number 7 is absent\n"},
-    {"timing printed before the absent section", timingTrace, {"-t", "-s", "-B", "7"}, 2,
-     kTimingTable + "\nValide section(s):\n0\tVSKR_MAIN_SECT\n", "Error: Section number 7 is absent\n"},
-    {"absent section reported once for -s and -f", sectionTrace, {"-s", "-f", "-B", "7", "-b"}, 2, kSectionList,
+    {"timing printed before the absent section",
+     timingTrace,
+     {"-t", "-s", "-B", "7"},
+     2,
+     kTimingTable + "\nValide section(s):\n0\tVSKR_MAIN_SECT\n",
      "Error: Section number 7 is absent\n"},
-    {"absent section for -f after the earlier reports", sectionTrace, {"-f", "-b", "-B", "9"}, 2,
-     kSectionList + kSectionList, "Error: Section number 9 is absent\n"},
-    {"every kind of finding, then function statistics with an unfinished call", findingsTrace, {"-f"}, 0,
+    {"absent section reported once for -s and -f",
+     sectionTrace,
+     {"-s", "-f", "-B", "7", "-b"},
+     2,
+     kSectionList,
+     "Error: Section number 7 is absent\n"},
+    {"absent section for -f after the earlier reports",
+     sectionTrace,
+     {"-f", "-b", "-B", "9"},
+     2,
+     kSectionList + kSectionList,
+     "Error: Section number 9 is absent\n"},
+    {"every kind of finding, then function statistics with an unfinished call",
+     findingsTrace,
+     {"-f"},
+     0,
      "Function MPI_Send was termitated for idle\n"
      "\tProcess rank 1\n"
      "\tLocation     solver.c:42\n"
@@ -296,7 +332,8 @@ TEST(GoldenReports, EveryOpenCommunicatorIsReported) {
     w.header(0, kNodeA).call(1, 100, 110).commCall(33, 110, 111, 77, {0}, loc(2, 3)).call(2, 111, 120);
     const ReportResult r = runArgs({writeTrace("comms.vsk", w, kDb)});
     ASSERT_EQ(r.status, 0);
-    std::string expected = "In process with rank 0 new communicator was created (77) at io.c:3, but it was not destroyed\n";
+    std::string expected =
+        "In process with rank 0 new communicator was created (77) at io.c:3, but it was not destroyed\n";
     for (uint32_t id = 1; id < 300; ++id)
         expected += "In process with rank 1 new communicator was created (" + std::to_string(1000 + id) +
                     ") at solver.c:" + std::to_string(id) + ", but it was not destroyed\n";

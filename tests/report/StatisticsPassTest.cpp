@@ -102,7 +102,8 @@ TEST(StatisticsPasses, EqualTheByRankQueriesOnRandomTraces) {
                 const bool present = trace.processByRank(r) != nullptr;
                 EXPECT_EQ(counts.present[r] != 0, present);
                 EXPECT_EQ(rows[r].present, present);
-                for (size_t c = 1; c < rows[r].cells.size(); ++c) EXPECT_LT(rows[r].cells[c - 1].rank, rows[r].cells[c].rank);
+                for (size_t c = 1; c < rows[r].cells.size(); ++c)
+                    EXPECT_LT(rows[r].cells[c - 1].rank, rows[r].cells[c].rank);
                 EXPECT_EQ(functions[r].present, present);
                 EXPECT_EQ(functions[r].counts, trace.functionCounts(r, s)) << "rank " << r << " section " << s;
                 for (uint32_t q = 0; q < n; ++q) {
@@ -146,8 +147,14 @@ struct RecordingSink : TCheckSink {
 TEST(Checks, FindingsInOrder) {
     TraceWriter w;
     const uint32_t loc = TraceWriter::location(3, 65535);
-    w.header(2, TraceWriter::ipv4(10, 0, 0, 1)).call(1, 100, 110).call(0x803, 110, 111).call(0x819, 111, 112, 0, 0, 0, 91, loc);
-    w.header(0, TraceWriter::ipv4(10, 0, 0, 2)).call(1, 100, 110).commCall(34, 110, 111, 9, {0}, loc).call(3, 111, 112, 1);
+    w.header(2, TraceWriter::ipv4(10, 0, 0, 1))
+        .call(1, 100, 110)
+        .call(0x803, 110, 111)
+        .call(0x819, 111, 112, 0, 0, 0, 91, loc);
+    w.header(0, TraceWriter::ipv4(10, 0, 0, 2))
+        .call(1, 100, 110)
+        .commCall(34, 110, 111, 9, {0}, loc)
+        .call(3, 111, 112, 1);
     w.call(0x802, 112, 113);
     w.header(3, TraceWriter::ipv4(10, 0, 0, 3)).call(1, 100, 110).commCall(35, 110, 111, 8, {3}).call(4, 111, 112, 0);
     TTrace trace;
@@ -155,11 +162,13 @@ TEST(Checks, FindingsInOrder) {
 
     RecordingSink byNode;
     checkTerminations(trace, byNode);
-    EXPECT_EQ(byNode.seen, (std::vector<std::string>{"cut 2 MPI_Wait for Irecv Unknown:65535", "cut 0 MPI_Finalize Unknown:0"}));
+    EXPECT_EQ(byNode.seen,
+              (std::vector<std::string>{"cut 2 MPI_Wait for Irecv Unknown:65535", "cut 0 MPI_Finalize Unknown:0"}));
     trace.sortByRank();
     RecordingSink byRank;
     checkTerminations(trace, byRank);
-    EXPECT_EQ(byRank.seen, (std::vector<std::string>{"cut 0 MPI_Finalize Unknown:0", "cut 2 MPI_Wait for Irecv Unknown:65535"}));
+    EXPECT_EQ(byRank.seen,
+              (std::vector<std::string>{"cut 0 MPI_Finalize Unknown:0", "cut 2 MPI_Wait for Irecv Unknown:65535"}));
     EXPECT_EQ(trace.processByRank(0)->cursor, trace.processByRank(0)->calls.size() - 1);
 
     RecordingSink comms;
@@ -234,16 +243,12 @@ TEST(Queries, MessageRuleCases) {
         int32_t sent, received;
         uint32_t sentSize, receivedSize;
     } cases[] = {
-        {3, 3, 0, 1, 1, 4, 4},   // the root sends to itself and receives from every member
-        {3, 1, 0, 0, 1, 0, 4},
-        {3, 0, 0, 0, 0, 0, 0},   // not a member
-        {1, 3, 0, 1, 0, 8, 0},   // a member sends to the root through the ordinary rule
-        {1, 2, 0, 1, 0, 16, 0},  // the Isend counts, its wait and the unfinished send do not
-        {1, 0, 0, 1, 0, 32, 0},
-        {1, 0, 5, 1, 0, 32, 0},
-        {1, 2, 5, 0, 0, 0, 0},
-        {1, 3, 5, 0, 0, 0, 0},
-        {2, 1, 0, 0, 1, 0, 0},   // the Irecv counts, its wait does not
+        {3, 3, 0, 1, 1, 4, 4},                          // the root sends to itself and receives from every member
+        {3, 1, 0, 0, 1, 0, 4},  {3, 0, 0, 0, 0, 0, 0},  // not a member
+        {1, 3, 0, 1, 0, 8, 0},                          // a member sends to the root through the ordinary rule
+        {1, 2, 0, 1, 0, 16, 0},                         // the Isend counts, its wait and the unfinished send do not
+        {1, 0, 0, 1, 0, 32, 0}, {1, 0, 5, 1, 0, 32, 0}, {1, 2, 5, 0, 0, 0, 0},
+        {1, 3, 5, 0, 0, 0, 0},  {2, 1, 0, 0, 1, 0, 0},  // the Irecv counts, its wait does not
         {0, 1, 0, 0, 1, 0, 32},
     };
     const TRankMatrix<int32_t> whole = messageCountMatrix(trace, 0), five = messageCountMatrix(trace, 5);
@@ -252,7 +257,8 @@ TEST(Queries, MessageRuleCases) {
         uint32_t sentSize = 1, receivedSize = 1;
         ASSERT_EQ(trace.messageCounts(c.rank, c.peer, sent, received, c.section), 1);
         trace.messageSizes(c.rank, c.peer, sentSize, receivedSize, c.section);
-        const std::string at = std::to_string(c.rank) + " / " + std::to_string(c.peer) + " in " + std::to_string(c.section);
+        const std::string at =
+            std::to_string(c.rank) + " / " + std::to_string(c.peer) + " in " + std::to_string(c.section);
         EXPECT_EQ(sent, c.sent) << at;
         EXPECT_EQ(received, c.received) << at;
         EXPECT_EQ(sentSize, c.sentSize) << at;
@@ -288,7 +294,8 @@ TEST(Checks, SendRecvOnSparseRowsGivesPairOrder) {
             row.allReceived = rng() % 4 == 0 ? static_cast<uint32_t>(rng() % spread) : 0;
             for (uint32_t q = 0; q < n; ++q)
                 if (rng() % 10 == 0)
-                    row.cells.push_back(TMessageCell{q, static_cast<uint32_t>(rng() % 3), static_cast<uint32_t>(rng() % 3)});
+                    row.cells.push_back(
+                        TMessageCell{q, static_cast<uint32_t>(rng() % 3), static_cast<uint32_t>(rng() % 3)});
         }
         TRankMatrix<int32_t> m;
         m.n = n;

@@ -3,8 +3,8 @@
 // readTrace without links and the by-rank queries, with the same messages on the standard error
 // stream and the same status. Random traces, some large enough to be split into several ranges,
 // are read with every request the console makes, on 1 and on 8 threads.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,9 +38,9 @@ enum class Cut { none, call, members };
 struct Shape {
     std::vector<uint32_t> ranks{0, 1, 2, 3, 4, 5};
     uint32_t nodes = 3;
-    size_t bytes = 30000;   // headers with their records are added until the trace is this long
-    uint32_t chunk = 40;    // at most this many records follow one header
-    bool hop = false;       // later headers of a rank may name other nodes (the first one counts)
+    size_t bytes = 30000;       // headers with their records are added until the trace is this long
+    uint32_t chunk = 40;        // at most this many records follow one header
+    bool hop = false;           // later headers of a rank may name other nodes (the first one counts)
     bool counterFirst = false;  // counters before the first header
     bool callFirst = false;     // a call before the first header
     Cut cut = Cut::none;        // the last record is cut short
@@ -116,8 +116,9 @@ private:
     void record(Rank& r);
     void header(Rank& r) {
         headers.push_back(w_.size());
-        const uint32_t node = s_.hop && r.started && pick(4) == 0 ? TraceWriter::ipv4(10, 1, 0, static_cast<uint8_t>(1 + pick(s_.nodes + 2)))
-                                                                  : r.node;
+        const uint32_t node = s_.hop && r.started && pick(4) == 0
+                                  ? TraceWriter::ipv4(10, 1, 0, static_cast<uint8_t>(1 + pick(s_.nodes + 2)))
+                                  : r.node;
         w_.header(r.number, node);
     }
 
@@ -517,8 +518,8 @@ TraceSummary::Route readEveryWay(const std::string& path, const std::string* fif
     TraceSummary summary;
     for (unsigned threads : {1u, 8u})
         for (const Options& o : options) {
-            SCOPED_TRACE(std::string("options \"") + o.text + "\", section " + std::to_string(o.section) + ", threads " +
-                         std::to_string(threads));
+            SCOPED_TRACE(std::string("options \"") + o.text + "\", section " + std::to_string(o.section) +
+                         ", threads " + std::to_string(threads));
             expectSameAsRecordStore(ref, path, fifo, reportRequest(o.t, o.sr, o.b, o.f, o.section, threads), summary);
             if (threads == 1) {
                 EXPECT_LE(summary.route().ranges, 1u);
@@ -564,7 +565,8 @@ constexpr size_t kMiB = size_t{1} << 20;  // the read with 8 threads splits a fi
 const Case kCases[] = {
     {"small_mixed", 11, {.hop = true, .counterFirst = true}},
     {"small_single_rank", 12, {.ranks = {0}, .nodes = 1, .bytes = 4000}},
-    {"empty_process_and_rank_without_init", 13,
+    {"empty_process_and_rank_without_init",
+     13,
      {.ranks = {0, 1, 2, 3, 4}, .nodes = 2, .emptyRank = true, .noInitRank = true}},
     {"node_without_init", 14, {.noInitNode = true}},
     {"call_before_first_header", 15, {.counterFirst = true, .callFirst = true}},
@@ -572,16 +574,27 @@ const Case kCases[] = {
     {"cut_call_at_end", 17, {.cut = Cut::call}},
     {"cut_member_list_at_end", 18, {.cut = Cut::members}},
     {"free_reaches_back", 19, {.refree = true}, false, false, true},
-    {"free_reaches_back_with_cut_and_build_messages", 20,
+    {"free_reaches_back_with_cut_and_build_messages",
+     20,
      {.ranks = {0, 1, 2, 3, 4}, .nodes = 2, .cut = Cut::call, .emptyRank = true, .noInitRank = true, .refree = true},
-     false, false, true},
-    {"large_interleaved", 21,
-     {.ranks = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, .nodes = 4, .bytes = 5 * kMiB, .chunk = 12, .hop = true,
+     false,
+     false,
+     true},
+    {"large_interleaved",
+     21,
+     {.ranks = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+      .nodes = 4,
+      .bytes = 5 * kMiB,
+      .chunk = 12,
+      .hop = true,
       .counterFirst = true},
      true},
-    {"large_long_segments_huge_member_list", 22,
-     {.ranks = {0, 1, 2, 3}, .nodes = 2, .bytes = 5 * kMiB, .chunk = 30000, .hugeComm = true}, true},
-    {"large_sparse_ranks_on_several_nodes", 23,
+    {"large_long_segments_huge_member_list",
+     22,
+     {.ranks = {0, 1, 2, 3}, .nodes = 2, .bytes = 5 * kMiB, .chunk = 30000, .hugeComm = true},
+     true},
+    {"large_sparse_ranks_on_several_nodes",
+     23,
      {.ranks = {0, 2, 3, 5, 7}, .nodes = 2, .bytes = 4 * kMiB, .hop = true, .emptyRank = true, .noInitRank = true},
      true},
     {"large_only_ranks_5_and_7", 24, {.ranks = {5, 7}, .nodes = 2, .bytes = 3 * kMiB}, true},
@@ -591,11 +604,19 @@ const Case kCases[] = {
     {"large_node_without_init", 28, {.bytes = 3 * kMiB, .noInitNode = true}, true},
     {"large_split_must_fall_back", 29, {.bytes = 4 * kMiB, .fakeHeader = true}, false, true},
     {"large_member_count_past_the_end", 32, {.bytes = 4 * kMiB, .overlongAt = 0.3}, false, true},
-    {"large_free_reaches_back", 30,
+    {"large_free_reaches_back",
+     30,
      {.ranks = {0, 1, 2, 3, 4}, .nodes = 2, .bytes = 3 * kMiB, .cut = Cut::members, .emptyRank = true, .refree = true},
-     true, false, true},
-    {"large_from_fifo", 31, {.bytes = 3 * kMiB, .hop = true, .counterFirst = true, .cut = Cut::members}, true, false,
-     false, true},
+     true,
+     false,
+     true},
+    {"large_from_fifo",
+     31,
+     {.bytes = 3 * kMiB, .hop = true, .counterFirst = true, .cut = Cut::members},
+     true,
+     false,
+     false,
+     true},
 };
 
 // Files of a few records, and names that cannot be read.
@@ -616,18 +637,33 @@ TEST(StreamingEdgeFiles, TinyFilesAndUnreadableNames) {
     add("code_65_after_a_process").header(0, a).call(1, 10, 20).u32(65);
     add("cut_header").header(0, a).call(1, 10, 20).header(1, a).cut(5);
     add("member_count_past_the_end")
-        .header(0, a).call(1, 10, 20).rawFull(34, 20, 21, 1000, 0, 0, 600, {0, 0})
-        .header(1, a).call(1, 10, 20).call(2, 20, 30);
+        .header(0, a)
+        .call(1, 10, 20)
+        .rawFull(34, 20, 21, 1000, 0, 0, 600, {0, 0})
+        .header(1, a)
+        .call(1, 10, 20)
+        .call(2, 20, 30);
     add("three_stray_bytes_at_end").header(0, a).call(1, 10, 20).u32(130).cut(1);
     add("init_at_time_0").header(0, a).call(1, 0, 20).call(2, 30, 40);
     add("later_init_at_time_0_on_the_node").header(0, a).call(1, 5, 20).header(1, a).call(1, 0, 20);
     // Rank 1 frees world and self with its first call: self stays open, world is freed again.
     add("world_and_self_freed_first")
-        .header(0, a).call(1, 10, 20).call(3, 20, 21, 1)
-        .header(1, a).commCall(36, 10, 11, 92, {}).commCall(36, 11, 12, 91, {}).call(1, 12, 20)
-        .commCall(33, 20, 21, 500, {1, 0}).call(5, 21, 22, 1, 0, 0, 91).call(6, 22, 23, 1, 0, 0, 500)
-        .commCall(36, 23, 24, 91, {}).call(5, 24, 25, 1, 0, 0, 91).call(4, 25, 26, 0, 0, 0, 92)
-        .header(2, b).call(1, 10, 20).shortCall(3, 20, 21);
+        .header(0, a)
+        .call(1, 10, 20)
+        .call(3, 20, 21, 1)
+        .header(1, a)
+        .commCall(36, 10, 11, 92, {})
+        .commCall(36, 11, 12, 91, {})
+        .call(1, 12, 20)
+        .commCall(33, 20, 21, 500, {1, 0})
+        .call(5, 21, 22, 1, 0, 0, 91)
+        .call(6, 22, 23, 1, 0, 0, 500)
+        .commCall(36, 23, 24, 91, {})
+        .call(5, 24, 25, 1, 0, 0, 91)
+        .call(4, 25, 26, 0, 0, 0, 92)
+        .header(2, b)
+        .call(1, 10, 20)
+        .shortCall(3, 20, 21);
     constexpr int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
     add("times_that_wrap").header(0, a).call(1, 10, 20).call(3, lo, hi, 0).call(4, hi, lo, 0).call(2, hi - 1, lo + 3);
     // Counters of no process and of the process with rank 0xFFFFFFFF sort together, in file order.

@@ -28,9 +28,8 @@ struct MergeTest : testing::Test {
     fs::path dir;
     std::string base;
     void SetUp() override {
-        dir = fs::path(testing::TempDir()) /
-              ("vsktrace_merge_" + std::to_string(getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = fs::path(testing::TempDir()) / ("vsktrace_merge_" + std::to_string(getpid()) + "_" +
+                                              testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         base = (dir / "job").string();

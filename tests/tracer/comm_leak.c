@@ -2,8 +2,8 @@
 #include <mpi.h>
 #include <stdio.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 int main(int argc, char** argv) {
     int rank, size, r, value = 1, lineDup, lineSplit;
@@ -23,11 +23,13 @@ int main(int argc, char** argv) {
     MPI_Comm_free(&row);
     for (r = 0; r < size; ++r) {
         snprintf(pattern, sizeof pattern,
-                 "^In process with rank %d new communicator was created \\([0-9]+\\) at [^ ]*%s:%d, but it was not destroyed$",
+                 "^In process with rank %d new communicator was created \\([0-9]+\\) at [^ ]*%s:%d, but it was not "
+                 "destroyed$",
                  r, exp_base(__FILE__), lineDup);
         exp_finding(pattern);
         snprintf(pattern, sizeof pattern,
-                 "^In process with rank %d new communicator was created \\([0-9]+\\) at [^ ]*%s:%d, but it was not destroyed$",
+                 "^In process with rank %d new communicator was created \\([0-9]+\\) at [^ ]*%s:%d, but it was not "
+                 "destroyed$",
                  r, exp_base(__FILE__), lineSplit);
         exp_finding(pattern);
     }

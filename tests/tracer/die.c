@@ -9,8 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 static const char* const names[] = {"MPI_Recv", "MPI_Send", "MPI_Finalize"};
 
@@ -35,9 +35,9 @@ static void announce(int name, int line) {
 /* The call and its announcement share one source line. The dying rank gives the others time to
    block in their receive first. */
 #define LAST_CALL(name, call) \
-    do {                      \
+    do { \
         announce(name, __LINE__); \
-        call;                 \
+        call; \
     } while (0)
 
 int main(int argc, char** argv) {

@@ -5,8 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 int main(int argc, char** argv) {
     int rank, size, i, v = 0;

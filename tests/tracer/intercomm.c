@@ -3,8 +3,8 @@
    remote rank as peer. Even and odd world ranks form the two groups. Run with 4 processes. */
 #include <mpi.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 int main(int argc, char** argv) {
     int rank, size, half, me, value = 0, sum = 0;

@@ -3,8 +3,8 @@
    file when their sources become known, and must be completed there. */
 #include <mpi.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 #define ROUNDS 3
 #define FILLER 400

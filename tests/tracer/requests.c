@@ -4,8 +4,8 @@
    posted source and tag and counts as a receive from rank 1 on rank 0 only. Run with 4 processes. */
 #include <mpi.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 #define ROUNDS 20
 

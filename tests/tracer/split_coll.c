@@ -3,8 +3,8 @@
    split that leaves one rank without a communicator. Every communicator is freed. */
 #include <mpi.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 #define N 8
 

@@ -2,17 +2,15 @@
    neighbours through MPI_Irecv/MPI_Isend and completes them with a different wait or test call. */
 #include <mpi.h>
 
-#include "vsktrace.h"
 #include "expect.h"
+#include "vsktrace.h"
 
 #define HALO 64
 
 static void complete(int mode, MPI_Request* req) {
     int done = 0, flag = 0, idx, out, indices[4], i;
     switch (mode) {
-    case 0:
-        MPI_Waitall(4, req, MPI_STATUSES_IGNORE);
-        break;
+    case 0: MPI_Waitall(4, req, MPI_STATUSES_IGNORE); break;
     case 1:
         for (i = 0; i < 4; ++i) MPI_Waitany(4, req, &idx, MPI_STATUS_IGNORE);
         break;

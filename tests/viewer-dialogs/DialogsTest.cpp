@@ -35,15 +35,12 @@ struct Fixture {
     QTemporaryDir dir;
     std::unique_ptr<TTrace> trace;
 
-    Fixture(const TraceWriter& w, const char* appDb)
-    {
+    Fixture(const TraceWriter& w, const char* appDb) {
         const QString vsk = dir.filePath("t.vsk");
-        if (!w.save(vsk.toStdString()))
-            qFatal("cannot write fixture");
+        if (!w.save(vsk.toStdString())) qFatal("cannot write fixture");
         if (appDb != nullptr) {
             QFile db(dir.filePath("t.fdb"));
-            if (!db.open(QIODevice::WriteOnly))
-                qFatal("cannot write fixture");
+            if (!db.open(QIODevice::WriteOnly)) qFatal("cannot write fixture");
             db.write(appDb);
         }
         trace = std::make_unique<TTrace>(vsk.toStdString());
@@ -52,8 +49,7 @@ struct Fixture {
 
 // Two ranks on two nodes: rank 0 sends twice to rank 1 (once in section 2), rank 1 receives once,
 // creates a communicator it never frees and ends with a cut-off MPI_Finalize.
-std::unique_ptr<Fixture> twoRanks()
-{
+std::unique_ptr<Fixture> twoRanks() {
     TraceWriter w;
     w.header(0, L::ipv4(10, 0, 0, 1))
         .counter(5, L::location(1, 7))
@@ -72,8 +68,7 @@ std::unique_ptr<Fixture> twoRanks()
 }
 
 // Ranks 0, 1 and 3: rank 2 has no process, rank 0 spans no time, rank 1 spans more than ten digits.
-std::unique_ptr<Fixture> rankGap()
-{
+std::unique_ptr<Fixture> rankGap() {
     TraceWriter w;
     w.header(0, L::ipv4(192, 168, 7, 1)).shortCall(1, 5, 5);
     w.header(1, L::ipv4(192, 168, 7, 1)).shortCall(1, 100, 110).shortCall(2, 12345678900, 12345679001);
@@ -82,17 +77,14 @@ std::unique_ptr<Fixture> rankGap()
 }
 
 // Cells and header labels as any table view shows them (the table widget's items or a model's data).
-QStringList rowOf(const QTableView* t, int r)
-{
+QStringList rowOf(const QTableView* t, int r) {
     QStringList cells;
     const QAbstractItemModel* m = t->model();
-    for (int c = 0; c < m->columnCount(); ++c)
-        cells << m->index(r, c).data().toString();
+    for (int c = 0; c < m->columnCount(); ++c) cells << m->index(r, c).data().toString();
     return cells;
 }
 
-QStringList headerOf(const QTableView* t, Qt::Orientation o)
-{
+QStringList headerOf(const QTableView* t, Qt::Orientation o) {
     QStringList labels;
     const QAbstractItemModel* m = t->model();
     const int n = o == Qt::Horizontal ? m->columnCount() : m->rowCount();
@@ -104,22 +96,18 @@ QStringList headerOf(const QTableView* t, Qt::Orientation o)
         }
         return labels;
     }
-    for (int i = 0; i < n; ++i)
-        labels << m->headerData(i, o).toString();
+    for (int i = 0; i < n; ++i) labels << m->headerData(i, o).toString();
     return labels;
 }
 
-QPushButton* button(QWidget* dlg, const QString& text)
-{
+QPushButton* button(QWidget* dlg, const QString& text) {
     for (QPushButton* b : dlg->findChildren<QPushButton*>())
-        if (b->text() == text)
-            return b;
+        if (b->text() == text) return b;
     return nullptr;
 }
 
 // Runs dlg modally; act is called on it from the event loop once it is the active modal widget.
-int execDriven(QDialog& dlg, const std::function<void(QWidget*)>& act)
-{
+int execDriven(QDialog& dlg, const std::function<void(QWidget*)>& act) {
     QTimer poll;
     int tries = 0;
     poll.setInterval(10);
@@ -138,8 +126,7 @@ int execDriven(QDialog& dlg, const std::function<void(QWidget*)>& act)
 
 enum class End { Done, Cancel, Close };
 
-void finish(QWidget* w, End how)
-{
+void finish(QWidget* w, End how) {
     if (how == End::Done)
         button(w, "Done")->click();
     else if (how == End::Cancel)
@@ -172,8 +159,7 @@ private slots:
     void checkLongRunStreamsAndStops();
 };
 
-void DialogsTest::filterLayout()
-{
+void DialogsTest::filterLayout() {
     std::vector<int> flags(30, 1);
     flags[3] = 0;
     FltNR_Dlg dlg(nullptr, 30, flags.data(), "Rank");
@@ -183,8 +169,7 @@ void DialogsTest::filterLayout()
     QCOMPARE(dlg.box(12)->text(), QString("Rank 12"));
     QCOMPARE(dlg.box(12)->geometry(), QRect(2, 2 + 21 * 12, 135, 20));
     QCOMPARE(dlg.box(3)->parentWidget()->height(), 634);
-    for (int i = 0; i < 30; ++i)
-        QCOMPARE(dlg.box(i)->isChecked(), i != 3);
+    for (int i = 0; i < 30; ++i) QCOMPARE(dlg.box(i)->isChecked(), i != 3);
     QVERIFY(dlg.box(30) == nullptr);
 
     FltNR_Dlg empty(nullptr, 0, nullptr, "Node");
@@ -194,8 +179,7 @@ void DialogsTest::filterLayout()
     QVERIFY(empty.resultFlags().empty());
 }
 
-void DialogsTest::filterRun_data()
-{
+void DialogsTest::filterRun_data() {
     QTest::addColumn<End>("how");
     QTest::addColumn<int>("expected");
     QTest::newRow("done") << End::Done << int(QDialog::Accepted);
@@ -204,8 +188,7 @@ void DialogsTest::filterRun_data()
 }
 
 // Toggling boxes and pressing "Done" hands back the ticks; "Cancel" and closing reject.
-void DialogsTest::filterRun()
-{
+void DialogsTest::filterRun() {
     QFETCH(End, how);
     QFETCH(int, expected);
     const int flags[] = {1, 0, 1, 1, 1};
@@ -217,12 +200,10 @@ void DialogsTest::filterRun()
         finish(w, how);
     });
     QCOMPARE(rc, expected);
-    if (how == End::Done)
-        QCOMPARE(dlg.resultFlags(), (std::vector<int>{1, 1, 1, 0, 1}));
+    if (how == End::Done) QCOMPARE(dlg.resultFlags(), (std::vector<int>{1, 1, 1, 0, 1}));
 }
 
-void DialogsTest::eventsFilter()
-{
+void DialogsTest::eventsFilter() {
     const TPalette palette;
     const int n = FltEv_Dlg::entryCount();
     QCOMPARE(n, static_cast<int>(palette.pairCount()) + 1);
@@ -235,8 +216,7 @@ void DialogsTest::eventsFilter()
         QCOMPARE(dlg.box(2)->text(), QString("MPI_Send"));
         QCOMPARE(dlg.box(6)->text(), QString("MPI_Wait for Isend"));
         QCOMPARE(dlg.box(n - 1)->text(), QString("Other kinds"));
-        for (int i = 0; i < n; ++i)
-            QVERIFY(dlg.box(i)->isChecked());
+        for (int i = 0; i < n; ++i) QVERIFY(dlg.box(i)->isChecked());
         const int rc = execDriven(dlg, [how, n](QWidget* w) {
             auto* d = static_cast<FltEv_Dlg*>(w);
             d->box(2)->click();
@@ -260,8 +240,7 @@ void DialogsTest::eventsFilter()
     QVERIFY(again.box(3)->isChecked());
 }
 
-void DialogsTest::statTables_data()
-{
+void DialogsTest::statTables_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QStringList>("labels");
@@ -269,16 +248,15 @@ void DialogsTest::statTables_data()
     QTest::newRow("nodes") << 1 << "Nodes and Ranks" << QStringList{"Node", "nodeIP", "Ranks"}
                            << QList<QStringList>{{"0", "10.0.0.1", "0"}, {"1", "10.0.0.2", "1"}};
     QTest::newRow("timing") << 2 << "Process"
-                            << QStringList{"Rank", "Time [us]", "Init [us]", "Init [%]", "Finalize [us]",
-                                           "Finalize [%]", "Send [us]", "Send [%]", "Recv [us]", "Recv [%]"}
+                            << QStringList{"Rank",         "Time [us]", "Init [us]", "Init [%]",  "Finalize [us]",
+                                           "Finalize [%]", "Send [us]", "Send [%]",  "Recv [us]", "Recv [%]"}
                             << QList<QStringList>{{"0", "40", "10", "25", "10", "25", "6", "15", "0", "0"},
                                                   {"1", "40", "10", "25", "0", "0", "0", "0", "9", "22.5"}};
     QTest::newRow("counters") << 4 << "Counters" << QStringList{"Rank", "File:Line", "Times"}
                               << QList<QStringList>{{"0", "solver.c:7", "5"}};
 }
 
-void DialogsTest::statTables()
-{
+void DialogsTest::statTables() {
     QFETCH(int, kind);
     QFETCH(QString, caption);
     QFETCH(QStringList, labels);
@@ -292,13 +270,11 @@ void DialogsTest::statTables()
     QCOMPARE(headerOf(t, Qt::Horizontal), labels);
     QVERIFY(t->verticalHeader()->isHidden());
     QCOMPARE(t->rowCount(), rows.size());
-    for (int r = 0; r < rows.size(); ++r)
-        QCOMPARE(rowOf(t, r), rows[r]);
+    for (int r = 0; r < rows.size(); ++r) QCOMPARE(rowOf(t, r), rows[r]);
     QCOMPARE(execDriven(dlg, [](QWidget* w) { finish(w, End::Done); }), int(QDialog::Accepted));
 }
 
-void DialogsTest::statMatrices_data()
-{
+void DialogsTest::statMatrices_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("caption");
     QTest::addColumn<QList<QStringList>>("whole");
@@ -310,8 +286,7 @@ void DialogsTest::statMatrices_data()
 }
 
 // The matrices open on the whole trace; the combo box switches to a section and back.
-void DialogsTest::statMatrices()
-{
+void DialogsTest::statMatrices() {
     QFETCH(int, kind);
     QFETCH(QString, caption);
     QFETCH(QList<QStringList>, whole);
@@ -331,8 +306,7 @@ void DialogsTest::statMatrices()
         QCOMPARE(headerOf(t, Qt::Horizontal), (QStringList{"0", "1"}));
         QCOMPARE(headerOf(t, Qt::Vertical), (QStringList{"0", "1"}));
         QCOMPARE(t->model()->rowCount(), rows.size());
-        for (int r = 0; r < rows.size(); ++r)
-            QCOMPARE(rowOf(t, r), rows[r]);
+        for (int r = 0; r < rows.size(); ++r) QCOMPARE(rowOf(t, r), rows[r]);
     };
     expect(whole);
     for (int index : {1, 0, 1}) {
@@ -345,8 +319,7 @@ void DialogsTest::statMatrices()
 // The matrices' cells, served from the figures without an item per cell, agree with the by-rank
 // queries for every pair, with a broadcast that adds to every rank's cells and one message beside it;
 // a selected range of a matrix copies under its rank labels.
-void DialogsTest::statMatrixFigures()
-{
+void DialogsTest::statMatrixFigures() {
     TraceWriter w;
     for (uint32_t r = 0; r < 4; ++r) {
         w.header(r, L::ipv4(10, 0, 0, 1)).shortCall(1, 100, 110).call(5, 120, 130, 0, 0, 50);
@@ -384,8 +357,7 @@ void DialogsTest::statMatrixFigures()
 
 // Double-click and typing change no figure; a selected range copies with Ctrl+C as tab-separated
 // text under its column labels.
-void DialogsTest::statReadOnlyCopy()
-{
+void DialogsTest::statReadOnlyCopy() {
     auto f = rankGap();
     Stat_Dlg timing(nullptr, 2, f->trace.get());
     timing.show();
@@ -407,8 +379,7 @@ void DialogsTest::statReadOnlyCopy()
 }
 
 // Ranks 0, 1 and 3: a row per process by its own rank; a zero total shows "-" for its percentages.
-void DialogsTest::statRankGap()
-{
+void DialogsTest::statRankGap() {
     auto f = rankGap();
     QCOMPARE(f->trace->processCount(), 3u);
     const QStringList empty3{"", "", ""};
@@ -455,8 +426,7 @@ const QStringList commLines{
 const QStringList srLines{"Check send/receive correspondence...",
                           "\tNumber of sent messages not equal to number of receive one (0 to 1)", "Done"};
 
-void press(Check_Dlg& dlg, bool term, bool comm, bool srpr)
-{
+void press(Check_Dlg& dlg, bool term, bool comm, bool srpr) {
     dlg.findChild<QCheckBox*>("cb_term")->setChecked(term);
     dlg.findChild<QCheckBox*>("cb_comm")->setChecked(comm);
     dlg.findChild<QCheckBox*>("cb_srpr")->setChecked(srpr);
@@ -465,8 +435,7 @@ void press(Check_Dlg& dlg, bool term, bool comm, bool srpr)
 
 }  // namespace
 
-void DialogsTest::checkText_data()
-{
+void DialogsTest::checkText_data() {
     QTest::addColumn<bool>("term");
     QTest::addColumn<bool>("comm");
     QTest::addColumn<bool>("srpr");
@@ -475,8 +444,7 @@ void DialogsTest::checkText_data()
             << bool(mask & 1) << bool(mask & 2) << bool(mask & 4);
 }
 
-void DialogsTest::checkText()
-{
+void DialogsTest::checkText() {
     QFETCH(bool, term);
     QFETCH(bool, comm);
     QFETCH(bool, srpr);
@@ -484,8 +452,7 @@ void DialogsTest::checkText()
     Check_Dlg dlg(nullptr, f->trace.get());
     QCOMPARE(dlg.windowTitle(), QString("Checking"));
     QVERIFY(dlg.isModal());
-    for (const char* name : {"cb_term", "cb_comm", "cb_srpr"})
-        QVERIFY(dlg.findChild<QCheckBox*>(name)->isChecked());
+    for (const char* name : {"cb_term", "cb_comm", "cb_srpr"}) QVERIFY(dlg.findChild<QCheckBox*>(name)->isChecked());
     auto* tabs = dlg.findChild<QTabWidget*>();
     QCOMPARE(tabs->currentIndex(), 0);
     QCOMPARE(tabs->tabText(0), QString("Checking"));
@@ -495,19 +462,15 @@ void DialogsTest::checkText()
 
     press(dlg, term, comm, srpr);
     QStringList want;
-    if (term)
-        want += termLines;
-    if (comm)
-        want += commLines;
-    if (srpr)
-        want += srLines;
+    if (term) want += termLines;
+    if (comm) want += commLines;
+    if (srpr) want += srLines;
     want << "Checking complete";
     QCOMPARE(dlg.textBox()->toPlainText(), want.join('\n'));
 }
 
 // Each press starts from an empty box; the boxes' states count only at the press.
-void DialogsTest::checkRunsAgain()
-{
+void DialogsTest::checkRunsAgain() {
     auto f = twoRanks();
     Check_Dlg dlg(nullptr, f->trace.get());
     press(dlg, true, true, true);
@@ -521,8 +484,7 @@ void DialogsTest::checkRunsAgain()
 // Processes that each broadcast on their self communicator: the send/receive check finds every
 // pair of ranks. The run goes on in the background: the dialog comes back at once, fills its text
 // while the event loop runs, ends with what a direct run finds, and a second press stops a run.
-void DialogsTest::checkLongRunStreamsAndStops()
-{
+void DialogsTest::checkLongRunStreamsAndStops() {
     TraceWriter w;
     const uint32_t n = 1200;
     for (uint32_t r = 0; r < n; ++r)

@@ -26,14 +26,12 @@ namespace {
 // A trace built in memory: exact times, shifts and links, independent of the reader.
 struct Fixture {
     TTrace trace;
-    TProcess& proc(uint32_t rank, uint32_t nodeIndex)
-    {
+    TProcess& proc(uint32_t rank, uint32_t nodeIndex) {
         trace.processes.push_back(std::make_unique<TProcess>(0x0100007fu + nodeIndex, nodeIndex, rank));
         if (trace.nodes.size() <= nodeIndex) trace.nodes.resize(nodeIndex + 1);
         return *trace.processes.back();
     }
-    static void call(TProcess& p, uint32_t kind, int64_t s, int64_t e)
-    {
+    static void call(TProcess& p, uint32_t kind, int64_t s, int64_t e) {
         TFunc f;
         f.kind = kind;
         f.start = s;
@@ -46,8 +44,7 @@ struct Fixture {
 
 // Lanes of the small fixture (H = 100, pos = 3): index 2 (rank 1) at the bottom, mid 90;
 // index 1 (rank 0, node shifted by +100) mid 70; index 0 (rank 2) mid 50. Zoom 1, offset 0: t0 = 0, t1 = 470.
-std::unique_ptr<Fixture> smallTrace()
-{
+std::unique_ptr<Fixture> smallTrace() {
     auto fx = std::make_unique<Fixture>();
     TProcess& a = fx->proc(2, 0);
     TProcess& b = fx->proc(0, 1);
@@ -71,8 +68,7 @@ std::unique_ptr<Fixture> smallTrace()
     return fx;
 }
 
-QImage render(EventExpl& ex, int W, int H)
-{
+QImage render(EventExpl& ex, int W, int H) {
     QImage img(W, H, QImage::Format_RGB32);
     QPainter p(&img);
     ex.draw(p, W, H);
@@ -81,8 +77,7 @@ QImage render(EventExpl& ex, int W, int H)
 
 // The plain drawing, record by record from each lane's first record, links found by walking the
 // process list: the reference for the diagram's own drawing.
-void plainDraw(QPainter& p, int W, int H, TTrace& tr, const TViewFilter& f, double zoom, int offset, int pos)
-{
+void plainDraw(QPainter& p, int W, int H, TTrace& tr, const TViewFilter& f, double zoom, int offset, int pos) {
     p.fillRect(0, 0, W, H, QColor(0, 0, 0));
     const TimeScale sc(zoom);
     const int64_t t0 = sc.leftTime(offset), t1 = sc.rightTime(t0, W);
@@ -140,12 +135,15 @@ void plainDraw(QPainter& p, int W, int H, TTrace& tr, const TViewFilter& f, doub
     }
 }
 
-QString firstDifference(const QImage& a, const QImage& b)
-{
+QString firstDifference(const QImage& a, const QImage& b) {
     for (int y = 0; y < a.height(); ++y)
         for (int x = 0; x < a.width(); ++x)
             if (a.pixel(x, y) != b.pixel(x, y))
-                return QStringLiteral("(%1,%2): %3 vs %4").arg(x).arg(y).arg(a.pixel(x, y), 0, 16).arg(b.pixel(x, y), 0, 16);
+                return QStringLiteral("(%1,%2): %3 vs %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(a.pixel(x, y), 0, 16)
+                    .arg(b.pixel(x, y), 0, 16);
     return QString();
 }
 
@@ -178,8 +176,7 @@ private slots:
     void filterFlags();
 };
 
-void ViewsTest::timeScale_data()
-{
+void ViewsTest::timeScale_data() {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<double>("step");
     QTest::addColumn<int>("exponent");
@@ -200,8 +197,7 @@ void ViewsTest::timeScale_data()
     QTest::newRow("nan") << std::numeric_limits<double>::quiet_NaN() << 0.0 << 0;
 }
 
-void ViewsTest::timeScale()
-{
+void ViewsTest::timeScale() {
     QFETCH(double, zoom);
     QFETCH(double, step);
     QFETCH(int, exponent);
@@ -217,8 +213,7 @@ void ViewsTest::timeScale()
     (void)sc.xOf(std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min());
 }
 
-void ViewsTest::fitZoom_data()
-{
+void ViewsTest::fitZoom_data() {
     QTest::addColumn<int>("width");
     QTest::addColumn<qint64>("start");
     QTest::addColumn<qint64>("end");
@@ -231,8 +226,7 @@ void ViewsTest::fitZoom_data()
     QTest::newRow("no width") << 0 << qint64(0) << qint64(0) << 100.0;
 }
 
-void ViewsTest::fitZoom()
-{
+void ViewsTest::fitZoom() {
     QFETCH(int, width);
     QFETCH(qint64, start);
     QFETCH(qint64, end);
@@ -242,31 +236,52 @@ void ViewsTest::fitZoom()
     QVERIFY(TimeScale::tickStepOf(z) >= 1.0);
 }
 
-void ViewsTest::rulerTicks_data()
-{
+void ViewsTest::rulerTicks_data() {
     QTest::addColumn<double>("zoom");
     QTest::addColumn<int>("offset");
     QTest::addColumn<int>("width");
     QTest::addColumn<QString>("unit");
     QTest::addColumn<QString>("labels");  // the first three
     QTest::addColumn<QString>("xs");
-    QTest::newRow("1.0") << 1.0 << 0 << 480 << "[mks]" << "0 100 200" << "1 101 201";
-    QTest::newRow("0.008") << 0.008 << 0 << 480 << "[ms]" << "0 10 20" << "1 81 161";
-    QTest::newRow("0.00008") << 0.00008 << 0 << 480 << "[s]" << "0 1 2" << "1 81 161";
-    QTest::newRow("0.00016 offset 1") << 0.00016 << 1 << 480 << "[ms]" << "600 1200 1800" << "1 97 193";
-    QTest::newRow("1.0 offset 12") << 1.0 << 12 << 480 << "[mks]" << "1200 1300 1400" << "1 101 201";
-    QTest::newRow("0.0008 offset 3") << 0.0008 << 3 << 480 << "[ms]" << "300 400 500" << "1 81 161";
-    QTest::newRow("0.000008") << 0.000008 << 0 << 480 << "[s]" << "0 10 20" << "1 81 161";
-    QTest::newRow("3e9 µs in s") << 0.00008 << 3000 << 480 << "[s]" << "3000 3001 3002" << "1 81 161";
-    QTest::newRow("1.5e6 µs in mks") << 1.0 << 15000 << 480 << "[mks]" << "1.5e+06 1.5001e+06 1.5002e+06"
-                                      << "1 101 201";
-    QTest::newRow("exponent 9: no unit") << 1e-7 << 0 << 480 << "" << "0 1 2" << "1 101 201";
-    QTest::newRow("60 wide: unit only") << 1.0 << 0 << 60 << "[mks]" << "" << "";
-    QTest::newRow("above 100 px/µs") << 150.0 << 0 << 480 << "[mks]" << "" << "";
+    QTest::newRow("1.0") << 1.0 << 0 << 480 << "[mks]"
+                         << "0 100 200"
+                         << "1 101 201";
+    QTest::newRow("0.008") << 0.008 << 0 << 480 << "[ms]"
+                           << "0 10 20"
+                           << "1 81 161";
+    QTest::newRow("0.00008") << 0.00008 << 0 << 480 << "[s]"
+                             << "0 1 2"
+                             << "1 81 161";
+    QTest::newRow("0.00016 offset 1") << 0.00016 << 1 << 480 << "[ms]"
+                                      << "600 1200 1800"
+                                      << "1 97 193";
+    QTest::newRow("1.0 offset 12") << 1.0 << 12 << 480 << "[mks]"
+                                   << "1200 1300 1400"
+                                   << "1 101 201";
+    QTest::newRow("0.0008 offset 3") << 0.0008 << 3 << 480 << "[ms]"
+                                     << "300 400 500"
+                                     << "1 81 161";
+    QTest::newRow("0.000008") << 0.000008 << 0 << 480 << "[s]"
+                              << "0 10 20"
+                              << "1 81 161";
+    QTest::newRow("3e9 µs in s") << 0.00008 << 3000 << 480 << "[s]"
+                                 << "3000 3001 3002"
+                                 << "1 81 161";
+    QTest::newRow("1.5e6 µs in mks") << 1.0 << 15000 << 480 << "[mks]"
+                                     << "1.5e+06 1.5001e+06 1.5002e+06"
+                                     << "1 101 201";
+    QTest::newRow("exponent 9: no unit") << 1e-7 << 0 << 480 << ""
+                                         << "0 1 2"
+                                         << "1 101 201";
+    QTest::newRow("60 wide: unit only") << 1.0 << 0 << 60 << "[mks]"
+                                        << ""
+                                        << "";
+    QTest::newRow("above 100 px/µs") << 150.0 << 0 << 480 << "[mks]"
+                                     << ""
+                                     << "";
 }
 
-void ViewsTest::rulerTicks()
-{
+void ViewsTest::rulerTicks() {
     QFETCH(double, zoom);
     QFETCH(int, offset);
     QFETCH(int, width);
@@ -286,8 +301,7 @@ void ViewsTest::rulerTicks()
     for (const auto& t : ticks) QVERIFY(t.x < width - 60);
 }
 
-void ViewsTest::rulerPixels()
-{
+void ViewsTest::rulerPixels() {
     TimeLine tl;
     tl.setZoom(0.00016);
     tl.setTOffset(1);
@@ -305,8 +319,7 @@ void ViewsTest::rulerPixels()
     }
 }
 
-void ViewsTest::laneWalk_data()
-{
+void ViewsTest::laneWalk_data() {
     QTest::addColumn<int>("pos");
     QTest::addColumn<int>("height");
     QTest::addColumn<QList<int>>("hiddenRanks");
@@ -319,16 +332,14 @@ void ViewsTest::laneWalk_data()
     QTest::newRow("pos above count") << 9 << 200 << QList<int>{} << QList<int>{} << QList<int>{4, 3, 2, 1, 0};
     QTest::newRow("cut by the top") << 5 << 45 << QList<int>{} << QList<int>{} << QList<int>{4, 3, 2};
     QTest::newRow("exact fit") << 5 << 40 << QList<int>{} << QList<int>{} << QList<int>{4, 3};
-    QTest::newRow("rank hidden, rows close up") << 5 << 200 << QList<int>{0} << QList<int>{}
-                                                << QList<int>{4, 2, 1, 0};
+    QTest::newRow("rank hidden, rows close up") << 5 << 200 << QList<int>{0} << QList<int>{} << QList<int>{4, 2, 1, 0};
     QTest::newRow("node hidden") << 5 << 200 << QList<int>{} << QList<int>{1} << QList<int>{4, 2, 0};
     // Scrolling counts only processes that take part.
     QTest::newRow("hidden and scrolled") << 3 << 200 << QList<int>{} << QList<int>{1} << QList<int>{0};
     QTest::newRow("everything hidden") << 5 << 200 << QList<int>{} << QList<int>{0, 1} << QList<int>{};
 }
 
-void ViewsTest::laneWalk()
-{
+void ViewsTest::laneWalk() {
     QFETCH(int, pos);
     QFETCH(int, height);
     QFETCH(QList<int>, hiddenRanks);
@@ -391,8 +402,7 @@ void ViewsTest::laneWalk()
     }
 }
 
-void ViewsTest::diagramPixels_data()
-{
+void ViewsTest::diagramPixels_data() {
     QTest::addColumn<int>("pos");
     QTest::addColumn<bool>("links");
     QTest::addColumn<uint>("hiddenKind");
@@ -424,8 +434,7 @@ void ViewsTest::diagramPixels_data()
     QTest::newRow("other kinds stay") << 3 << false << 3u << 470 << 90 << cyan;
 }
 
-void ViewsTest::diagramPixels()
-{
+void ViewsTest::diagramPixels() {
     QFETCH(int, pos);
     QFETCH(bool, links);
     QFETCH(uint, hiddenKind);
@@ -449,8 +458,7 @@ void ViewsTest::diagramPixels()
     QCOMPARE(img.pixel(x, y), rgb);
 }
 
-void ViewsTest::hitTest_data()
-{
+void ViewsTest::hitTest_data() {
     QTest::addColumn<int>("pos");
     QTest::addColumn<uint>("hiddenKind");
     QTest::addColumn<int>("x");
@@ -473,8 +481,7 @@ void ViewsTest::hitTest_data()
     QTest::newRow("hidden kind, unfinished") << 3 << 3u << 230 << 90 << -1 << 0;
 }
 
-void ViewsTest::hitTest()
-{
+void ViewsTest::hitTest() {
     QFETCH(int, pos);
     QFETCH(uint, hiddenKind);
     QFETCH(int, x);
@@ -504,8 +511,7 @@ void ViewsTest::hitTest()
     }
 }
 
-void ViewsTest::clickEmitsOnlyForLeftButton()
-{
+void ViewsTest::clickEmitsOnlyForLeftButton() {
     auto fx = smallTrace();
     TViewFilter f(fx->trace.nodeCount(), fx->trace.processCount());
     EventExpl ex;
@@ -528,8 +534,7 @@ void ViewsTest::clickEmitsOnlyForLeftButton()
 // Lanes where several records share pixel columns (nested calls, many calls per column at the
 // fitting zoom, calls ending before they start): on every column of a bar row, the clicked call's
 // colour is the colour drawn there, and a column left black reports nothing.
-void ViewsTest::clickReportsVisibleColour()
-{
+void ViewsTest::clickReportsVisibleColour() {
     std::mt19937 rng(777);
     auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const uint32_t kinds[] = {1, 2, 3, 4, 8, 9, 24, 6, 5};  // distinct colours
@@ -566,10 +571,17 @@ void ViewsTest::clickReportsVisibleColour()
                 if (ex.hitTest(x, mid, pi, call))
                     QVERIFY2(pal.rgbFor(call->kind) == drawn,
                              qPrintable(QStringLiteral("zoom %1 row %2 x %3: clicked kind %4, drawn %5")
-                                            .arg(zoom).arg(mid).arg(x).arg(call->kind).arg(drawn, 0, 16)));
+                                            .arg(zoom)
+                                            .arg(mid)
+                                            .arg(x)
+                                            .arg(call->kind)
+                                            .arg(drawn, 0, 16)));
                 else
                     QVERIFY2(drawn == BLACK, qPrintable(QStringLiteral("zoom %1 row %2 x %3: no call, drawn %4")
-                                                            .arg(zoom).arg(mid).arg(x).arg(drawn, 0, 16)));
+                                                            .arg(zoom)
+                                                            .arg(mid)
+                                                            .arg(x)
+                                                            .arg(drawn, 0, 16)));
             }
         }
     }
@@ -577,8 +589,7 @@ void ViewsTest::clickReportsVisibleColour()
 
 // Random traces with overlapping, non-monotonic and malformed records, long calls, every mark,
 // links and filters, drawn at zooms from fitting (many records per column) to 1 px/µs.
-void ViewsTest::crowdedEqualsPlain()
-{
+void ViewsTest::crowdedEqualsPlain() {
     std::mt19937 rng(12345);
     auto rnd = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const uint32_t kinds[] = {1, 2, 3, 4, 8, 9, 24, 25, 5, 6, 16, 65, 0x803, 0x804, 99};
@@ -596,9 +607,12 @@ void ViewsTest::crowdedEqualsPlain()
             for (int k = 0; k < n; ++k) {
                 int64_t s = t + rnd(0, 3), e = s + rnd(0, 5);
                 const int shape = rnd(0, odd - 1);
-                if (shape < 4) e = s + rnd(0, 3000);             // long call
-                else if (shape < 8) s -= rnd(0, 800);             // starts before earlier calls end
-                else if (shape < 10) e = s - rnd(1, 60);          // ends before it starts
+                if (shape < 4)
+                    e = s + rnd(0, 3000);  // long call
+                else if (shape < 8)
+                    s -= rnd(0, 800);  // starts before earlier calls end
+                else if (shape < 10)
+                    e = s - rnd(1, 60);  // ends before it starts
                 const uint32_t kind = dense && rnd(0, 1) ? 3 : kinds[rnd(0, 14)];
                 Fixture::call(p, (clean || (dense && rnd(0, 9))) && kind == 65 ? 4 : kind, s, e);
                 t = std::max(t, clean ? e : s) + rnd(0, 4);
@@ -658,16 +672,20 @@ void ViewsTest::crowdedEqualsPlain()
             p.end();
             const QString diff = firstDifference(fast, plain);
             QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("round %1 view %2 zoom %3 offset %4 pos %5 links %6: %7")
-                                                    .arg(round).arg(view).arg(zoom).arg(offset).arg(pos)
-                                                    .arg(f.showLinks).arg(diff)));
+                                                    .arg(round)
+                                                    .arg(view)
+                                                    .arg(zoom)
+                                                    .arg(offset)
+                                                    .arg(pos)
+                                                    .arg(f.showLinks)
+                                                    .arg(diff)));
         }
     }
 }
 
 // Times at the ends of the 64-bit range, huge node shifts, and zooms and offsets far outside
 // what the window sets: drawing, clicking and the ruler finish and stay inside the widget.
-void ViewsTest::extremeValuesFinish()
-{
+void ViewsTest::extremeValuesFinish() {
     const int64_t lo = std::numeric_limits<int64_t>::min(), hi = std::numeric_limits<int64_t>::max();
     Fixture fx;
     TProcess& a = fx.proc(0, 0);
@@ -690,8 +708,8 @@ void ViewsTest::extremeValuesFinish()
     ex.setPos(2);
     ex.setOpen(true);
     const double inf = std::numeric_limits<double>::infinity();
-    for (double zoom : {0.0, -1.0, 5e-324, 1e-300, 1e-12, 0.001, 1.0, 150.0, 1e9, inf,
-                        std::numeric_limits<double>::quiet_NaN()}) {
+    for (double zoom :
+         {0.0, -1.0, 5e-324, 1e-300, 1e-12, 0.001, 1.0, 150.0, 1e9, inf, std::numeric_limits<double>::quiet_NaN()}) {
         for (int offset : {std::numeric_limits<int>::min(), -1, 0, 1, std::numeric_limits<int>::max()}) {
             ex.setZoom(zoom);
             ex.setOffset(offset);
@@ -706,12 +724,10 @@ void ViewsTest::extremeValuesFinish()
 
 // Which calls redraw: the diagram's setPos only stores; nothing redraws or signals while updates
 // are off; the panel signals only on its own refresh with a trace open, not on a paint event.
-void ViewsTest::redrawTriggers()
-{
+void ViewsTest::redrawTriggers() {
     struct PaintCounter : QObject {
         int paints = 0;
-        bool eventFilter(QObject*, QEvent* e) override
-        {
+        bool eventFilter(QObject*, QEvent* e) override {
             paints += e->type() == QEvent::Paint;
             return false;
         }
@@ -759,16 +775,18 @@ void ViewsTest::redrawTriggers()
     QCOMPARE(updated.count(), 1);
 }
 
-void ViewsTest::paletteAndLegend()
-{
+void ViewsTest::paletteAndLegend() {
     const TPalette pal;
     QCOMPARE(pal.pairCount(), 19u);
     QCOMPARE(pal.kindAt(0), 1u);
     QCOMPARE(pal.kindAt(18), 36u);
     QCOMPARE(pal.kindAt(19), 0u);
-    const struct { uint32_t kind; QRgb rgb; } colours[] = {
-        {16, WHITE}, {65, WHITE}, {0, WHITE}, {24, 0xff0000ff}, {25, 0xff0000ff},
-        {3, 0xffff00ff}, {6, 0xffffff7f}, {36, 0xff7f7f7f},
+    const struct {
+        uint32_t kind;
+        QRgb rgb;
+    } colours[] = {
+        {16, WHITE},      {65, WHITE},     {0, WHITE},      {24, 0xff0000ff},
+        {25, 0xff0000ff}, {3, 0xffff00ff}, {6, 0xffffff7f}, {36, 0xff7f7f7f},
     };
     for (const auto& c : colours) QCOMPARE(pal.colorFor(c.kind).rgb(), c.rgb);
     TPalette more;
@@ -788,11 +806,13 @@ void ViewsTest::paletteAndLegend()
     QCOMPARE(dlg.scrollArea()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
 }
 
-void ViewsTest::filterFlags()
-{
+void ViewsTest::filterFlags() {
     TViewFilter f(2, 3);
     QCOMPARE(f.showLinks, 0);
-    const struct { int64_t i; int node, rank; } shown[] = {{-1, 0, 0}, {0, 1, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 0}};
+    const struct {
+        int64_t i;
+        int node, rank;
+    } shown[] = {{-1, 0, 0}, {0, 1, 1}, {1, 1, 1}, {2, 0, 1}, {3, 0, 0}};
     for (const auto& s : shown) {
         QCOMPARE(f.nodeShown(s.i), s.node);
         QCOMPARE(f.rankShown(s.i), s.rank);

@@ -22,9 +22,9 @@
 #include <string>
 
 #include "EventExpl.h"
-#include "LaneWalk.h"
 #include "FltEv_Dlg.h"
 #include "FltNR_Dlg.h"
+#include "LaneWalk.h"
 #include "NRView.h"
 #include "Stat_Dlg.h"
 #include "TFunc.h"
@@ -41,12 +41,10 @@ namespace {
 // Lives on the test's stack, so a command that opens nothing leaves no timer behind.
 class ModalDriver : public QObject {
 public:
-    explicit ModalDriver(std::function<void(QWidget*)> act) : act_(std::move(act))
-    {
+    explicit ModalDriver(std::function<void(QWidget*)> act) : act_(std::move(act)) {
         connect(&timer_, &QTimer::timeout, this, [this] {
             QWidget* w = QApplication::activeModalWidget();
-            if (!w || !w->isVisible())
-                return;
+            if (!w || !w->isVisible()) return;
             timer_.stop();
             className_ = QString::fromLatin1(w->metaObject()->className());
             act_(w);
@@ -62,8 +60,7 @@ private:
     QString className_;
 };
 
-void dismiss(QWidget* w)
-{
+void dismiss(QWidget* w) {
     if (auto* box = qobject_cast<QMessageBox*>(w))
         box->button(QMessageBox::Ok)->click();
     else if (auto* dlg = qobject_cast<QDialog*>(w))
@@ -77,17 +74,14 @@ public:
     bool fail = false;
 
 protected:
-    std::unique_ptr<TTrace> loadTrace(const std::string& name) override
-    {
-        if (fail)
-            throw std::bad_alloc();
+    std::unique_ptr<TTrace> loadTrace(const std::string& name) override {
+        if (fail) throw std::bad_alloc();
         return VSKR_anView::loadTrace(name);
     }
 };
 
 template <typename T>
-T* child(VSKR_anView& w, const char* name)
-{
+T* child(VSKR_anView& w, const char* name) {
     return w.findChild<T*>(QString::fromLatin1(name));
 }
 
@@ -100,17 +94,14 @@ class WindowTest : public QObject {
     QString three_;    // ranks 2, 0, 1 on three nodes, from 1 000 000 to 4 000 000 µs
     QString instant_;  // one process whose calls all lie at one instant
 
-    QString save(const QString& name, const TraceWriter& w)
-    {
+    QString save(const QString& name, const TraceWriter& w) {
         const QString path = dir_.filePath(name);
-        if (!w.save(QFile::encodeName(path).toStdString()))
-            qFatal("cannot write fixture %s", qPrintable(path));
+        if (!w.save(QFile::encodeName(path).toStdString())) qFatal("cannot write fixture %s", qPrintable(path));
         return path;
     }
 
     // Shows the window and makes its event diagram exactly px pixels wide.
-    static void fitDiagram(VSKR_anView& w, int px)
-    {
+    static void fitDiagram(VSKR_anView& w, int px) {
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto* ev = child<EventExpl>(w, "eventview");
@@ -118,8 +109,7 @@ class WindowTest : public QObject {
         QTRY_COMPARE(ev->width(), px);
     }
 
-    static void activate(VSKR_anView& w)
-    {
+    static void activate(VSKR_anView& w) {
         w.show();
         QApplication::setActiveWindow(&w);
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -129,8 +119,7 @@ public slots:
     void count() { ++counter_; }  // receiver for any tool-bar signal
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(dir_.isValid());
         TraceWriter t;
         // MPI_Init from local 1 000 000 to 0 puts the node's shift at 0, so the global times
@@ -150,8 +139,7 @@ private slots:
         instant_ = save("instant.vsk", i);
     }
 
-    void startUp()
-    {
+    void startUp() {
         VSKR_anView w;
         QCOMPARE(w.objectName(), QStringLiteral("VSKR_anView"));
         QCOMPARE(w.size(), QSize(592, 471));
@@ -181,26 +169,33 @@ private slots:
         QVERIFY(!w.linksItem()->isChecked());
     }
 
-    void toolBarButtons_data()
-    {
+    void toolBarButtons_data() {
         QTest::addColumn<int>("index");
         QTest::addColumn<int>("x");
         QTest::addColumn<QKeySequence>("key");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("signal");
-        QTest::newRow("open") << 0 << 2 << QKeySequence(Qt::CTRL | Qt::Key_O) << "" << "signalfOpen";
-        QTest::newRow("close") << 1 << 33 << QKeySequence(Qt::CTRL | Qt::Key_X) << "" << "signalfClose";
-        QTest::newRow("zoom in") << 2 << 80 << QKeySequence(Qt::Key_Equal) << "" << "signalvZoomIn";
-        QTest::newRow("zoom out") << 3 << 111 << QKeySequence(Qt::Key_Minus) << "" << "signalvZoomOut";
-        QTest::newRow("all") << 4 << 142 << QKeySequence(Qt::Key_1) << "All" << "signalvZoomAll";
-        QTest::newRow("palette") << 5 << 187 << QKeySequence() << "" << "signalvPalette";
-        QTest::newRow("filter") << 6 << 218 << QKeySequence() << "" << "signalFltMenu";
-        QTest::newRow("statistics") << 7 << 249 << QKeySequence() << "" << "signalStatMenu";
-        QTest::newRow("check") << 8 << 280 << QKeySequence(Qt::CTRL | Qt::Key_H) << "" << "signalCheck";
+        QTest::newRow("open") << 0 << 2 << QKeySequence(Qt::CTRL | Qt::Key_O) << ""
+                              << "signalfOpen";
+        QTest::newRow("close") << 1 << 33 << QKeySequence(Qt::CTRL | Qt::Key_X) << ""
+                               << "signalfClose";
+        QTest::newRow("zoom in") << 2 << 80 << QKeySequence(Qt::Key_Equal) << ""
+                                 << "signalvZoomIn";
+        QTest::newRow("zoom out") << 3 << 111 << QKeySequence(Qt::Key_Minus) << ""
+                                  << "signalvZoomOut";
+        QTest::newRow("all") << 4 << 142 << QKeySequence(Qt::Key_1) << "All"
+                             << "signalvZoomAll";
+        QTest::newRow("palette") << 5 << 187 << QKeySequence() << ""
+                                 << "signalvPalette";
+        QTest::newRow("filter") << 6 << 218 << QKeySequence() << ""
+                                << "signalFltMenu";
+        QTest::newRow("statistics") << 7 << 249 << QKeySequence() << ""
+                                    << "signalStatMenu";
+        QTest::newRow("check") << 8 << 280 << QKeySequence(Qt::CTRL | Qt::Key_H) << ""
+                               << "signalCheck";
     }
 
-    void toolBarButtons()
-    {
+    void toolBarButtons() {
         QFETCH(int, index);
         QFETCH(int, x);
         QFETCH(QKeySequence, key);
@@ -221,8 +216,7 @@ private slots:
             QCOMPARE(img.pixelColor(0, 0).alpha(), 0);  // transparent background
             bool drawn = false;
             for (int y = 0; y < 25 && !drawn; ++y)
-                for (int i = 0; i < 25 && !drawn; ++i)
-                    drawn = img.pixelColor(i, y).alpha() == 255;
+                for (int i = 0; i < 25 && !drawn; ++i) drawn = img.pixelColor(i, y).alpha() == 255;
             QVERIFY(drawn);
         } else {
             QVERIFY(b->icon().isNull());
@@ -233,16 +227,14 @@ private slots:
         const QMetaObject* mo = bar.metaObject();
         const QMetaMethod count = metaObject()->method(metaObject()->indexOfSlot("count()"));
         for (int m = mo->methodOffset(); m < mo->methodCount(); ++m)
-            if (mo->method(m).methodType() == QMetaMethod::Signal)
-                connect(&bar, mo->method(m), this, count);
+            if (mo->method(m).methodType() == QMetaMethod::Signal) connect(&bar, mo->method(m), this, count);
         counter_ = 0;
         b->click();
         QCOMPARE(own.count(), 1);
         QCOMPARE(counter_, 1);
     }
 
-    void openFitsTraceIntoDiagram()
-    {
+    void openFitsTraceIntoDiagram() {
         QStringList events;  // outlives the window, whose destructor still closes the trace
         VSKR_anView w;
         fitDiagram(w, 480);
@@ -254,7 +246,8 @@ private slots:
             events << QStringLiteral("zoom, painting %1").arg(tline->updatesEnabled() || ev->updatesEnabled());
         });
         connect(&w, &VSKR_anView::signalOpen, this, [&](bool o) {
-            events << QStringLiteral("open %1, painting %2").arg(o).arg(tline->updatesEnabled() && ev->updatesEnabled());
+            events
+                << QStringLiteral("open %1, painting %2").arg(o).arg(tline->updatesEnabled() && ev->updatesEnabled());
         });
 
         w.openPath(three_);
@@ -286,8 +279,7 @@ private slots:
     }
 
     // Ranks 5 and 7 (not 0 .. n - 1): both get a lane, a filter entry and a statistics row.
-    void ranksNotFromZero()
-    {
+    void ranksNotFromZero() {
         TraceWriter t;
         t.header(7, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(1, 100, 200).shortCall(2, 300, 400);
         t.header(5, TraceWriter::ipv4(10, 0, 0, 2)).shortCall(1, 100, 200).shortCall(2, 300, 450);
@@ -323,8 +315,7 @@ private slots:
         QCOMPARE(nodes.table()->item(1, 1)->text(), QStringLiteral("10.0.0.1"));
     }
 
-    void zoomCommands_data()
-    {
+    void zoomCommands_data() {
         QTest::addColumn<QString>("trace");
         QTest::addColumn<int>("width");
         QTest::addColumn<QString>("commands");
@@ -353,8 +344,7 @@ private slots:
         QTest::newRow("starts before 0, all after scrolling") << "early" << 480 << "sa" << 0.06 << -5 << 4 << -5;
     }
 
-    void zoomCommands()
-    {
+    void zoomCommands() {
         QFETCH(QString, trace);
         QFETCH(int, width);
         QFETCH(QString, commands);
@@ -400,8 +390,7 @@ private slots:
         QVERIFY(ev->updatesEnabled() && child<TimeLine>(w, "tline")->updatesEnabled());
     }
 
-    void closing()
-    {
+    void closing() {
         VSKR_anView w;
         QSignalSpy opens(&w, &VSKR_anView::signalOpen);
         w.slotfClose();  // nothing open: nothing happens
@@ -431,8 +420,7 @@ private slots:
         QCOMPARE(opens.count(), 1);
     }
 
-    void failedOpenLeavesClosed_data()
-    {
+    void failedOpenLeavesClosed_data() {
         QTest::addColumn<QByteArray>("bytes");  // empty: no such file
         QTest::newRow("missing file") << QByteArray();
         QTest::newRow("empty file") << QByteArray("", 0);
@@ -440,8 +428,7 @@ private slots:
         QTest::newRow("call before any header") << QByteArray::fromStdString(TraceWriter().shortCall(1, 0, 5).bytes());
     }
 
-    void failedOpenLeavesClosed()
-    {
+    void failedOpenLeavesClosed() {
         QFETCH(QByteArray, bytes);
         QString path = dir_.filePath("absent.vsk");
         if (!bytes.isNull()) {
@@ -465,8 +452,7 @@ private slots:
         QCOMPARE(child<QScrollBar>(w, "vsb")->maximum(), 0);
     }
 
-    void outOfMemoryShowsABoxAndLeavesClosed()
-    {
+    void outOfMemoryShowsABoxAndLeavesClosed() {
         NoMemoryWindow w;
         w.show();
         w.openPath(three_);
@@ -505,8 +491,7 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("VESKOR Analyzer - ") + three_);
     }
 
-    void openThroughFileDialog()
-    {
+    void openThroughFileDialog() {
         VSKR_anView w;
         w.openPath(three_);
         const QString caption = w.windowTitle();
@@ -531,17 +516,16 @@ private slots:
         }
     }
 
-    void traceFromCommandLine()
-    {
+    void traceFromCommandLine() {
         QCOMPARE(VSKR_anView::traceArgument({"trace-viewer"}), QString());
         QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", three_}), three_);
         // A relative name becomes the absolute path that the file dialog would give.
-        QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", "run/demo.vsk"}), QDir::current().absoluteFilePath("run/demo.vsk"));
+        QCOMPARE(VSKR_anView::traceArgument({"trace-viewer", "run/demo.vsk"}),
+                 QDir::current().absoluteFilePath("run/demo.vsk"));
     }
 
     // A name with a byte that is not UTF-8 (0xE9, Latin-1) reaches the loader as those bytes.
-    void commandLineBytesReachLoader()
-    {
+    void commandLineBytesReachLoader() {
         const QByteArray dir = QFile::encodeName(dir_.path());
         const QByteArray name = dir + "/caf\xE9.vsk";
         QFile::remove(QFile::decodeName(name));
@@ -566,8 +550,7 @@ private slots:
         std::filesystem::remove(name.toStdString());
     }
 
-    void pathOutsideLatin1Opens()
-    {
+    void pathOutsideLatin1Opens() {
         const QString path = dir_.filePath(QString::fromUtf8("трасса.vsk"));
         QFile::remove(path);
         QVERIFY(QFile::copy(three_, path));
@@ -577,8 +560,7 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("VESKOR Analyzer - ") + path);
     }
 
-    void linksToggle()
-    {
+    void linksToggle() {
         VSKR_anView w;
         w.slotShowLinks();  // closed: nothing
         QVERIFY(!w.linksItem()->isChecked());
@@ -603,8 +585,7 @@ private slots:
         QCOMPARE(w.viewFilter()->showLinks, 0);
     }
 
-    void scrollReachesDiagramBeforePanel()
-    {
+    void scrollReachesDiagramBeforePanel() {
         QList<int> seenByDiagram;
         VSKR_anView w;
         w.show();
@@ -625,8 +606,7 @@ private slots:
         QCOMPARE(child<TimeLine>(w, "tline")->tOffset(), 4);
     }
 
-    void sortThenFilterThenScroll()
-    {
+    void sortThenFilterThenScroll() {
         VSKR_anView w;
         fitDiagram(w, 480);
         w.openPath(three_);
@@ -637,8 +617,7 @@ private slots:
         auto rankOnLane = [&](int k) -> int64_t {
             unsigned process = 0;
             TFunc* call = nullptr;
-            if (!ev->hitTest(400, ev->height() - 20 * k - 10, process, call))
-                return -1;
+            if (!ev->hitTest(400, ev->height() - 20 * k - 10, process, call)) return -1;
             return t->rankOf(process);
         };
         QCOMPARE(rankOnLane(0), 1);  // loaded in node order: ranks 2, 0, 1, the last at the bottom
@@ -674,8 +653,7 @@ private slots:
         QCOMPARE(rankOnLane(1), -1);
     }
 
-    void filterDialogs_data()
-    {
+    void filterDialogs_data() {
         QTest::addColumn<bool>("ranks");
         QTest::addColumn<bool>("accept");
         QTest::newRow("node accepted") << false << true;
@@ -684,8 +662,7 @@ private slots:
         QTest::newRow("rank cancelled") << true << false;
     }
 
-    void filterDialogs()
-    {
+    void filterDialogs() {
         QFETCH(bool, ranks);
         QFETCH(bool, accept);
         int updates = 0;
@@ -724,20 +701,17 @@ private slots:
         QCOMPARE(shown(1), 1);
         QCOMPARE(other(0), 1);
         QCOMPARE(updates, accept ? 1 : 0);
-        if (accept)
-            run(false);  // the dialog shows the flags as last accepted
+        if (accept) run(false);  // the dialog shows the flags as last accepted
     }
 
-    void eventsFilter()
-    {
+    void eventsFilter() {
         VSKR_anView w;
         w.openPath(three_);
         ModalDriver drive([](QWidget* d) {
             auto* dlg = qobject_cast<FltEv_Dlg*>(d);
             QVERIFY(dlg);
             QCOMPARE(dlg->count(), int(TViewFilter::eventCount()));
-            for (int i = 0; i < dlg->count(); ++i)
-                QVERIFY(dlg->box(i)->isChecked());
+            for (int i = 0; i < dlg->count(); ++i) QVERIFY(dlg->box(i)->isChecked());
             dlg->box(int(TViewFilter::eventIndex(2)))->setChecked(false);
             dlg->slotAccept();
         });
@@ -749,8 +723,7 @@ private slots:
         QVERIFY(w.viewFilter()->kindShown(2));
     }
 
-    void menus_data()
-    {
+    void menus_data() {
         QTest::addColumn<bool>("statistics");
         QTest::addColumn<int>("item");
         QTest::addColumn<QString>("text");
@@ -765,17 +738,14 @@ private slots:
         QTest::newRow("links") << false << 3 << "Show &Links" << QKeySequence(Qt::CTRL | Qt::Key_L) << "";
         QTest::newRow("nodes-ranks") << true << 0 << "&Nodes-Ranks" << QKeySequence(Qt::CTRL | Qt::Key_N)
                                      << "Stat_Dlg 1";
-        QTest::newRow("stat process") << true << 1 << "&Process" << QKeySequence(Qt::CTRL | Qt::Key_P)
-                                      << "Stat_Dlg 2";
-        QTest::newRow("send-recv") << true << 2 << "&Send-Recv" << QKeySequence(Qt::CTRL | Qt::Key_S)
-                                   << "Stat_Dlg 3";
+        QTest::newRow("stat process") << true << 1 << "&Process" << QKeySequence(Qt::CTRL | Qt::Key_P) << "Stat_Dlg 2";
+        QTest::newRow("send-recv") << true << 2 << "&Send-Recv" << QKeySequence(Qt::CTRL | Qt::Key_S) << "Stat_Dlg 3";
         QTest::newRow("data size") << true << 3 << "Data si&ze transfered" << QKeySequence(Qt::CTRL | Qt::Key_Z)
                                    << "Stat_Dlg 5";
         QTest::newRow("counters") << true << 4 << "&Counters" << QKeySequence(Qt::CTRL | Qt::Key_C) << "Stat_Dlg 4";
     }
 
-    void menus()
-    {
+    void menus() {
         QFETCH(bool, statistics);
         QFETCH(int, item);
         QFETCH(QString, text);
@@ -814,45 +784,76 @@ private slots:
         });
         a->trigger();
         QCOMPARE(seen, dialog);
-        if (a == w.linksItem())
-            QCOMPARE(w.viewFilter()->showLinks, 1);
+        if (a == w.linksItem()) QCOMPARE(w.viewFilter()->showLinks, 1);
     }
 
-    void accelerators_data()
-    {
+    void accelerators_data() {
         QTest::addColumn<QKeySequence>("key");
         QTest::addColumn<QString>("open");    // menu held open while the key is pressed
         QTest::addColumn<QString>("dialog");  // class (and kind or title) of the dialog it opens
         QTest::addColumn<QString>("state");   // what it changes otherwise
-        QTest::newRow("Ctrl+O") << QKeySequence(Qt::CTRL | Qt::Key_O) << "" << "QFileDialog" << "open";
-        QTest::newRow("Ctrl+X") << QKeySequence(Qt::CTRL | Qt::Key_X) << "" << "" << "closed";
-        QTest::newRow("=") << QKeySequence(Qt::Key_Equal) << "" << "" << "zoom 0.00032 value 5";
-        QTest::newRow("-") << QKeySequence(Qt::Key_Minus) << "" << "" << "zoom 0.00016 value 5";
-        QTest::newRow("1") << QKeySequence(Qt::Key_1) << "" << "" << "zoom 0.00016 value 1";
-        QTest::newRow("Ctrl+H") << QKeySequence(Qt::CTRL | Qt::Key_H) << "" << "Check_Dlg" << "open";
-        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << "" << "" << "first rank 0";
+        QTest::newRow("Ctrl+O") << QKeySequence(Qt::CTRL | Qt::Key_O) << ""
+                                << "QFileDialog"
+                                << "open";
+        QTest::newRow("Ctrl+X") << QKeySequence(Qt::CTRL | Qt::Key_X) << ""
+                                << ""
+                                << "closed";
+        QTest::newRow("=") << QKeySequence(Qt::Key_Equal) << ""
+                           << ""
+                           << "zoom 0.00032 value 5";
+        QTest::newRow("-") << QKeySequence(Qt::Key_Minus) << ""
+                           << ""
+                           << "zoom 0.00016 value 5";
+        QTest::newRow("1") << QKeySequence(Qt::Key_1) << ""
+                           << ""
+                           << "zoom 0.00016 value 1";
+        QTest::newRow("Ctrl+H") << QKeySequence(Qt::CTRL | Qt::Key_H) << ""
+                                << "Check_Dlg"
+                                << "open";
+        QTest::newRow("Ctrl+R") << QKeySequence(Qt::CTRL | Qt::Key_R) << ""
+                                << ""
+                                << "first rank 0";
         // The node button wins over "&Nodes-Ranks" while the menu is closed ...
-        QTest::newRow("Ctrl+N") << QKeySequence(Qt::CTRL | Qt::Key_N) << "" << "" << "first rank 2";
+        QTest::newRow("Ctrl+N") << QKeySequence(Qt::CTRL | Qt::Key_N) << ""
+                                << ""
+                                << "first rank 2";
         // ... and the menu item acts while its menu is open.
-        QTest::newRow("Ctrl+N in menu") << QKeySequence(Qt::CTRL | Qt::Key_N) << "stat" << "Stat_Dlg 1"
+        QTest::newRow("Ctrl+N in menu") << QKeySequence(Qt::CTRL | Qt::Key_N) << "stat"
+                                        << "Stat_Dlg 1"
                                         << "first rank 0";
-        QTest::newRow("Ctrl+P") << QKeySequence(Qt::CTRL | Qt::Key_P) << "" << "Stat_Dlg 2" << "open";
-        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << "" << "Stat_Dlg 3" << "open";
-        QTest::newRow("Ctrl+Z") << QKeySequence(Qt::CTRL | Qt::Key_Z) << "" << "Stat_Dlg 5" << "open";
-        QTest::newRow("Ctrl+C") << QKeySequence(Qt::CTRL | Qt::Key_C) << "" << "Stat_Dlg 4" << "open";
-        QTest::newRow("Ctrl+C in menu") << QKeySequence(Qt::CTRL | Qt::Key_C) << "stat" << "Stat_Dlg 4" << "open";
-        QTest::newRow("Ctrl+Shift+E") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E) << "" << "FltEv_Dlg"
+        QTest::newRow("Ctrl+P") << QKeySequence(Qt::CTRL | Qt::Key_P) << ""
+                                << "Stat_Dlg 2"
+                                << "open";
+        QTest::newRow("Ctrl+S") << QKeySequence(Qt::CTRL | Qt::Key_S) << ""
+                                << "Stat_Dlg 3"
+                                << "open";
+        QTest::newRow("Ctrl+Z") << QKeySequence(Qt::CTRL | Qt::Key_Z) << ""
+                                << "Stat_Dlg 5"
+                                << "open";
+        QTest::newRow("Ctrl+C") << QKeySequence(Qt::CTRL | Qt::Key_C) << ""
+                                << "Stat_Dlg 4"
+                                << "open";
+        QTest::newRow("Ctrl+C in menu") << QKeySequence(Qt::CTRL | Qt::Key_C) << "stat"
+                                        << "Stat_Dlg 4"
+                                        << "open";
+        QTest::newRow("Ctrl+Shift+E") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E) << ""
+                                      << "FltEv_Dlg"
                                       << "open";
         QTest::newRow("Ctrl+Shift+N") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N) << ""
-                                      << "FltNR_Dlg Node filter" << "open";
+                                      << "FltNR_Dlg Node filter"
+                                      << "open";
         QTest::newRow("Ctrl+Shift+P") << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P) << ""
-                                      << "FltNR_Dlg Rank filter" << "open";
-        QTest::newRow("Ctrl+L") << QKeySequence(Qt::CTRL | Qt::Key_L) << "" << "" << "links 1";
-        QTest::newRow("Ctrl+L in menu") << QKeySequence(Qt::CTRL | Qt::Key_L) << "flt" << "" << "links 1";
+                                      << "FltNR_Dlg Rank filter"
+                                      << "open";
+        QTest::newRow("Ctrl+L") << QKeySequence(Qt::CTRL | Qt::Key_L) << ""
+                                << ""
+                                << "links 1";
+        QTest::newRow("Ctrl+L in menu") << QKeySequence(Qt::CTRL | Qt::Key_L) << "flt"
+                                        << ""
+                                        << "links 1";
     }
 
-    void accelerators()
-    {
+    void accelerators() {
         QFETCH(QKeySequence, key);
         QFETCH(QString, open);
         QFETCH(QString, dialog);
@@ -904,8 +905,7 @@ private slots:
         }
     }
 
-    void commandsIdleWhileClosed()
-    {
+    void commandsIdleWhileClosed() {
         VSKR_anView w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -935,12 +935,10 @@ private slots:
         QVERIFY(!w.linksItem()->isChecked());
     }
 
-    void paletteInBothStates()
-    {
+    void paletteInBothStates() {
         VSKR_anView w;
         for (bool withTrace : {false, true}) {
-            if (withTrace)
-                w.openPath(three_);
+            if (withTrace) w.openPath(three_);
             QString title;
             ModalDriver drive([&](QWidget* d) {
                 title = d->windowTitle();
@@ -951,8 +949,7 @@ private slots:
         }
     }
 
-    void arrowKeys_data()
-    {
+    void arrowKeys_data() {
         QTest::addColumn<QString>("keys");  // r l u d
         QTest::addColumn<int>("h");
         QTest::addColumn<int>("v");
@@ -965,8 +962,7 @@ private slots:
         QTest::newRow("down past the top") << "dddd" << 1 << 0;
     }
 
-    void arrowKeys()
-    {
+    void arrowKeys() {
         QFETCH(QString, keys);
         QFETCH(int, h);
         QFETCH(int, v);
@@ -986,8 +982,7 @@ private slots:
         QCOMPARE(child<NRView>(w, "nrview")->position(), v);
     }
 
-    void callDetails_data()
-    {
+    void callDetails_data() {
         QTest::addColumn<bool>("sorted");
         QTest::addColumn<uint>("process");
         QTest::addColumn<uint>("kind");
@@ -995,18 +990,18 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("first process") << false << 0u << 2u << TraceWriter::location(1, 120)
                                        << "File: solver.c\nLine: 120\nNode: 10.0.0.1\nRank: 2\nFunction: MPI_Finalize";
-        QTest::newRow("after sorting by rank") << true << 0u << 2u << TraceWriter::location(1, 120)
-                                               << "File: solver.c\nLine: 120\nNode: 10.0.0.2\nRank: 0\nFunction: MPI_Finalize";
+        QTest::newRow("after sorting by rank")
+            << true << 0u << 2u << TraceWriter::location(1, 120)
+            << "File: solver.c\nLine: 120\nNode: 10.0.0.2\nRank: 0\nFunction: MPI_Finalize";
         QTest::newRow("unfinished, file not in the database")
             << false << 1u << (3u | 0x800u) << TraceWriter::location(9, 65535)
             << "File: Unknown\nLine: 65535\nNode: 10.0.0.2\nRank: 0\nFunction: MPI_Send";
         // File 0 lies below the database's largest file number: an empty name.
-        QTest::newRow("index out of range") << false << 3u << 65u << 0u
-                                            << "File: \nLine: 0\nNode: 0.0.0.0\nRank: -1\nFunction: Unknown";
+        QTest::newRow("index out of range")
+            << false << 3u << 65u << 0u << "File: \nLine: 0\nNode: 0.0.0.0\nRank: -1\nFunction: Unknown";
     }
 
-    void callDetails()
-    {
+    void callDetails() {
         QFETCH(bool, sorted);
         QFETCH(uint, process);
         QFETCH(uint, kind);
@@ -1014,8 +1009,7 @@ private slots:
         QFETCH(QString, text);
         VSKR_anView w;
         w.openPath(three_);
-        if (sorted)
-            w.slotSortByRank();
+        if (sorted) w.slotSortByRank();
         // The record joins the process, which keeps its location.
         TCall call;
         call.kind = kind;
@@ -1031,8 +1025,7 @@ private slots:
         QCOMPARE(w.callDetails(process, record), text);
     }
 
-    void callDetailsBox()
-    {
+    void callDetailsBox() {
         VSKR_anView w;
         fitDiagram(w, 480);
         w.openPath(three_);

@@ -137,8 +137,8 @@ TEST_P(GeneratedShape, LoadsWithEveryMessagePairedAndNoFindings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Shapes, GeneratedShape,
-                         testing::Values(Shape{1, 1, 2000}, Shape{2, 2, 3000}, Shape{3, 2, 3000},
-                                         Shape{8, 2, 6000}, Shape{17, 4, 12000}, Shape{64, 8, 30000}),
+                         testing::Values(Shape{1, 1, 2000}, Shape{2, 2, 3000}, Shape{3, 2, 3000}, Shape{8, 2, 6000},
+                                         Shape{17, 4, 12000}, Shape{64, 8, 30000}),
                          [](const auto& info) { return "ranks" + std::to_string(info.param.ranks); });
 
 TEST(GeneratedFaults, EachFaultGivesItsFinding) {

@@ -99,8 +99,8 @@ public:
 
 private:
     // Records, times in global microseconds.
-    void full(uint32_t r, uint32_t kind, int64_t s, int64_t e, int32_t peer, int32_t tag, uint32_t size,
-              uint32_t comm, uint32_t location) {
+    void full(uint32_t r, uint32_t kind, int64_t s, int64_t e, int32_t peer, int32_t tag, uint32_t size, uint32_t comm,
+              uint32_t location) {
         Rank& k = ranks_[r];
         k.w.call(kind, s + k.offset, e + k.offset, peer, tag, size, comm, location);
         ++stats_.records;
@@ -264,8 +264,8 @@ void Generator::split(const std::vector<Group>& groups, const std::vector<uint32
     }
 }
 
-void Generator::freeComms(const std::vector<Group>& groups, const std::vector<uint32_t>& groupOf,
-                          uint32_t location, bool keepFirst) {
+void Generator::freeComms(const std::vector<Group>& groups, const std::vector<uint32_t>& groupOf, uint32_t location,
+                          bool keepFirst) {
     for (uint32_t r = 0; r < n_; ++r) {
         if (keepFirst && groupOf[r] == 0) continue;
         Rank& k = ranks_[r];
@@ -329,8 +329,8 @@ void Generator::blocking(uint32_t k) {
         sa.t = e;
         Rank& rb = ranks_[b];
         int64_t rs = rb.t + rng_.uni(5, 40), re = recvEnd(rs, e);
-        if (!(opt_.dropRecv && k == 0 && b == 1)) full(b, K_RECV, rs, re, int32_t(a), tag, size, COMM_WORLD_ID,
-                                                      loc(F_SOLVER, 80 + dir));
+        if (!(opt_.dropRecv && k == 0 && b == 1))
+            full(b, K_RECV, rs, re, int32_t(a), tag, size, COMM_WORLD_ID, loc(F_SOLVER, 80 + dir));
         rb.t = re;
     }
     if (k % 8 == 7) {
@@ -380,8 +380,7 @@ void Generator::collective(uint32_t kind, uint32_t comm, const std::vector<uint3
     ++collectives_;
 }
 
-void Generator::collectiveOn(uint32_t kind, const std::vector<Group>& groups, uint32_t rootSeed,
-                             uint32_t location) {
+void Generator::collectiveOn(uint32_t kind, const std::vector<Group>& groups, uint32_t rootSeed, uint32_t location) {
     for (const Group& g : groups) collective(kind, g.id, g.members, rootSeed % uint32_t(g.members.size()), location);
 }
 
@@ -438,8 +437,10 @@ uint32_t iterationsFor(const GenOptions& opt) {
     while (lo < hi) {
         uint32_t mid = lo + (hi - lo) / 2;
         Estimate e = estimate(opt, mid);
-        if ((byBytes ? e.bytes : e.records) < target) lo = mid + 1;
-        else hi = mid;
+        if ((byBytes ? e.bytes : e.records) < target)
+            lo = mid + 1;
+        else
+            hi = mid;
     }
     return lo;
 }

@@ -11,9 +11,9 @@ struct GenOptions {
     uint32_t ranks = 8;
     uint32_t nodes = 2;
     uint64_t seed = 1;
-    uint64_t targetRecords = 0;  // 0: not set
-    uint64_t targetBytes = 0;    // 0: not set
-    uint32_t iterations = 0;     // 0: derived from the target (default target: 20000 records)
+    uint64_t targetRecords = 0;      // 0: not set
+    uint64_t targetBytes = 0;        // 0: not set
+    uint32_t iterations = 0;         // 0: derived from the target (default target: 20000 records)
     uint64_t chunkBytes = 8u << 20;  // buffered trace bytes before the chunks go to the file
     // Faults, off by default so that a generated trace passes every consistency check.
     bool leakComm = false;    // the members of the first row communicator never free it

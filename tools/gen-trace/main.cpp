@@ -46,9 +46,12 @@ bool parseCount(const char* text, uint64_t& out, bool suffixes) {
     uint64_t mul = 1;
     if (suffixes && *end) {
         switch (*end) {
-        case 'k': case 'K': mul = 1ull << 10; break;
-        case 'm': case 'M': mul = 1ull << 20; break;
-        case 'g': case 'G': mul = 1ull << 30; break;
+        case 'k':
+        case 'K': mul = 1ull << 10; break;
+        case 'm':
+        case 'M': mul = 1ull << 20; break;
+        case 'g':
+        case 'G': mul = 1ull << 30; break;
         default: return false;
         }
         ++end;

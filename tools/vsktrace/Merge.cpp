@@ -8,9 +8,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "TraceFormat.h"
@@ -127,7 +127,8 @@ std::vector<int> findParts(const std::string& base) {
         std::string n = e.path().filename().string();
         if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
         std::string digits = n.substr(prefix.size());
-        if (digits.size() > 9 || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        if (digits.size() > 9 ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
         ranks.push_back(std::stoi(digits));
     }
@@ -164,8 +165,7 @@ bool writeDatabase(const std::string& path, const NameTable& files, const NameTa
     std::fputs("[files]\n", db.get());
     for (size_t n = 1; n < files.names.size(); ++n) std::fprintf(db.get(), "%zu:%s\n", n, files.names[n].c_str());
     std::fputs("[sections]\n", db.get());
-    for (size_t n = 1; n < sections.names.size(); ++n)
-        std::fprintf(db.get(), "%zu:%s\n", n, sections.names[n].c_str());
+    for (size_t n = 1; n < sections.names.size(); ++n) std::fprintf(db.get(), "%zu:%s\n", n, sections.names[n].c_str());
     const bool bad = std::ferror(db.get()) != 0;
     if (std::fclose(db.release()) != 0 || bad) {
         err = "write error on " + path + ": " + std::strerror(errno);
@@ -237,8 +237,8 @@ bool writePartAt(const std::string& partPath, int outFd, uint64_t offset, const 
     // part is cut by the end of the buffer is carried over to the next read.
     std::vector<char> buf(size_t(4) << 20);
     uint64_t readPos = 0, writePos = offset;
-    size_t carry = 0;      // bytes of an unframed record at the start of buf
-    uint64_t skip = 0;     // member-list bytes still to pass unchanged
+    size_t carry = 0;   // bytes of an unframed record at the start of buf
+    uint64_t skip = 0;  // member-list bytes still to pass unchanged
     bool ok = true;
     while (ok && readPos < size) {
         ssize_t n = ::pread(in, buf.data() + carry, buf.size() - carry, off_t(readPos));
@@ -339,7 +339,8 @@ int mergeParts(const std::string& base, int ranks, bool removeParts, std::string
         File in(std::fopen(part(parts[i]).c_str(), "rb"));
         if (!in) continue;  // a rank that never got to write
         std::setvbuf(in.get(), inBuf.data(), _IOFBF, inBuf.size());
-        if (!copyPart(in.get(), out.get(), names[i])) return failed("write error on " + tmpName + ": " + std::strerror(errno));
+        if (!copyPart(in.get(), out.get(), names[i]))
+            return failed("write error on " + tmpName + ": " + std::strerror(errno));
         ++merged;
     }
     if (std::fflush(out.get()) != 0 || std::fclose(out.release()) != 0)

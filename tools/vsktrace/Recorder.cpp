@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <new>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace vsktrace {
@@ -21,8 +21,7 @@ constexpr size_t SLACK = 64;
 std::string partPath(const std::string& base, uint32_t rank) { return base + ".vsk." + std::to_string(rank); }
 std::string partNamesPath(const std::string& base, uint32_t rank) { return partPath(base, rank) + ".fdb"; }
 
-bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset,
-                    size_t bufferBytes) {
+bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset, size_t bufferBytes) {
     rank_ = rank;
     node_ = node;
     clockOffset_ = clockOffset;
@@ -228,8 +227,7 @@ void Recorder::patch(uint64_t absOff, const Msg& m) {
     if (absOff >= flushed) {
         std::memcpy(buf_.get() + (absOff - flushed) + call::SIZE, f, sizeof f);
     } else if (::pwrite(fd_, f, sizeof f, off_t(absOff + call::SIZE)) != ssize_t(sizeof f)) {
-        std::fprintf(stderr, "vsktrace: rank %u: cannot complete a receive record: %s\n", rank_,
-                     std::strerror(errno));
+        std::fprintf(stderr, "vsktrace: rank %u: cannot complete a receive record: %s\n", rank_, std::strerror(errno));
     }
 }
 

@@ -101,7 +101,7 @@ private:
     std::unique_ptr<char[]> buf_;
     size_t cap_ = 0;
     std::atomic<size_t> len_{0};
-    std::atomic<long> pending_{-1};  // buffer offset of the call in progress
+    std::atomic<long> pending_{-1};     // buffer offset of the call in progress
     std::atomic<uint64_t> flushed_{0};  // bytes of the part file before the buffer's first byte
     const char* nextFile_ = nullptr;
     int nextLine_ = 0;

@@ -6,16 +6,16 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
-#include <deque>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <ifaddrs.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <netinet/in.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -37,9 +37,9 @@ struct CommInfo {
 };
 
 struct ReqInfo {
-    uint32_t kind = 0;       // K_ISEND or K_IRECV
+    uint32_t kind = 0;  // K_ISEND or K_IRECV
     Msg m;
-    uint64_t recordAt = 0;   // the MPI_Irecv record, completed with the status
+    uint64_t recordAt = 0;              // the MPI_Irecv record, completed with the status
     MPI_Comm viaWorld = MPI_COMM_NULL;  // communicator unknown: peers translated to world ranks
 };
 
@@ -373,7 +373,7 @@ void start(int64_t rawT0) {
             long n = long(int64_t(worldRank) * k / worldSize);
             uint32_t id = uint32_t(n + 1);
             node = htonl(0x7F010000u | (id & 0xFFFF));  // 127.1.x.y, one per simulated node
-            offset = (n % 2 ? -1 : 1) * n * 1000003LL;   // each node's clock off by about n seconds
+            offset = (n % 2 ? -1 : 1) * n * 1000003LL;  // each node's clock off by about n seconds
         }
     }
     if (worldRank == 0) removeStaleParts(outBase, worldSize);
@@ -699,22 +699,26 @@ int MPI_Comm_get_errhandler(MPI_Comm c, MPI_Errhandler* e) {
 int MPI_Send(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
     if (!on()) return PMPI_Send(buf, count, t, dest, tag, c);
     Nest nest;
-    return sendLike(K_SEND, [&] { return PMPI_Send(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+    return sendLike(
+        K_SEND, [&] { return PMPI_Send(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 int MPI_Bsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
     if (!on()) return PMPI_Bsend(buf, count, t, dest, tag, c);
     Nest nest;
-    return sendLike(K_SEND, [&] { return PMPI_Bsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+    return sendLike(
+        K_SEND, [&] { return PMPI_Bsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 int MPI_Ssend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
     if (!on()) return PMPI_Ssend(buf, count, t, dest, tag, c);
     Nest nest;
-    return sendLike(K_SEND, [&] { return PMPI_Ssend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+    return sendLike(
+        K_SEND, [&] { return PMPI_Ssend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 int MPI_Rsend(const void* buf, int count, MPI_Datatype t, int dest, int tag, MPI_Comm c) {
     if (!on()) return PMPI_Rsend(buf, count, t, dest, tag, c);
     Nest nest;
-    return sendLike(K_SEND, [&] { return PMPI_Rsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
+    return sendLike(
+        K_SEND, [&] { return PMPI_Rsend(buf, count, t, dest, tag, c); }, dest, tag, c, bytes(t, count));
 }
 
 int MPI_Recv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Comm c, MPI_Status* st) {
@@ -945,22 +949,25 @@ int MPI_Bcast(void* buf, int count, MPI_Datatype t, int root, MPI_Comm c) {
     if (!on()) return PMPI_Bcast(buf, count, t, root, c);
     Nest nest;
     uint32_t n = bytes(t, count);
-    return rooted(K_BCAST, [&] { return PMPI_Bcast(buf, count, t, root, c); }, root, c, n, n);
+    return rooted(
+        K_BCAST, [&] { return PMPI_Bcast(buf, count, t, root, c); }, root, c, n, n);
 }
 
 int MPI_Reduce(const void* sbuf, void* rbuf, int count, MPI_Datatype t, MPI_Op op, int root, MPI_Comm c) {
     if (!on()) return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c);
     Nest nest;
     uint32_t n = bytes(t, count);
-    return rooted(K_REDUCE, [&] { return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c); }, root, c, n, n);
+    return rooted(
+        K_REDUCE, [&] { return PMPI_Reduce(sbuf, rbuf, count, t, op, root, c); }, root, c, n, n);
 }
 
 int MPI_Scatter(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
                 MPI_Comm c) {
     if (!on()) return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c);
     Nest nest;
-    return rooted(K_SCATTER, [&] { return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
-                  bytes(st, scount), bytes(rt, rcount));
+    return rooted(
+        K_SCATTER, [&] { return PMPI_Scatter(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
+        bytes(st, scount), bytes(rt, rcount));
 }
 
 int MPI_Scatterv(const void* sbuf, const int scounts[], const int displs[], MPI_Datatype st, void* rbuf, int rcount,
@@ -971,16 +978,18 @@ int MPI_Scatterv(const void* sbuf, const int scounts[], const int displs[], MPI_
     int me = -1;
     uint32_t rootSize = 0;
     if (commId(c, id, me) && me == root) rootSize = bytes(st, sum(scounts, commSize(c)));
-    return rooted(K_SCATTERV, [&] { return PMPI_Scatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c); },
-                  root, c, rootSize, bytes(rt, rcount));
+    return rooted(
+        K_SCATTERV, [&] { return PMPI_Scatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c); }, root, c,
+        rootSize, bytes(rt, rcount));
 }
 
 int MPI_Gather(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
                MPI_Comm c) {
     if (!on()) return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c);
     Nest nest;
-    return rooted(K_GATHER, [&] { return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c,
-                  bytes(rt, rcount), bytes(st, scount));
+    return rooted(
+        K_GATHER, [&] { return PMPI_Gather(sbuf, scount, st, rbuf, rcount, rt, root, c); }, root, c, bytes(rt, rcount),
+        bytes(st, scount));
 }
 
 int MPI_Gatherv(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, const int rcounts[], const int displs[],
@@ -991,60 +1000,70 @@ int MPI_Gatherv(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, const
     int me = -1;
     uint32_t rootSize = 0;
     if (commId(c, id, me) && me == root) rootSize = bytes(rt, sum(rcounts, commSize(c)));
-    return rooted(K_GATHERV, [&] { return PMPI_Gatherv(sbuf, scount, st, rbuf, rcounts, displs, rt, root, c); },
-                  root, c, rootSize, bytes(st, scount));
+    return rooted(
+        K_GATHERV, [&] { return PMPI_Gatherv(sbuf, scount, st, rbuf, rcounts, displs, rt, root, c); }, root, c,
+        rootSize, bytes(st, scount));
 }
 
 int MPI_Comm_dup(MPI_Comm c, MPI_Comm* out) {
     if (!on()) return PMPI_Comm_dup(c, out);
     Nest nest;
-    return creating(K_COMM_DUP, [&] { return PMPI_Comm_dup(c, out); }, out);
+    return creating(
+        K_COMM_DUP, [&] { return PMPI_Comm_dup(c, out); }, out);
 }
 int MPI_Comm_dup_with_info(MPI_Comm c, MPI_Info info, MPI_Comm* out) {
     if (!on()) return PMPI_Comm_dup_with_info(c, info, out);
     Nest nest;
-    return creating(K_COMM_DUP, [&] { return PMPI_Comm_dup_with_info(c, info, out); }, out);
+    return creating(
+        K_COMM_DUP, [&] { return PMPI_Comm_dup_with_info(c, info, out); }, out);
 }
 int MPI_Comm_split(MPI_Comm c, int color, int key, MPI_Comm* out) {
     if (!on()) return PMPI_Comm_split(c, color, key, out);
     Nest nest;
-    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_split(c, color, key, out); }, out);
+    return creating(
+        K_COMM_SPLIT, [&] { return PMPI_Comm_split(c, color, key, out); }, out);
 }
 int MPI_Comm_split_type(MPI_Comm c, int type, int key, MPI_Info info, MPI_Comm* out) {
     if (!on()) return PMPI_Comm_split_type(c, type, key, info, out);
     Nest nest;
-    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_split_type(c, type, key, info, out); }, out);
+    return creating(
+        K_COMM_SPLIT, [&] { return PMPI_Comm_split_type(c, type, key, info, out); }, out);
 }
 int MPI_Comm_create(MPI_Comm c, MPI_Group g, MPI_Comm* out) {
     if (!on()) return PMPI_Comm_create(c, g, out);
     Nest nest;
-    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_create(c, g, out); }, out);
+    return creating(
+        K_COMM_SPLIT, [&] { return PMPI_Comm_create(c, g, out); }, out);
 }
 int MPI_Comm_create_group(MPI_Comm c, MPI_Group g, int tag, MPI_Comm* out) {
     if (!on()) return PMPI_Comm_create_group(c, g, tag, out);
     Nest nest;
-    return creating(K_COMM_SPLIT, [&] { return PMPI_Comm_create_group(c, g, tag, out); }, out);
+    return creating(
+        K_COMM_SPLIT, [&] { return PMPI_Comm_create_group(c, g, tag, out); }, out);
 }
 int MPI_Intercomm_create(MPI_Comm local, int localLeader, MPI_Comm bridge, int remoteLeader, int tag, MPI_Comm* out) {
     if (!on()) return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out);
     Nest nest;
-    return creating(K_COMM_SPLIT,
-                    [&] { return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out); }, out);
+    return creating(
+        K_COMM_SPLIT, [&] { return PMPI_Intercomm_create(local, localLeader, bridge, remoteLeader, tag, out); }, out);
 }
 int MPI_Intercomm_merge(MPI_Comm inter, int high, MPI_Comm* out) {
     if (!on()) return PMPI_Intercomm_merge(inter, high, out);
     Nest nest;
-    return creating(K_COMM_SPLIT, [&] { return PMPI_Intercomm_merge(inter, high, out); }, out);
+    return creating(
+        K_COMM_SPLIT, [&] { return PMPI_Intercomm_merge(inter, high, out); }, out);
 }
 int MPI_Cart_create(MPI_Comm c, int ndims, const int dims[], const int periods[], int reorder, MPI_Comm* out) {
     if (!on()) return PMPI_Cart_create(c, ndims, dims, periods, reorder, out);
     Nest nest;
-    return creating(K_CART_CREATE, [&] { return PMPI_Cart_create(c, ndims, dims, periods, reorder, out); }, out);
+    return creating(
+        K_CART_CREATE, [&] { return PMPI_Cart_create(c, ndims, dims, periods, reorder, out); }, out);
 }
 int MPI_Graph_create(MPI_Comm c, int nnodes, const int index[], const int edges[], int reorder, MPI_Comm* out) {
     if (!on()) return PMPI_Graph_create(c, nnodes, index, edges, reorder, out);
     Nest nest;
-    return creating(K_CART_CREATE, [&] { return PMPI_Graph_create(c, nnodes, index, edges, reorder, out); }, out);
+    return creating(
+        K_CART_CREATE, [&] { return PMPI_Graph_create(c, nnodes, index, edges, reorder, out); }, out);
 }
 int MPI_Dist_graph_create(MPI_Comm c, int n, const int nodes[], const int degrees[], const int targets[],
                           const int weights[], MPI_Info info, int reorder, MPI_Comm* out) {
@@ -1072,7 +1091,8 @@ int MPI_Dist_graph_create_adjacent(MPI_Comm c, int indegree, const int sources[]
 int MPI_Cart_sub(MPI_Comm c, const int remain[], MPI_Comm* out) {
     if (!on()) return PMPI_Cart_sub(c, remain, out);
     Nest nest;
-    return creating(K_CART_SUB, [&] { return PMPI_Cart_sub(c, remain, out); }, out);
+    return creating(
+        K_CART_SUB, [&] { return PMPI_Cart_sub(c, remain, out); }, out);
 }
 
 int MPI_Comm_free(MPI_Comm* c) {

@@ -27,9 +27,8 @@ TraceWriter& TraceWriter::shortCall(uint32_t kind, int64_t start, int64_t end, u
     return *this;
 }
 
-TraceWriter& TraceWriter::rawFull(uint32_t kind, int64_t start, int64_t end, uint32_t size, int32_t tag,
-                                  int32_t peer, uint32_t comm, const std::vector<uint32_t>& members,
-                                  uint32_t location) {
+TraceWriter& TraceWriter::rawFull(uint32_t kind, int64_t start, int64_t end, uint32_t size, int32_t tag, int32_t peer,
+                                  uint32_t comm, const std::vector<uint32_t>& members, uint32_t location) {
     char* p = append(FULL_BYTES + MEMBER_BYTES * members.size());
     store32(p, REC_FULL);
     store32(p + call::LOCATION, location);

@@ -15,8 +15,8 @@ public:
     // Short call record: no message fields.
     TraceWriter& shortCall(uint32_t kind, int64_t start, int64_t end, uint32_t location = 0);
     // Full call record. Kinds with KIND_COMM_BIT need members: use commCall.
-    TraceWriter& call(uint32_t kind, int64_t start, int64_t end, int32_t peer = 0, int32_t tag = 0,
-                      uint32_t size = 0, uint32_t comm = vsk::COMM_WORLD_ID, uint32_t location = 0);
+    TraceWriter& call(uint32_t kind, int64_t start, int64_t end, int32_t peer = 0, int32_t tag = 0, uint32_t size = 0,
+                      uint32_t comm = vsk::COMM_WORLD_ID, uint32_t location = 0);
     // Communicator call (full record with member list). size field = members.size().
     TraceWriter& commCall(uint32_t kind, int64_t start, int64_t end, uint32_t commId,
                           const std::vector<uint32_t>& members, uint32_t location = 0);
@@ -27,8 +27,8 @@ public:
     TraceWriter& counter(uint32_t count, uint32_t location);
     TraceWriter& skip66();
     TraceWriter& skip68();
-    TraceWriter& u32(uint32_t v);  // any 4 bytes, e.g. an unknown type code
-    TraceWriter& cut(size_t bytes); // drops the last bytes written
+    TraceWriter& u32(uint32_t v);    // any 4 bytes, e.g. an unknown type code
+    TraceWriter& cut(size_t bytes);  // drops the last bytes written
 
     const std::string& bytes() const { return buf_; }
     size_t size() const { return buf_.size(); }
