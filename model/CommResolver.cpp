@@ -3,6 +3,7 @@
 namespace vsk {
 
 void CommResolver::sync() {
+    if (indexed_ == 0 && comms_.size() <= kDirect) return;  // searched directly
     for (; indexed_ < comms_.size(); ++indexed_) {
         const auto i = static_cast<uint32_t>(indexed_);
         Entry& e = byId_[comms_[i].id];
@@ -12,6 +13,11 @@ void CommResolver::sync() {
 }
 
 uint32_t CommResolver::firstWithId(uint32_t id) {
+    if (indexed_ == 0) {
+        for (size_t i = 0; i < comms_.size(); ++i)
+            if (comms_[i].id == id) return static_cast<uint32_t>(i);
+        return npos;
+    }
     Entry* e = entryOf(id);
     return e ? e->indices.front() : npos;
 }

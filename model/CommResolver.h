@@ -34,6 +34,10 @@ private:
         bool sorted = true;  // createdAt ascending along `indices`
     };
 
+    // Lists this short are searched directly, without an index (most processes know world, self
+    // and a few more).
+    static constexpr size_t kDirect = 8;
+
     bool gone(const TComm& c, uint32_t position) const { return c.freedAt != 0 && c.freedAt < position; }
     Entry* entryOf(uint32_t id);
 
@@ -56,6 +60,13 @@ inline CommResolver::Entry* CommResolver::entryOf(uint32_t id) {
 }
 
 inline uint32_t CommResolver::find(uint32_t id, uint32_t position) {
+    if (indexed_ == 0) {
+        for (size_t i = 0; i < comms_.size(); ++i) {
+            const TComm& c = comms_[i];
+            if (c.id == id && c.createdAt <= position && !gone(c, position)) return static_cast<uint32_t>(i);
+        }
+        return npos;
+    }
     Entry* e = entryOf(id);
     if (!e) return npos;
     if (!e->sorted) {

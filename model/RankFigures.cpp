@@ -69,8 +69,7 @@ std::pair<uint32_t, uint32_t>& MessageTally::commSum(uint32_t commIndex) {
         if (commSums_.size() >= kLinear)
             for (uint32_t i = 0; i < commSums_.size(); ++i) commSumIndex_.emplace(commSums_[i].first, i);
     } else {
-        auto it = commSumIndex_.find(commIndex);
-        if (it != commSumIndex_.end()) return commSums_[it->second].second;
+        if (const uint32_t* at = commSumIndex_.find(commIndex)) return commSums_[*at].second;
     }
     if (!commSumIndex_.empty()) commSumIndex_.emplace(commIndex, static_cast<uint32_t>(commSums_.size()));
     commSums_.push_back({commIndex, {0, 0}});
@@ -139,9 +138,14 @@ void RankFigures::orderFunctions() {
     }
     functions = std::move(sorted);
     functionFirst_ = std::move(first);
+    nearKinds_.fill(0);
+    farKinds_.clear();
     for (uint32_t i = 0; i < functions.size(); ++i) {
         const uint32_t kind = functions[i].first;
-        (kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind]) = i + 1;
+        if (kind < nearKinds_.size() && i + 1 <= 0xFF)
+            nearKinds_[kind] = static_cast<uint8_t>(i + 1);
+        else
+            farKinds_.emplace(kind, i + 1);
     }
 }
 

@@ -5,6 +5,7 @@
 // whole-trace passes, so both give the same figures.
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -78,6 +79,25 @@ private:
     uint32_t limit_ = 0;
 };
 
+// A map from 32-bit keys to indices, made only when first needed: most processes never need one.
+class LazyIndex {
+public:
+    bool empty() const { return !map_ || map_->empty(); }
+    const uint32_t* find(uint32_t key) const {
+        if (!map_) return nullptr;
+        auto it = map_->find(key);
+        return it == map_->end() ? nullptr : &it->second;
+    }
+    void emplace(uint32_t key, uint32_t value) {
+        if (!map_) map_ = std::make_unique<std::unordered_map<uint32_t, uint32_t>>();
+        map_->emplace(key, value);
+    }
+    void clear() { map_.reset(); }
+
+private:
+    std::unique_ptr<std::unordered_map<uint32_t, uint32_t>> map_;
+};
+
 // Sums per peer rank of one process, in one flat table (open addressing).
 class CellMap {
 public:
@@ -116,7 +136,7 @@ private:
     std::pair<uint32_t, uint32_t>& commSum(uint32_t commIndex);
     uint32_t allSent_ = 0, allReceived_ = 0;
     std::vector<std::pair<uint32_t, std::pair<uint32_t, uint32_t>>> commSums_;  // comm index -> sums
-    std::unordered_map<uint32_t, uint32_t> commSumIndex_;                       // once commSums_ is long
+    LazyIndex commSumIndex_;  // comm index -> position in commSums_, once commSums_ is long
 };
 
 class RankFigures {
@@ -154,8 +174,9 @@ private:
     void countKind(uint32_t kind, uint32_t count, uint32_t position);
     const FigureRequest* request_;
     uint32_t current_ = 0;                  // section of the calls being read
-    std::array<uint32_t, 64> nearKinds_{};  // kind -> index + 1 into functions
-    std::unordered_map<uint32_t, uint32_t> farKinds_;
+    // Kind -> index + 1 into functions: kinds below 64 in a byte while the index fits, others in the map.
+    std::array<uint8_t, 64> nearKinds_{};
+    LazyIndex farKinds_;
     std::vector<uint32_t> functionFirst_;  // position of the first call of each kind in functions
 };
 
@@ -179,11 +200,17 @@ inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t co
 }
 
 inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t position) {
-    uint32_t& index = kind < nearKinds_.size() ? nearKinds_[kind] : farKinds_[kind];  // 1-based, 0 = new
+    uint32_t index = kind < nearKinds_.size() ? nearKinds_[kind] : 0;  // 1-based, 0 = not near
+    if (index == 0 && !farKinds_.empty())
+        if (const uint32_t* far = farKinds_.find(kind)) index = *far;
     if (index == 0) {
         functions.emplace_back(kind, 0u);
         functionFirst_.push_back(position);
         index = static_cast<uint32_t>(functions.size());
+        if (kind < nearKinds_.size() && index <= 0xFF)
+            nearKinds_[kind] = static_cast<uint8_t>(index);
+        else
+            farKinds_.emplace(kind, index);
     } else if (position < functionFirst_[index - 1]) {
         functionFirst_[index - 1] = position;  // a stretch read out of order held an earlier call
     }

@@ -201,6 +201,7 @@ struct ProcessComms {
     uint32_t position = 0;  // calls read so far
     uint32_t section = 0;   // section in force after them
     bool refreed = false;   // a free hit a communicator freed before
+    bool onlyPredefined = false;  // index(): the list is world and self, never freed
 
     ProcessComms() {
         comms.push_back(predefined(COMM_WORLD_ID));
@@ -230,6 +231,13 @@ struct ProcessComms {
 
     void index(uint32_t rank) {
         ownRank.resize(comms.size());
+        if (comms.size() == 2 && comms[0].freedAt == 0xFFFFFFFFu && comms[1].freedAt == 0xFFFFFFFFu) {
+            // World and self only, never freed: in force everywhere, nothing to index.
+            onlyPredefined = true;
+            ownRank[0] = comms[0].toCommRank(rank);
+            ownRank[1] = comms[1].toCommRank(rank);
+            return;
+        }
         for (size_t i = 0; i < comms.size(); ++i) {
             ownRank[i] = comms[i].toCommRank(rank);
             Entries& e = byId[comms[i].id];
@@ -340,6 +348,8 @@ public:
 
 private:
     uint32_t find(uint32_t id, uint32_t position) {
+        if (comms_.onlyPredefined)
+            return id == COMM_WORLD_ID ? 0 : id == COMM_SELF_ID ? 1 : CommResolver::npos;
         if (id != lastId_ || !lastEntries_) {
             lastId_ = id;
             lastEntries_ = comms_.entriesOf(id);
@@ -933,6 +943,14 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         return 0;
     }
 
+    // The ranges are done with: give their memory back before the summaries take theirs.
+    for (size_t k = 0; k < used; ++k)
+        counters.insert(counters.end(), ranges[k].counters.begin(), ranges[k].counters.end());
+    std::unordered_set<uint32_t> sectionSet;
+    if (request.sections)
+        for (size_t k = 0; k < used; ++k) sectionSet.insert(ranges[k].sections.begin(), ranges[k].sections.end());
+    std::vector<RangeResult>().swap(ranges);
+
     processes.resize(n);
     if (!parallelFor(n, threads, [&](size_t i, size_t) {
             ProcessComms& pc = *procs[i];
@@ -948,12 +966,6 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
         }))
         throw std::bad_alloc();
 
-    for (size_t k = 0; k < used; ++k)
-        counters.insert(counters.end(), ranges[k].counters.begin(), ranges[k].counters.end());
-    std::unordered_set<uint32_t> sectionSet;
-    if (request.sections)
-        for (size_t k = 0; k < used; ++k) sectionSet.insert(ranges[k].sections.begin(), ranges[k].sections.end());
-    std::vector<RangeResult>().swap(ranges);
     return complete(*this, last, request.sections, sectionSet);
 }
 
