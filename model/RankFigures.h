@@ -173,7 +173,7 @@ public:
 private:
     void countKind(uint32_t kind, uint32_t count, uint32_t position);
     const FigureRequest* request_;
-    uint32_t current_ = 0;                  // section of the calls being read
+    uint32_t current_ = 0;  // section of the calls being read
     // Kind -> index + 1 into functions: kinds below 64 in a byte while the index fits, others in the map.
     std::array<uint8_t, 64> nearKinds_{};
     LazyIndex farKinds_;

@@ -198,9 +198,9 @@ struct ProcessComms {
     std::array<uint32_t, kNearIds> nearId{};
     std::array<const Entries*, kNearIds> nearEntries{};
     size_t nearCount = 0;
-    uint32_t position = 0;  // calls read so far
-    uint32_t section = 0;   // section in force after them
-    bool refreed = false;   // a free hit a communicator freed before
+    uint32_t position = 0;        // calls read so far
+    uint32_t section = 0;         // section in force after them
+    bool refreed = false;         // a free hit a communicator freed before
     bool onlyPredefined = false;  // index(): the list is world and self, never freed
 
     ProcessComms() {
@@ -348,8 +348,7 @@ public:
 
 private:
     uint32_t find(uint32_t id, uint32_t position) {
-        if (comms_.onlyPredefined)
-            return id == COMM_WORLD_ID ? 0 : id == COMM_SELF_ID ? 1 : CommResolver::npos;
+        if (comms_.onlyPredefined) return id == COMM_WORLD_ID ? 0 : id == COMM_SELF_ID ? 1 : CommResolver::npos;
         if (id != lastId_ || !lastEntries_) {
             lastId_ = id;
             lastEntries_ = comms_.entriesOf(id);
