@@ -52,6 +52,23 @@ std::vector<TMessageRow> messageCountRows(const TTrace& trace, uint32_t section)
     return std::move(wholeTracePass(trace, q).counts);
 }
 
+std::vector<TMessageRow> messageSizeRows(const TTrace& trace, uint32_t section) {
+    const uint32_t n = trace.processCount();
+    std::vector<TMessageRow> out(n);
+    vsk::FigureRequest figures;
+    figures.counts = true;
+    figures.countSection = section;
+    figures.sizes = true;
+    vsk::PeerCells whole(n, n), ofSection(section ? n : 0, n);
+    for (const auto& owned : trace.processes) {
+        const TProcess& p = *owned;
+        if (p.rank >= n || trace.processByRank(p.rank) != &p) continue;  // the first process of a rank answers
+        vsk::ProcessSummary s = vsk::summarizeProcess(p, figures, n, whole, ofSection);
+        out[p.rank] = std::move(section ? s.sectionCounts : s.counts);
+    }
+    return out;
+}
+
 namespace {
 
 template <typename T>

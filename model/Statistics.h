@@ -84,6 +84,9 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request);
 std::vector<TRankTimes> timingTable(const TTrace& trace);
 // messageCounts of every pair of ranks for one section (0 = whole trace), one sparse row per rank.
 std::vector<TMessageRow> messageCountRows(const TTrace& trace, uint32_t section);
+// messageSizes of every pair of ranks for one section (0 = whole trace), one sparse row per rank
+// (sums modulo 2^32, read as unsigned).
+std::vector<TMessageRow> messageSizeRows(const TTrace& trace, uint32_t section);
 // messageCounts / messageSizes of every pair of ranks for one section (0 = whole trace).
 // A matrix whose n * n cells cannot be allocated comes back empty (n = 0).
 TRankMatrix<int32_t> messageCountMatrix(const TTrace& trace, uint32_t section);

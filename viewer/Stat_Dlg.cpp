@@ -53,35 +53,6 @@ QString pairText(T sent, T received) {
     return QString::number(sent) + '/' + QString::number(received);
 }
 
-// Rows of a dense matrix kept as exceptions to a base pair per row (the smallest sent and the
-// smallest received of the row, which messages addressed to every rank add to every cell), so the
-// figures kept follow the messages that occur rather than the square of the ranks.
-struct CompactRow {
-    bool present = false;
-    uint32_t baseSent = 0, baseReceived = 0;
-    std::vector<TMessageCell> cells;  // ascending rank
-};
-
-std::vector<CompactRow> compact(const TRankMatrix<uint32_t>& m) {
-    std::vector<CompactRow> rows(m.n);
-    for (uint32_t r = 0; r < m.n; ++r) {
-        CompactRow& row = rows[r];
-        row.present = m.present[r] != 0;
-        if (!row.present || m.n == 0) continue;
-        row.baseSent = m.sentAt(r, 0);
-        row.baseReceived = m.receivedAt(r, 0);
-        for (uint32_t q = 1; q < m.n; ++q) {
-            row.baseSent = std::min(row.baseSent, m.sentAt(r, q));
-            row.baseReceived = std::min(row.baseReceived, m.receivedAt(r, q));
-        }
-        for (uint32_t q = 0; q < m.n; ++q)
-            if (m.sentAt(r, q) != row.baseSent || m.receivedAt(r, q) != row.baseReceived)
-                row.cells.push_back({q, m.sentAt(r, q), m.receivedAt(r, q)});
-        row.cells.shrink_to_fit();
-    }
-    return rows;
-}
-
 }  // namespace
 
 Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(parent), kind_(kind), trace_(trace) {
@@ -285,15 +256,13 @@ void Stat_Dlg::fillMatrix(uint32_t section) {
         });
         return;
     }
-    auto rows = std::make_shared<std::vector<CompactRow>>(compact(messageSizeMatrix(*trace_, section)));
+    auto rows = std::make_shared<std::vector<TMessageRow>>(messageSizeRows(*trace_, section));
     ranks.resize(rows->size());
     std::iota(ranks.begin(), ranks.end(), 0u);
     matrix_->reset(std::move(ranks), [rows](int r, int q) {
-        const CompactRow& row = (*rows)[static_cast<size_t>(r)];
+        const TMessageRow& row = (*rows)[static_cast<size_t>(r)];
         if (!row.present) return QString();
-        const auto it = std::lower_bound(row.cells.begin(), row.cells.end(), static_cast<uint32_t>(q),
-                                         [](const TMessageCell& c, uint32_t v) { return c.rank < v; });
-        if (it != row.cells.end() && it->rank == static_cast<uint32_t>(q)) return pairText(it->sent, it->received);
-        return pairText(row.baseSent, row.baseReceived);
+        const TMessageCell c = row.cell(static_cast<uint32_t>(q));
+        return pairText(row.allSent + c.sent, row.allReceived + c.received);
     });
 }
