@@ -39,7 +39,6 @@ public:
     PeerCells() = default;
     PeerCells(uint32_t dense, uint32_t limit) : sent_(dense), received_(dense), touched_(dense), limit_(limit) {}
     bool takes(uint32_t peer) const { return peer < limit_; }
-    uint32_t denseSize() const { return static_cast<uint32_t>(sent_.size()); }
     void add(uint32_t peer, uint32_t sent, uint32_t received) {
         if (peer >= sent_.size()) {
             auto& v = far_[peer];
@@ -54,7 +53,6 @@ public:
         sent_[peer] += sent;
         received_[peer] += received;
     }
-    bool empty() const { return list_.empty() && far_.empty(); }
     // The touched cells in ascending rank; the row is empty afterwards.
     std::vector<TMessageCell> drain();
     // Hands every touched cell, in no particular order, to add(rank, sent, received); the row is
@@ -102,9 +100,6 @@ private:
 class CellMap {
 public:
     void add(uint32_t rank, uint32_t sent, uint32_t received);
-    void add(const std::vector<TMessageCell>& cells) {
-        for (const TMessageCell& c : cells) add(c.rank, c.sent, c.received);
-    }
     // The cells in ascending rank.
     std::vector<TMessageCell> sorted() const;
 

@@ -11,6 +11,23 @@
 #include "TTrace.h"
 #include "TraceSummary.h"
 
+namespace {
+
+// fn(process, summary) for the process that answers for each rank below the process count (the
+// first one in the current order with that rank), with the scratch rows shared between them.
+template <typename Fn>
+void forEachRankSummary(const TTrace& trace, const vsk::FigureRequest& figures, Fn fn) {
+    const uint32_t n = trace.processCount();
+    vsk::PeerCells whole(figures.counts ? n : 0, n), ofSection(figures.counts && figures.countSection ? n : 0, n);
+    for (const auto& owned : trace.processes) {
+        const TProcess& p = *owned;
+        if (p.rank >= n || trace.processByRank(p.rank) != &p) continue;
+        fn(p, vsk::summarizeProcess(p, figures, n, whole, ofSection));
+    }
+}
+
+}  // namespace
+
 TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
     TPassResult out;
     const uint32_t n = trace.processCount();
@@ -20,21 +37,14 @@ TPassResult wholeTracePass(const TTrace& trace, const TPassRequest& request) {
     vsk::FigureRequest figures;
     figures.times = request.times;
     figures.counts = request.counts;
+    figures.countSection = request.countSection;
     figures.functions = request.functions;
     figures.functionSection = request.functionSection;
-    // The section's messages are the only ones asked for: count them as the whole run's.
-    figures.countSection = 0;
-    const uint32_t countSection = request.countSection;
-    vsk::PeerCells whole(request.counts ? n : 0, n), ofSection(request.counts && countSection ? n : 0, n);
-    for (const auto& owned : trace.processes) {
-        const TProcess& p = *owned;
-        if (p.rank >= n || trace.processByRank(p.rank) != &p) continue;  // the first process of a rank answers
-        figures.countSection = countSection;
-        const vsk::ProcessSummary s = vsk::summarizeProcess(p, figures, n, whole, ofSection);
+    forEachRankSummary(trace, figures, [&](const TProcess& p, vsk::ProcessSummary&& s) {
         if (request.times) out.times[p.rank] = s.times;
-        if (request.counts) out.counts[p.rank] = countSection ? s.sectionCounts : s.counts;
-        if (request.functions) out.functions[p.rank] = TRankFunctions{true, s.functions};
-    }
+        if (request.counts) out.counts[p.rank] = std::move(request.countSection ? s.sectionCounts : s.counts);
+        if (request.functions) out.functions[p.rank] = TRankFunctions{true, std::move(s.functions)};
+    });
     if (request.sections) out.sections = trace.sectionsUsed();
     return out;
 }
@@ -53,19 +63,14 @@ std::vector<TMessageRow> messageCountRows(const TTrace& trace, uint32_t section)
 }
 
 std::vector<TMessageRow> messageSizeRows(const TTrace& trace, uint32_t section) {
-    const uint32_t n = trace.processCount();
-    std::vector<TMessageRow> out(n);
+    std::vector<TMessageRow> out(trace.processCount());
     vsk::FigureRequest figures;
     figures.counts = true;
     figures.countSection = section;
     figures.sizes = true;
-    vsk::PeerCells whole(n, n), ofSection(section ? n : 0, n);
-    for (const auto& owned : trace.processes) {
-        const TProcess& p = *owned;
-        if (p.rank >= n || trace.processByRank(p.rank) != &p) continue;  // the first process of a rank answers
-        vsk::ProcessSummary s = vsk::summarizeProcess(p, figures, n, whole, ofSection);
+    forEachRankSummary(trace, figures, [&](const TProcess& p, vsk::ProcessSummary&& s) {
         out[p.rank] = std::move(section ? s.sectionCounts : s.counts);
-    }
+    });
     return out;
 }
 
@@ -87,11 +92,7 @@ TRankMatrix<T> denseMatrix(const TTrace& trace, uint32_t section, bool sizes) {
     figures.counts = true;
     figures.countSection = section;
     figures.sizes = sizes;
-    vsk::PeerCells whole(n, n), ofSection(section ? n : 0, n);
-    for (const auto& owned : trace.processes) {
-        const TProcess& p = *owned;
-        if (p.rank >= n || trace.processByRank(p.rank) != &p) continue;
-        const vsk::ProcessSummary s = vsk::summarizeProcess(p, figures, n, whole, ofSection);
+    forEachRankSummary(trace, figures, [&](const TProcess& p, vsk::ProcessSummary&& s) {
         const TMessageRow& row = section ? s.sectionCounts : s.counts;
         m.present[p.rank] = 1;
         // Sums wrap modulo 2^32, in the unsigned variant of the cell type.
@@ -104,7 +105,7 @@ TRankMatrix<T> denseMatrix(const TTrace& trace, uint32_t section, bool sizes) {
             m.sent[at + c.rank] = static_cast<T>(row.allSent + c.sent);
             m.received[at + c.rank] = static_cast<T>(row.allReceived + c.received);
         }
-    }
+    });
     return m;
 }
 

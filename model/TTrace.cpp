@@ -4,14 +4,7 @@
 #include <cstdio>
 #include <unordered_set>
 
-namespace {
-
-// Sums of clock values wrap silently, as two's complement.
-int64_t wrapAdd(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-
-}  // namespace
+#include "TimeMath.h"
 
 TTrace::TTrace() = default;
 
@@ -92,7 +85,7 @@ namespace {
 int64_t shiftOf(const std::vector<TNode>& nodes, uint32_t nodeIndex, uint32_t nodeCount) {
     if (nodeIndex >= nodeCount || nodeIndex >= nodes.size()) return 0;
     const TNode& n = nodes[nodeIndex];
-    return static_cast<int64_t>(static_cast<uint64_t>(n.initGlobal) - static_cast<uint64_t>(n.initLocal));
+    return vsk::wrapSub(n.initGlobal, n.initLocal);
 }
 
 }  // namespace
@@ -108,7 +101,7 @@ int64_t TTrace::timeBound(bool last) const {
     for (const auto& p : processes) {
         if (p->calls.empty()) continue;
         const int64_t shift = shiftOf(nodes, p->nodeIndex, count);
-        const int64_t t = last ? wrapAdd(p->calls.back().end, shift) : wrapAdd(p->calls.front().start, shift);
+        const int64_t t = last ? vsk::wrapAdd(p->calls.back().end, shift) : vsk::wrapAdd(p->calls.front().start, shift);
         if (!any || (last ? t > best : t < best)) best = t;
         any = true;
     }

@@ -4,6 +4,7 @@
 #include "CommResolver.h"
 #include "MessageRule.h"
 #include "TTrace.h"
+#include "TimeMath.h"
 
 namespace {
 
@@ -45,8 +46,7 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
 int64_t TTrace::processDuration(uint32_t rank) const {
     const TProcess* p = processByRank(rank);
     if (!p || p->calls.empty()) return 0;
-    return static_cast<int64_t>(static_cast<uint64_t>(p->calls.back().end) -
-                                static_cast<uint64_t>(p->calls.front().start));
+    return vsk::wrapSub(p->calls.back().end, p->calls.front().start);
 }
 
 void TTrace::processTimes(uint32_t rank, int64_t& init, int64_t& fin, int64_t& send, int64_t& recv) const {
@@ -54,11 +54,11 @@ void TTrace::processTimes(uint32_t rank, int64_t& init, int64_t& fin, int64_t& s
     if (!p) return;
     init = fin = send = recv = 0;
     for (const TFunc& f : p->calls) {
-        const int64_t d = static_cast<int64_t>(static_cast<uint64_t>(f.end) - static_cast<uint64_t>(f.start));
-        if (f.kind == 1) init = static_cast<int64_t>(static_cast<uint64_t>(init) + static_cast<uint64_t>(d));
-        if (f.kind == 2) fin = static_cast<int64_t>(static_cast<uint64_t>(fin) + static_cast<uint64_t>(d));
-        if (f.flags & TF_SEND) send = static_cast<int64_t>(static_cast<uint64_t>(send) + static_cast<uint64_t>(d));
-        if (f.flags & TF_RECV) recv = static_cast<int64_t>(static_cast<uint64_t>(recv) + static_cast<uint64_t>(d));
+        const int64_t d = vsk::wrapSub(f.end, f.start);
+        if (f.kind == 1) init = vsk::wrapAdd(init, d);
+        if (f.kind == 2) fin = vsk::wrapAdd(fin, d);
+        if (f.flags & TF_SEND) send = vsk::wrapAdd(send, d);
+        if (f.flags & TF_RECV) recv = vsk::wrapAdd(recv, d);
     }
 }
 
