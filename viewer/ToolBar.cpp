@@ -170,6 +170,7 @@ ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent) {
         {218, funnelIcon(), QString(), QKeySequence(), &ToolBar::slotFltMenu},
         {249, statIcon(), QString(), QKeySequence(), &ToolBar::slotStatMenu},
         {280, checkIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_H), &ToolBar::slotCheck},
+        {325, QIcon(), tr("View"), QKeySequence(), &ToolBar::slotViewMenu},
     };
     for (const Button& b : buttons) {
         auto* button = new QPushButton(b.text, this);
@@ -182,6 +183,7 @@ ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent) {
         // Buttons never take the keyboard focus, so the arrow keys always reach the window.
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, b.slot);
+        if (b.slot == &ToolBar::slotViewMenu) button->setObjectName(QStringLiteral("view"));
     }
 }
 
@@ -194,3 +196,4 @@ void ToolBar::slotvPalette() { emit signalvPalette(); }
 void ToolBar::slotFltMenu() { emit signalFltMenu(); }
 void ToolBar::slotStatMenu() { emit signalStatMenu(); }
 void ToolBar::slotCheck() { emit signalCheck(); }
+void ToolBar::slotViewMenu() { emit signalViewMenu(); }

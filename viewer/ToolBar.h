@@ -1,5 +1,6 @@
 #pragma once
-// The strip of nine command buttons across the top of the main window. It knows nothing of
+// The strip of command buttons across the top of the main window: the nine commands, then
+// "View", which opens the menu of the views and settings that are off until turned on. It knows nothing of
 // the window's state: every button stays enabled and only emits its signal.
 #include <QWidget>
 
@@ -18,6 +19,7 @@ public slots:
     void slotFltMenu();
     void slotStatMenu();
     void slotCheck();
+    void slotViewMenu();
 
 signals:
     void signalfOpen();
@@ -29,4 +31,5 @@ signals:
     void signalFltMenu();
     void signalStatMenu();
     void signalCheck();
+    void signalViewMenu();
 };

@@ -136,6 +136,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     connect(toolbar, &ToolBar::signalFltMenu, this, &VSKR_anView::slotFltMenu);
     connect(toolbar, &ToolBar::signalStatMenu, this, &VSKR_anView::slotStatMenu);
     connect(toolbar, &ToolBar::signalCheck, this, &VSKR_anView::slotCheck);
+    connect(toolbar, &ToolBar::signalViewMenu, this, &VSKR_anView::slotViewMenu);
     connect(this, &VSKR_anView::signalZoom, eventview, &EventExpl::setZoom);
     connect(this, &VSKR_anView::signalZoom, tline, &TimeLine::setZoom);
     connect(this, &VSKR_anView::signalOpen, eventview, &EventExpl::setOpen);
@@ -156,6 +157,7 @@ VSKR_anView::~VSKR_anView() { slotfClose(); }
 void VSKR_anView::buildMenus() {
     fltMenu = new QMenu(this);
     statMenu = new QMenu(this);
+    viewMenu_ = new QMenu(this);
 
     // windowWide: the accelerator also acts while the menu is closed. The one that clashes
     // with the node button (Ctrl+N) acts only inside its open menu, so the button's wins.
@@ -397,6 +399,13 @@ void VSKR_anView::slotSortByNode() {
 void VSKR_anView::slotFltMenu() {
     if (!opened) return;
     fltMenu->popup(QCursor::pos(), fltMenu->actions().value(0));
+}
+
+// Unlike the filter and statistics menus, the View menu opens with no trace too: its settings apply
+// to the window.
+void VSKR_anView::slotViewMenu() {
+    if (viewMenu_->isEmpty()) return;
+    viewMenu_->popup(QCursor::pos());
 }
 
 void VSKR_anView::slotStatMenu() {

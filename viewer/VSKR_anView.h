@@ -47,6 +47,8 @@ public:
     TViewFilter* viewFilter() const { return filter.get(); }
     QMenu* filterMenu() const { return fltMenu; }
     QMenu* statisticsMenu() const { return statMenu; }
+    // Views, panels and settings that are off until turned on.
+    QMenu* viewMenu() const { return viewMenu_; }
     QAction* linksItem() const { return linksItemId; }
 
 public slots:
@@ -71,6 +73,7 @@ public slots:
     void slotStatSZMatrix();
     void slotShowTxt(unsigned i, TFunc* call);
     void slotCheck();
+    void slotViewMenu();
 
 signals:
     void signalZoom(double zoom);
@@ -117,5 +120,6 @@ private:
     QPushButton* nodeButton = nullptr;
     QMenu* fltMenu = nullptr;
     QMenu* statMenu = nullptr;
+    QMenu* viewMenu_ = nullptr;
     QAction* linksItemId = nullptr;
 };

@@ -203,8 +203,12 @@ private slots:
         QFETCH(QString, signal);
         ToolBar bar;
         QCOMPARE(bar.minimumHeight(), 35);
-        const QList<QPushButton*> buttons = bar.findChildren<QPushButton*>();
-        QCOMPARE(buttons.size(), 9);
+        QList<QPushButton*> buttons = bar.findChildren<QPushButton*>();
+        // The nine commands, then the View button to the right of them.
+        QCOMPARE(buttons.size(), 10);
+        QPushButton* view = buttons.takeLast();
+        QCOMPARE(view->objectName(), QStringLiteral("view"));
+        QVERIFY(view->geometry().left() > buttons.last()->geometry().right());
         QPushButton* b = buttons.at(index);
         QCOMPARE(b->geometry(), QRect(x, 2, 31, 31));
         QCOMPARE(b->shortcut(), key);
