@@ -67,7 +67,7 @@ bool CommRanks::contains(const PeerSet& s, uint32_t rank) {
 
 PeerSet receiveSet(CommRanks& ranks, const TProcess& p, const TFunc& r, uint32_t pos) {
     const TCallDetail& d = p.detailOf(pos);
-    const TComm* k = p.findComm(d.comm, pos);
+    const TComm* k = p.commAt(pos);
     if (r.flags & TF_COLL) {
         if (d.peer == ranks.commRank(k, p.rank)) return ranks.members(k);  // p is the root: every member
         if (d.peer == -1) return {};
@@ -78,7 +78,7 @@ PeerSet receiveSet(CommRanks& ranks, const TProcess& p, const TFunc& r, uint32_t
 
 PeerSet sendSet(CommRanks& ranks, const TProcess& q, const TFunc& s, uint32_t pos) {
     const TCallDetail& d = q.detailOf(pos);
-    const TComm* k = q.findComm(d.comm, pos);
+    const TComm* k = q.commAt(pos);
     if (s.flags & TF_COLL) {
         if (!sendsToRoot(s.kind)) return ranks.members(k);
         if (d.peer == -1) return {};

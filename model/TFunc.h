@@ -16,6 +16,11 @@ inline constexpr uint32_t KIND_SECTION = 67;
 inline constexpr uint32_t COMM_WORLD = 91;
 inline constexpr uint32_t COMM_SELF = 92;
 
+// commSlot of a detail that no sending or receiving call has been resolved with yet.
+inline constexpr uint32_t COMM_UNRESOLVED = 0xFFFFFFFEu;
+// commSlot of a call with no communicator in force.
+inline constexpr uint32_t COMM_NONE = 0xFFFFFFFFu;
+
 // The fields of a call that a drawn bar does not need.
 struct TCallDetail {
     uint32_t location = 0;  // file number << 16 | line; section number for kind 67
@@ -23,8 +28,14 @@ struct TCallDetail {
     int32_t tag = 0;
     int32_t peer = 0;  // peer or root, numbered within the communicator
     uint32_t comm = 0;
+    // Resolved once a process is loaded, for the calls that send or receive (which share a
+    // detail only when they share its communicator): the index in TProcess::comms of the
+    // communicator in force, or COMM_NONE.
+    uint32_t commSlot = COMM_UNRESOLVED;
     bool operator==(const TCallDetail&) const = default;
 };
+
+static_assert(sizeof(TCallDetail) == 24, "one detail per distinct value; keep it compact");
 
 struct TFunc {
     int64_t start = 0;  // local clock of the node, microseconds

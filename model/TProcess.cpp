@@ -1,12 +1,11 @@
 #include "TProcess.h"
 
 #include <algorithm>
+#include <unordered_map>
+
+#include "CommResolver.h"
 
 namespace {
-
-// Processes with up to this many communicators are searched directly; the id index only
-// pays off beyond it.
-constexpr size_t kDirectSearch = 16;
 
 bool inForce(const TComm& c, uint32_t position) {
     return c.createdAt <= position && (c.freedAt == 0 || c.freedAt >= position);
@@ -79,61 +78,13 @@ TCall TProcess::callAt(uint32_t position) const {
     return TCall{d.location, f.kind, f.start, f.end, f.flags, d.peer, d.comm, d.tag, d.size};
 }
 
+static_assert(COMM_NONE == vsk::CommResolver::npos, "a slot is an index of the resolver");
+
 void TProcess::addComm(TComm comm) { comms.push_back(std::move(comm)); }
 
-void TProcess::indexComms() const {
-    commIndex_.clear();
-    for (size_t i = 0; i < comms.size(); ++i) {
-        CommSlots& s = commIndex_[comms[i].id];
-        if (!s.at.empty() && comms[s.at.back()].createdAt > comms[i].createdAt) s.createdSorted = false;
-        s.at.push_back(static_cast<uint32_t>(i));
-    }
-    commIndexed_ = comms.size();
-}
-
-const TProcess::CommSlots* TProcess::slotsOf(uint32_t id) const {
-    if (commIndexed_ != comms.size()) {
-        // Only appends happened since the last index: extend it; otherwise start over.
-        if (commIndexed_ < comms.size() && commIndexed_ > 0) {
-            for (size_t i = commIndexed_; i < comms.size(); ++i) {
-                CommSlots& s = commIndex_[comms[i].id];
-                if (!s.at.empty() && comms[s.at.back()].createdAt > comms[i].createdAt) s.createdSorted = false;
-                s.at.push_back(static_cast<uint32_t>(i));
-            }
-            commIndexed_ = comms.size();
-        } else {
-            indexComms();
-        }
-    }
-    auto it = commIndex_.find(id);
-    if (it == commIndex_.end()) return nullptr;
-    // A list edited by hand in place: the index no longer names this id.
-    if (comms[it->second.at.front()].id != id) {
-        indexComms();
-        it = commIndex_.find(id);
-        if (it == commIndex_.end()) return nullptr;
-    }
-    return &it->second;
-}
-
 int64_t TProcess::findCommIndex(uint32_t id, uint32_t position) const {
-    if (comms.size() <= kDirectSearch) {
-        commIndexed_ = 0;  // a list that shrank and grew again is indexed afresh
-        for (size_t i = 0; i < comms.size(); ++i)
-            if (comms[i].id == id && inForce(comms[i], position)) return static_cast<int64_t>(i);
-        return -1;
-    }
-    const CommSlots* s = slotsOf(id);
-    if (!s) return -1;
-    for (uint32_t i : s->at) {
-        const TComm& c = comms[i];
-        if (c.id != id) continue;
-        if (c.createdAt > position) {
-            if (s->createdSorted) break;  // every later one was created later still
-            continue;
-        }
-        if (c.freedAt == 0 || c.freedAt >= position) return i;
-    }
+    for (size_t i = 0; i < comms.size(); ++i)
+        if (comms[i].id == id && inForce(comms[i], position)) return static_cast<int64_t>(i);
     return -1;
 }
 
@@ -143,20 +94,53 @@ const TComm* TProcess::findComm(uint32_t id, uint32_t position) const {
 }
 
 void TProcess::freeComm(uint32_t id, uint32_t position) {
-    if (comms.size() > kDirectSearch) {
-        if (const CommSlots* s = slotsOf(id)) {
-            for (uint32_t i : s->at)
-                if (comms[i].id == id) {
-                    comms[i].freedAt = position;
-                    return;
-                }
-        }
-        return;
-    }
-    commIndexed_ = 0;
     for (TComm& c : comms)
         if (c.id == id) {
             c.freedAt = position;
             return;
         }
+}
+
+uint32_t TProcess::commSlotAt(uint32_t position) const {
+    const TCallDetail& d = detailOf(position);
+    if ((calls[position].flags & (TF_SEND | TF_RECV)) && d.commSlot != COMM_UNRESOLVED) return d.commSlot;
+    const int64_t i = findCommIndex(d.comm, position);
+    return i < 0 ? COMM_NONE : static_cast<uint32_t>(i);
+}
+
+void TProcess::resolveCalls() {
+    vsk::CommResolver resolver(comms);
+    // Calls that share a detail but not its communicator get a copy of the detail each.
+    std::unordered_map<uint64_t, uint32_t> copies;
+    bool farUnsorted = false;
+    const auto count = static_cast<uint32_t>(calls.size());
+    for (uint32_t pos = 0; pos < count; ++pos) {
+        TFunc& f = calls[pos];
+        if (!(f.flags & (TF_SEND | TF_RECV))) continue;
+        const bool far = f.detail == DETAIL_FAR;
+        auto farEntry = far ? std::lower_bound(farDetails.begin(), farDetails.end(),
+                                               std::pair<uint32_t, uint32_t>{pos, 0})
+                            : farDetails.end();
+        const uint32_t d = far ? farEntry->second : f.detail;
+        const uint32_t slot = resolver.find(details[d].comm, pos);
+        const uint32_t known = details[d].commSlot;
+        if (known == COMM_UNRESOLVED) details[d].commSlot = slot;
+        if (known == COMM_UNRESOLVED || known == slot) continue;
+        auto [it, fresh] = copies.try_emplace(uint64_t{d} << 32 | slot, static_cast<uint32_t>(details.size()));
+        if (fresh) {
+            TCallDetail copy = details[d];
+            copy.commSlot = slot;
+            details.push_back(copy);
+        }
+        if (far) {
+            farEntry->second = it->second;
+        } else if (it->second < DETAIL_FAR) {
+            f.detail = it->second;
+        } else {
+            farDetails.emplace_back(pos, it->second);
+            f.detail = DETAIL_FAR;
+            farUnsorted = true;
+        }
+    }
+    if (farUnsorted) std::sort(farDetails.begin(), farDetails.end());
 }

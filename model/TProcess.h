@@ -3,7 +3,6 @@
 // and link store.
 #include <cstdint>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,10 +55,25 @@ public:
     // The call at a position with all its fields.
     TCall callAt(uint32_t position) const;
     void addComm(TComm comm);
+    // The first communicator in list order with this id that is in force at the position
+    // (created at or before it, not freed before it); a search of the list.
     const TComm* findComm(uint32_t id, uint32_t position) const;
     // Index into `comms` of the communicator findComm gives, or -1.
     int64_t findCommIndex(uint32_t id, uint32_t position) const;
+    // Frees the first communicator in list order with this id.
     void freeComm(uint32_t id, uint32_t position);
+
+    // Resolves, for every call that sends or receives, the communicator in force (one walk in
+    // call order): what the pairing, the statistics and the by-rank queries read. The reader
+    // calls it once a process is complete; a process built by hand calls it when done.
+    void resolveCalls();
+    // The communicator in force for the call at a position: its index in `comms`, or COMM_NONE.
+    // Resolved calls read it from their detail; others are searched.
+    uint32_t commSlotAt(uint32_t position) const;
+    const TComm* commAt(uint32_t position) const {
+        const uint32_t slot = commSlotAt(position);
+        return slot == COMM_NONE ? nullptr : &comms[slot];
+    }
 
     // Links of a call of this process. addLink keeps the store in order of the sending calls.
     void addLink(const TFunc& call, uint32_t rank, const TFunc* receive);
@@ -67,16 +81,4 @@ public:
     std::span<const TLink> linksOf(const TFunc& call) const;
     std::span<const TLink> linksAt(uint32_t position) const;
     uint32_t linkCount(const TFunc& call) const { return static_cast<uint32_t>(linksOf(call).size()); }
-
-private:
-    // Positions in `comms` by id, in list order, for processes with many communicators.
-    // Rebuilt lazily whenever `comms` no longer matches what was indexed.
-    struct CommSlots {
-        std::vector<uint32_t> at;
-        bool createdSorted = true;  // createdAt ascending along `at`
-    };
-    mutable std::unordered_map<uint32_t, CommSlots> commIndex_;
-    mutable size_t commIndexed_ = 0;
-    void indexComms() const;
-    const CommSlots* slotsOf(uint32_t id) const;
 };

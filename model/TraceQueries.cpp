@@ -1,7 +1,6 @@
 // By-rank statistics of TTrace: each query walks the records of the first process with the rank.
 #include <algorithm>
 
-#include "CommResolver.h"
 #include "MessageRule.h"
 #include "TTrace.h"
 #include "TimeMath.h"
@@ -14,7 +13,6 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
     sent = 0;
     received = 0;
     uint32_t current = 0;
-    vsk::CommResolver comms(p.comms);
     for (uint32_t pos = 0; pos < p.calls.size(); ++pos) {
         const TCall f = p.callAt(pos);
         if (f.kind == KIND_SECTION) {
@@ -24,8 +22,7 @@ void countMessages(const TProcess& p, uint32_t peerRank, T& sent, T& received, u
         if (section != 0 && current != section) continue;
         const vsk::MessageEffect e = vsk::messageEffect(f.kind, f.flags);
         if (!e.any()) continue;
-        const uint32_t i = comms.find(f.comm, pos);
-        const TComm* comm = i == vsk::CommResolver::npos ? nullptr : &p.comms[i];
+        const TComm* comm = p.commAt(pos);
         const int32_t worldPeer = vsk::worldPeerOf(comm, f.peer);
         const bool peerIsQ = worldPeer >= 0 && static_cast<uint32_t>(worldPeer) == peerRank;
         const bool qMember = !comm || comm->toCommRank(peerRank) != -1;

@@ -271,6 +271,57 @@ bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, u
 }
 
 // What the move of the records keeps per process.
+// The communicators of one process while its records are replayed in call order, indexed by
+// id: a free applies to the first one in list order with its id, a lookup gives the first one in
+// force, as TProcess::freeComm and findCommIndex do, without searching the whole list each time.
+class LoadComms {
+public:
+    void add(TProcess& p, TComm c) {
+        index(p);
+        Slots& s = byId_[c.id];
+        if (!s.at.empty() && p.comms[s.at.back()].createdAt > c.createdAt) s.createdSorted = false;
+        s.at.push_back(static_cast<uint32_t>(p.comms.size()));
+        p.addComm(std::move(c));
+    }
+    void free(TProcess& p, uint32_t id, uint32_t position) {
+        index(p);
+        auto it = byId_.find(id);
+        if (it != byId_.end()) p.comms[it->second.at.front()].freedAt = position;
+    }
+    int64_t find(const TProcess& p, uint32_t id, uint32_t position) {
+        index(p);
+        auto it = byId_.find(id);
+        if (it == byId_.end()) return -1;
+        for (uint32_t i : it->second.at) {
+            const TComm& c = p.comms[i];
+            if (c.createdAt > position) {
+                if (it->second.createdSorted) break;  // every later one was created later still
+                continue;
+            }
+            if (c.freedAt == 0 || c.freedAt >= position) return i;
+        }
+        return -1;
+    }
+
+private:
+    struct Slots {
+        std::vector<uint32_t> at;   // positions in the list, in list order
+        bool createdSorted = true;  // createdAt ascending along `at`
+    };
+    // Takes in the communicators the process had before this load (world, self, earlier reads).
+    void index(const TProcess& p) {
+        if (indexed_) return;
+        indexed_ = true;
+        for (size_t i = 0; i < p.comms.size(); ++i) {
+            Slots& s = byId_[p.comms[i].id];
+            if (!s.at.empty() && p.comms[s.at.back()].createdAt > p.comms[i].createdAt) s.createdSorted = false;
+            s.at.push_back(static_cast<uint32_t>(i));
+        }
+    }
+    std::unordered_map<uint32_t, Slots> byId_;
+    bool indexed_ = false;
+};
+
 struct ProcessWork {
     TProcess* p = nullptr;
     uint32_t before = 0;           // calls held before loading
@@ -279,6 +330,7 @@ struct ProcessWork {
     std::vector<uint32_t> slots;   // the process's details by value, for sharing equal ones
     size_t used = 0;
     std::vector<std::pair<uint32_t, uint32_t>> pieces;  // (range, piece) of the process, in file order
+    LoadComms comms;
 
     // Index in p->details of a detail, appended when new.
     uint32_t intern(const TCallDetail& d) {
@@ -315,7 +367,7 @@ void replayPiece(ProcessWork& w, Piece& piece) {
     auto apply = [&](CommEvent& ev) {
         const uint32_t at = piece.startPosition + ev.position;
         if (ev.free) {
-            proc.freeComm(ev.id, at);
+            w.comms.free(proc, ev.id, at);
             return;
         }
         TComm c;
@@ -324,14 +376,14 @@ void replayPiece(ProcessWork& w, Piece& piece) {
         c.members = std::move(ev.members);
         c.createdAt = at;
         c.freedAt = 0;
-        proc.addComm(std::move(c));
+        w.comms.add(proc, std::move(c));
     };
     for (uint32_t rel : piece.rooted) {
         for (; e < piece.events.size() && piece.events[e].position <= rel; ++e) apply(piece.events[e]);
         const uint32_t pos = piece.startPosition + rel;
         const TCallDetail& d = proc.detailOf(pos);
         auto own = static_cast<int32_t>(proc.rank);
-        const int64_t at = proc.findCommIndex(d.comm, pos);
+        const int64_t at = w.comms.find(proc, d.comm, pos);
         if (at >= 0) {
             const auto i = static_cast<size_t>(at);
             if (w.ownRank.size() <= i) w.ownRank.resize(proc.comms.size(), kUnknownRank);
@@ -398,6 +450,7 @@ void settleProcess(std::vector<Range>& ranges, ProcessWork& w) {
         replayPiece(w, piece);
     }
     std::vector<uint32_t>().swap(w.slots);
+    proc.resolveCalls();
     if (proc.details.size() < proc.details.capacity() - proc.details.capacity() / 8) proc.details.shrink_to_fit();
 }
 

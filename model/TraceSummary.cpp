@@ -615,15 +615,14 @@ ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request,
     RankFigures fig(request);
     fig.whole.cells = request.counts ? &whole : nullptr;
     fig.section.cells = request.counts && request.countSection ? &ofSection : nullptr;
-    CommResolver resolver(p.comms);
     const auto count = static_cast<uint32_t>(p.calls.size());
     for (uint32_t pos = 0; pos < count; ++pos) {
         const CallFields f = p.callAt(pos);
         const TComm* comm = nullptr;
         uint32_t commIndex = CommResolver::npos;
         if (request.counts && countsAsMessage(f.flags)) {
-            commIndex = resolver.find(f.comm, pos);
-            if (commIndex != CommResolver::npos) comm = &p.comms[commIndex];
+            commIndex = p.commSlotAt(pos);
+            if (commIndex != COMM_NONE) comm = &p.comms[commIndex];
         }
         fig.add(f, pos, comm, commIndex);
     }

@@ -138,7 +138,12 @@ TEST(AppDb, EndlessInputIsAFormatError) {
     }
     for (const std::string& d : devices) {
         TAppDb db;
-        EXPECT_EQ(db.read(d), -1) << d;
+        // Random bytes may break the format (-2) before the size bound ends the read (-1).
+        const int r = db.read(d);
+        if (d == "/dev/urandom")
+            EXPECT_TRUE(r == -1 || r == -2) << d << " " << r;
+        else
+            EXPECT_EQ(r, -1) << d;
         EXPECT_EQ(db.fileCount(), 0u) << d;
     }
     std::remove(link.c_str());

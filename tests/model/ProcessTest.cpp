@@ -59,6 +59,40 @@ TEST(Process, FindCommMatchesTheListSearch) {
     }
 }
 
+TEST(Process, ResolvedCallsNameTheCommunicatorInForce) {
+    // Ids reused after a free, so that calls with equal fields fall under different
+    // communicators; the resolution must give each call its own.
+    std::mt19937 rng(5);
+    size_t copied = 0;  // details copied because they served two communicators
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        TProcess p(0, 0, 2);
+        const uint32_t ids = 1 + rng() % 4;
+        const bool ordered = round % 2 == 0;
+        uint32_t at = 0;
+        for (uint32_t i = 0, count = 2 + rng() % 40; i < count; ++i) {
+            at = ordered ? at + rng() % 30 : rng() % 600;
+            p.addComm(comm(80 + rng() % ids, at, 0));
+            if (rng() % 3 == 0) p.freeComm(80 + rng() % ids, at + rng() % 40);
+        }
+        // One detail per id, shared by every call on that id.
+        for (uint32_t id = 80; id <= 80 + ids; ++id) p.details.push_back(TCallDetail{0, 8, 0, 1, id});
+        p.details.push_back(TCallDetail{0, 8, 0, 1, COMM_WORLD});
+        for (uint32_t pos = 0; pos < 600; ++pos) {
+            TFunc f;
+            f.kind = rng() % 3 == 0 ? 16u : 3u;  // waits are not resolved
+            f.flags = f.kind == 3 ? TF_SEND : 0;
+            p.addCall(f, rng() % static_cast<uint32_t>(p.details.size()));
+        }
+        const size_t shared = p.details.size();
+        p.resolveCalls();
+        copied += p.details.size() - shared;
+        for (uint32_t pos = 0; pos < 600; ++pos)
+            ASSERT_EQ(p.commAt(pos), findCommByScan(p, p.commOf(pos), pos)) << pos;
+    }
+    EXPECT_GT(copied, 0u);
+}
+
 TEST(Process, FreeCommSetsTheFirstWithThatId) {
     for (uint32_t extra : {0u, 40u}) {  // direct search and indexed search
         TProcess p(0, 0, 0);
