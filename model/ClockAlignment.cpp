@@ -99,9 +99,13 @@ public:
         // corrections read besides the shifts is gathered on all cores, then the corrections
         // are applied in order on one, each reading the shifts as the ones before it left them.
         std::vector<std::vector<Correction>> block;
+        // A block holds at least a few processes per core and enough calls to be worth starting
+        // the threads for: many processes with a few calls each make large blocks.
         const uint32_t blockSize = std::max<uint32_t>(1, 4 * threads);
-        for (uint32_t from = 0; from < n; from += blockSize) {
-            const uint32_t to = std::min(n, from + blockSize);
+        constexpr size_t kBlockCalls = size_t{1} << 16;
+        for (uint32_t from = 0, to = 0; from < n; from = to) {
+            size_t calls = 0;
+            while (to < n && (to - from < blockSize || calls < kBlockCalls)) calls += procs_[to++]->calls.size();
             block.resize(to - from);
             if (!vsk::parallelFor(to - from, threads, [&](size_t i, size_t worker) {
                     const uint32_t a = from + static_cast<uint32_t>(i);

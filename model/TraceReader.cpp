@@ -348,7 +348,7 @@ struct ProcessWork {
     }
     static size_t hash(const TCallDetail& d) { return detailHash(d); }
     void grow() {
-        slots.assign(slots.empty() ? 256 : slots.size() * 2, kNone);
+        slots.assign(slots.empty() ? 16 : slots.size() * 2, kNone);
         const size_t mask = slots.size() - 1;
         for (size_t k = 0; k < p->details.size(); ++k) {
             size_t i = hash(p->details[k]) & mask;
