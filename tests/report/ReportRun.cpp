@@ -1,5 +1,7 @@
 #include "ReportRun.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -26,7 +28,10 @@ std::string scratchDir() {
     std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "none";
     for (char& c : name)
         if (c == '/') c = '_';
-    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "report-tests" / name;
+    // One directory per test and process: runs of the same test from several builds at once
+    // must not share files.
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / "report-tests" / std::to_string(getpid()) / name;
     std::filesystem::create_directories(dir);
     return dir.string();
 }
