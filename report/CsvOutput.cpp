@@ -57,13 +57,21 @@ void CsvOutput::beginTable(std::string_view name, std::span<const std::pair<std:
     out_.lineDone();
 }
 
-void CsvOutput::row(std::span<const Cell> cells) {
-    std::string& s = out_.buffer();
+void CsvOutput::render(std::string& s, std::span<const Cell> cells) const {
     for (size_t k = 0; k < cells.size(); ++k) {
         if (k) s.push_back(',');
         appendCell(s, cells[k]);
     }
     s.push_back('\n');
+}
+
+void CsvOutput::row(std::span<const Cell> cells) {
+    render(out_.buffer(), cells);
+    out_.lineDone();
+}
+
+void CsvOutput::rendered(std::string_view rows) {
+    out_.buffer().append(rows);
     out_.lineDone();
 }
 

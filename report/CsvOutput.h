@@ -19,6 +19,8 @@ public:
                     std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
     void endTable() override;
+    void render(std::string& buf, std::span<const Cell> cells) const override;
+    void rendered(std::string_view rows) override;
     void finish() override;
 
     // One field: quoted when it holds a comma, a double quote, a line break or a leading or

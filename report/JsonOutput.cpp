@@ -1,5 +1,9 @@
 #include "JsonOutput.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
 namespace vsk::out {
 
 namespace {
@@ -123,20 +127,57 @@ void JsonOutput::beginTable(std::string_view name, std::span<const std::pair<std
     firstRow_ = true;
 }
 
+void JsonOutput::render(std::string& s, std::span<const Cell> cells) const {
+    s.append(",\n");
+    // Numbers and keys go straight into room made for them; texts through appendString.
+    const size_t columns = std::min(cells.size(), keys_.size());
+    size_t room = 2;
+    for (size_t k = 0; k < columns; ++k) room += keys_[k].size() + 1 + 32;
+    size_t used = s.size();
+    s.resize(used + room);
+    char* p = s.data() + used;
+    *p++ = '{';
+    for (size_t k = 0; k < columns; ++k) {
+        if (k) *p++ = ',';
+        std::memcpy(p, keys_[k].data(), keys_[k].size());
+        p += keys_[k].size();
+        const Cell::Value& v = cells[k].value();
+        switch (v.index()) {
+        case 1: p = std::to_chars(p, p + 24, *std::get_if<int64_t>(&v)).ptr; break;
+        case 2: p = std::to_chars(p, p + 24, *std::get_if<uint64_t>(&v)).ptr; break;
+        default: {
+            // Rare or long cells: write what is there, then make room again.
+            used = static_cast<size_t>(p - s.data());
+            s.resize(used);
+            appendCell(s, cells[k]);
+            size_t rest = 2;
+            for (size_t j = k + 1; j < columns; ++j) rest += keys_[j].size() + 1 + 32;
+            used = s.size();
+            s.resize(used + rest);
+            p = s.data() + used;
+            break;
+        }
+        }
+    }
+    *p++ = '}';
+    s.resize(static_cast<size_t>(p - s.data()));
+}
+
 void JsonOutput::row(std::span<const Cell> cells) {
     std::string& s = out_.buffer();
-    if (!firstRow_) {
-        s.append(",\n");
-        out_.lineDone();
-    }
+    const size_t at = s.size();
+    render(s, cells);
+    if (firstRow_) s.erase(at, 2);  // the first row has no comma before it
     firstRow_ = false;
-    s.push_back('{');
-    for (size_t k = 0; k < cells.size() && k < keys_.size(); ++k) {
-        if (k) s.push_back(',');
-        s.append(keys_[k]);
-        appendCell(s, cells[k]);
-    }
-    s.push_back('}');
+    out_.lineDone();
+}
+
+void JsonOutput::rendered(std::string_view rows) {
+    if (rows.empty()) return;
+    if (firstRow_) rows.remove_prefix(2);
+    firstRow_ = false;
+    out_.buffer().append(rows);
+    out_.lineDone();
 }
 
 void JsonOutput::endTable() { out_.buffer().append("\n]}"); }

@@ -20,6 +20,9 @@ public:
                     std::span<const Column> columns) override;
     void row(std::span<const Cell> cells) override;
     void endTable() override;
+    // A row after an earlier one: ",\n" and the row's object.
+    void render(std::string& buf, std::span<const Cell> cells) const override;
+    void rendered(std::string_view rows) override;
     void finish() override;
 
     static void appendString(std::string& s, std::string_view text);

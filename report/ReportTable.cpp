@@ -1,7 +1,14 @@
 #include "ReportTable.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "LineWriter.h"
 
@@ -12,6 +19,15 @@ Cell fraction(double part, double whole) {
     return Cell(part / whole);
 }
 
+void ChunkedOutput::flushLines() {
+    const size_t last = buf_.rfind('\n');
+    if (last == std::string::npos) return;
+    LineWriter w(f_);
+    w.text(std::string_view(buf_).substr(0, last));
+    w.end();
+    buf_.erase(0, last + 1);
+}
+
 void ChunkedOutput::flush() {
     if (buf_.empty()) return;
     // LineWriter ends what it writes with a newline: hand it the chunk without its last one.
@@ -20,6 +36,60 @@ void ChunkedOutput::flush() {
     w.text(buf_);
     w.end();
     buf_.clear();
+}
+
+namespace {
+
+unsigned renderThreads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
+
+void Table::blocks(size_t count, const std::function<void(size_t, RowOut&)>& block) {
+    begin();
+    const unsigned threads = std::min(renderThreads(), 16u);
+    if (threads < 2 || count < 64) {
+        RowOut out(w_, nullptr);
+        for (size_t b = 0; b < count; ++b) block(b, out);
+        return;
+    }
+    // A batch of blocks per round, each thread rendering every threads-th block of it.
+    const size_t batch = std::min<size_t>(count, static_cast<size_t>(threads) * 4);
+    std::vector<std::string> bufs(batch);
+    for (size_t first = 0; first < count; first += batch) {
+        const size_t n = std::min(batch, count - first);
+        std::atomic<bool> outOfMemory{false};
+        const auto work = [&](size_t t) {
+            try {
+                for (size_t k = t; k < n; k += threads) {
+                    bufs[k].clear();
+                    RowOut out(w_, &bufs[k]);
+                    block(first + k, out);
+                }
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+            }
+        };
+        const size_t workers = std::min<size_t>(threads, n);
+        std::vector<std::thread> pool;
+        size_t started = 1;
+        for (; started < workers; ++started) {
+            try {
+                pool.emplace_back(work, started);
+            } catch (const std::system_error&) {
+                break;  // the threads that did not start have their share done here
+            }
+        }
+        work(0);
+        for (size_t t = started; t < workers; ++t) work(t);
+        for (std::thread& th : pool) th.join();
+        if (outOfMemory) throw std::bad_alloc();
+        for (size_t k = 0; k < n; ++k) w_.rendered(bufs[k]);
+    }
 }
 
 void appendInt(std::string& s, int64_t v) {

@@ -16,6 +16,7 @@
 // docs/report-schema.json so that the schema test keeps covering it.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string>
@@ -75,8 +76,30 @@ public:
                             std::span<const Column> columns) = 0;
     virtual void row(std::span<const Cell> cells) = 0;
     virtual void endTable() = 0;
+    // Renders one row into buf as row() would write it after an earlier row of the table. Reads
+    // only what beginTable set up, so several threads may render rows of one table at once.
+    virtual void render(std::string& buf, std::span<const Cell> cells) const = 0;
+    // Writes rows that render() made, in order, as if each had been handed to row().
+    virtual void rendered(std::string_view rows) = 0;
     // Ends the output (closes the document); called once after the last table.
     virtual void finish() = 0;
+};
+
+// Where Table::blocks hands the rows of one block.
+class RowOut {
+public:
+    RowOut(TableWriter& w, std::string* buf) : w_(w), buf_(buf) {}
+    void operator()(std::initializer_list<Cell> cells) { (*this)(std::span<const Cell>(cells.begin(), cells.size())); }
+    void operator()(std::span<const Cell> cells) {
+        if (buf_)
+            w_.render(*buf_, cells);
+        else
+            w_.row(cells);
+    }
+
+private:
+    TableWriter& w_;
+    std::string* buf_;  // null: straight to the writer
 };
 
 // One table being written: the parameters go before the first row, the rows after.
@@ -97,6 +120,11 @@ public:
         begin();
         w_.row(cells);
     }
+    // Rows in `count` blocks: block(b, out) hands the rows of block b to out, in order. Large
+    // tables render their blocks on several threads, a bounded batch at a time, and write them in
+    // block order, so the output is the same as row by row. block must be safe to call from
+    // several threads at once.
+    void blocks(size_t count, const std::function<void(size_t, RowOut&)>& block);
     void end() {
         if (ended_) return;
         begin();
@@ -127,13 +155,15 @@ public:
     ChunkedOutput& operator=(const ChunkedOutput&) = delete;
 
     std::string& buffer() { return buf_; }
-    // Call after a complete line (ending in a newline): writes the chunk once it is large.
+    // Call after adding to the buffer: once it is large, its complete lines are written.
     void lineDone() {
-        if (buf_.size() >= kChunk) flush();
+        if (buf_.size() >= kChunk) flushLines();
     }
+    // Writes everything (the buffer ends with a newline then).
     void flush();
 
 private:
+    void flushLines();
     static constexpr size_t kChunk = 1 << 16;
     std::FILE* f_;
     std::string buf_;

@@ -61,11 +61,13 @@ void sendRecvTable(TableWriter& w, uint32_t section, const std::string& sectionN
     Table t(w, "send_recv", columns);
     t.param("section", section).param("section_name", sectionName);
     const uint32_t n = static_cast<uint32_t>(rows.size());
-    for (uint32_t i = 0; i < n; ++i) {
+    // One block per rank: n rows each, rendered on several threads for large matrices.
+    t.blocks(n, [&](size_t b, RowOut& out) {
+        const uint32_t i = static_cast<uint32_t>(b);
         const TMessageRow& row = rows[i];
         if (!row.present) {
-            for (uint32_t k = 0; k < n; ++k) t.row({i, k, {}, {}});
-            continue;
+            for (uint32_t k = 0; k < n; ++k) out({i, k, {}, {}});
+            return;
         }
         auto cell = row.cells.begin();
         for (uint32_t k = 0; k < n; ++k) {
@@ -75,9 +77,9 @@ void sendRecvTable(TableWriter& w, uint32_t section, const std::string& sectionN
                 received += cell->received;
                 ++cell;
             }
-            t.row({i, k, static_cast<int32_t>(sent), static_cast<int32_t>(received)});
+            out({i, k, static_cast<int32_t>(sent), static_cast<int32_t>(received)});
         }
-    }
+    });
 }
 
 void processTable(TableWriter& w, const vsk::TraceSummary& trace) {

@@ -253,6 +253,10 @@ sections = [r["section"] for r in doc["tables"]["sections"]["rows"] if r["sectio
 check(sections, "the generated trace has sections")
 if sections:
     compare_all(everything + ["-B", str(sections[-1]), a + ".vsk"], f"section {sections[-1]}")
+# A matrix large enough to be rendered in blocks on several threads.
+wide = os.path.join(SCRATCH, "wide")
+subprocess.run([GEN, "-q", "-n", "80", "-m", "4", "-r", "20000", "-s", "5", "-o", wide], check=True)
+compare_all(["-t", "-s", wide + ".vsk"], "80 ranks")
 # An absent section: the same error, the list of sections in a complete document, status 2.
 js, err = run(["-t", "-s", "-B", "999", "--format", "json", a + ".vsk"], status=2)
 check(err == "Error: Section number 999 is absent\n", f"absent section: {err!r}")
