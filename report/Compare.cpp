@@ -79,7 +79,7 @@ bool runFigures(const std::string& file, const vsk::TraceSummary& summary, RunFi
         if (r.end == vsk::FrameEnd::badCode) break;  // the summary has told of it already
         if (r.next == 0) {
             if (length == size - at) break;  // a record cut short at the end of the file
-            chunk *= 2;                       // a record longer than the chunk
+            chunk *= 2;                      // a record longer than the chunk
             continue;
         }
         at += r.next;
@@ -246,8 +246,7 @@ void writeComparison(TableWriter& w, const Comparison& c) {
     constexpr CellType I = CellType::integer, U = CellType::unsigned_, F = CellType::fraction, T = CellType::text;
     const TFuncTable names;
     {
-        static const Column columns[] = {{"figure", T}, {"base", I}, {"value", I}, {"difference", I},
-                                         {"change", F}};
+        static const Column columns[] = {{"figure", T}, {"base", I}, {"value", I}, {"difference", I}, {"change", F}};
         Table t(w, "compare_totals", columns);
         t.param("base_trace", c.baseName);
         const auto total = [&](const char* figure, int64_t base, int64_t value) {
@@ -260,9 +259,8 @@ void writeComparison(TableWriter& w, const Comparison& c) {
         total("messages", c.base.messages, c.run.messages);
     }
     {
-        static const Column columns[] = {{"scope", T},  {"rank", I},  {"kind", U},       {"name", T},
-                                         {"figure", T}, {"base", I},  {"value", I},      {"difference", I},
-                                         {"change", F}};
+        static const Column columns[] = {{"scope", T}, {"rank", I},  {"kind", U},       {"name", T},  {"figure", T},
+                                         {"base", I},  {"value", I}, {"difference", I}, {"change", F}};
         Table t(w, "compare_largest", columns);
         for (const Largest& x : largestChanges(c)) {
             const std::string name = x.isRank ? "rank " + std::to_string(x.key) : kindName(names, x.key);
@@ -281,12 +279,23 @@ void writeComparison(TableWriter& w, const Comparison& c) {
         row.push_back(hb && hv ? changeCell(static_cast<double>(b), static_cast<double>(v)) : Cell());
     };
     {
-        static const Column columns[] = {
-            {"rank", I},         {"base_time_us", I},     {"time_us", I},           {"time_difference_us", I},
-            {"time_change", F},  {"base_mpi_time_us", I}, {"mpi_time_us", I},       {"mpi_time_difference_us", I},
-            {"mpi_time_change", F}, {"base_calls", I},    {"calls", I},             {"calls_difference", I},
-            {"calls_change", F}, {"base_messages", I},    {"messages", I},          {"messages_difference", I},
-            {"messages_change", F}};
+        static const Column columns[] = {{"rank", I},
+                                         {"base_time_us", I},
+                                         {"time_us", I},
+                                         {"time_difference_us", I},
+                                         {"time_change", F},
+                                         {"base_mpi_time_us", I},
+                                         {"mpi_time_us", I},
+                                         {"mpi_time_difference_us", I},
+                                         {"mpi_time_change", F},
+                                         {"base_calls", I},
+                                         {"calls", I},
+                                         {"calls_difference", I},
+                                         {"calls_change", F},
+                                         {"base_messages", I},
+                                         {"messages", I},
+                                         {"messages_difference", I},
+                                         {"messages_change", F}};
         Table t(w, "compare_ranks", columns);
         const size_t n = std::max(c.base.ranks.size(), c.run.ranks.size());
         std::vector<Cell> row;
@@ -303,9 +312,15 @@ void writeComparison(TableWriter& w, const Comparison& c) {
         }
     }
     {
-        static const Column columns[] = {{"kind", U},         {"name", T},       {"base_time_us", I},
-                                         {"time_us", I},      {"time_difference_us", I}, {"time_change", F},
-                                         {"base_calls", I},   {"calls", I},      {"calls_difference", I},
+        static const Column columns[] = {{"kind", U},
+                                         {"name", T},
+                                         {"base_time_us", I},
+                                         {"time_us", I},
+                                         {"time_difference_us", I},
+                                         {"time_change", F},
+                                         {"base_calls", I},
+                                         {"calls", I},
+                                         {"calls_difference", I},
                                          {"calls_change", F}};
         Table t(w, "compare_kinds", columns);
         std::map<uint32_t, std::pair<const KindRun*, const KindRun*>> kinds;

@@ -36,10 +36,10 @@ struct KindRun {
 };
 
 struct RunFigures {
-    std::vector<RankRun> ranks;       // ranks 0 .. processCount - 1 (first process of each rank)
+    std::vector<RankRun> ranks;         // ranks 0 .. processCount - 1 (first process of each rank)
     std::map<uint32_t, KindRun> kinds;  // every process's calls
-    int64_t runTime = 0;              // the longest rank's run time
-    int64_t mpiTime = 0;              // summed over the ranks
+    int64_t runTime = 0;                // the longest rank's run time
+    int64_t mpiTime = 0;                // summed over the ranks
     uint64_t calls = 0;
     int64_t messages = 0;
 };

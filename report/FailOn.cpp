@@ -56,13 +56,21 @@ int judgeGates(const std::vector<Gate>& gates, const RunGates& f, std::FILE* err
         switch (g.kind) {
         case Gate::Kind::findings:
             if (f.findings > 0) {
-                w.text("Failed condition ").text(g.text).text(": ").uint(f.findings).text(" finding(s) of the checks").end();
+                w.text("Failed condition ")
+                    .text(g.text)
+                    .text(": ")
+                    .uint(f.findings)
+                    .text(" finding(s) of the checks")
+                    .end();
                 holds = true;
             }
             break;
         case Gate::Kind::wait:
             if (!f.waitShare) {
-                w.text("Error: condition ").text(g.text).text(" needs the wait figures of -w, which this run has not computed").end();
+                w.text("Error: condition ")
+                    .text(g.text)
+                    .text(" needs the wait figures of -w, which this run has not computed")
+                    .end();
                 unknown = true;
             } else if (*f.waitShare * 100.0 > g.percent) {
                 w.text("Failed condition ").text(g.text).text(": the wait time is ").text(percentText(*f.waitShare));
@@ -87,9 +95,11 @@ int judgeGates(const std::vector<Gate>& gates, const RunGates& f, std::FILE* err
             const bool mpi = grew(*f.baseMpiTime, *f.mpiTime, byMpi);
             if (run || mpi) {
                 w.text("Failed condition ").text(g.text).text(": ");
-                if (run) w.text("the run time grew by ").text(byRun ? percentText(*byRun) + " %" : "more than any limit");
+                if (run)
+                    w.text("the run time grew by ").text(byRun ? percentText(*byRun) + " %" : "more than any limit");
                 if (run && mpi) w.text(", ");
-                if (mpi) w.text("the MPI time grew by ").text(byMpi ? percentText(*byMpi) + " %" : "more than any limit");
+                if (mpi)
+                    w.text("the MPI time grew by ").text(byMpi ? percentText(*byMpi) + " %" : "more than any limit");
                 w.end();
                 holds = true;
             }

@@ -35,15 +35,20 @@ struct OptionEntry {
     bool takesArgument;
 };
 
+// Today's options, then (one entry a line) those added since: machine-readable output,
+// comparison with a base run, CI gates.
+// clang-format off
 const OptionEntry kOptions[] = {
     {'h', "-h", false}, {'h', "--help", false},      {'t', "-t", false}, {'t', "--timing", false},
     {'f', "-f", false}, {'f', "--functions", false}, {'b', "-b", false}, {'b', "--sections", false},
     {'p', "-p", false}, {'s', "-s", false},          {'c', "-c", false}, {'a', "-a", true},
     {'B', "-B", true},
-    // Machine-readable output, comparison with a base run, CI gates.
-    {'F', "--format", true}, {'G', "--fail-on", true}, {'C', "--compare", true},
+    {'F', "--format", true},
+    {'G', "--fail-on", true},
+    {'C', "--compare", true},
     {-1, nullptr, false},
 };
+// clang-format on
 
 // Examines one argument per call: whole-argument options, an option's argument is the next one.
 class OptionParser {
@@ -457,6 +462,7 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
     if (trace.processCount() == 0) return 3;
 
+    // What --fail-on judges. wait>P reads gates.waitShare: the wait report (-w) sets it when it runs.
     vsk::out::RunGates gates;
     if (comparison) {
         gates.baseRunTime = static_cast<double>(comparison->base.runTime);

@@ -28,10 +28,10 @@
 namespace vsk::out {
 
 enum class CellType {
-    integer,   // signed whole number
-    unsigned_, // unsigned whole number
-    real,      // a double, shortest form that reads back to the same value
-    fraction,  // a share of a whole (0.25 for 25 %), full precision; null where the whole is 0
+    integer,    // signed whole number
+    unsigned_,  // unsigned whole number
+    real,       // a double, shortest form that reads back to the same value
+    fraction,   // a share of a whole (0.25 for 25 %), full precision; null where the whole is 0
     text,
     boolean,
 };

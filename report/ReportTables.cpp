@@ -14,7 +14,7 @@ namespace {
 
 constexpr CellType I = CellType::integer, U = CellType::unsigned_, F = CellType::fraction, T = CellType::text;
 
-const Column kFindingColumns[] = {{"check", T}, {"finding", T}, {"rank", I},   {"call", T},     {"file", T},
+const Column kFindingColumns[] = {{"check", T}, {"finding", T},      {"rank", I},   {"call", T},    {"file", T},
                                   {"line", U},  {"communicator", U}, {"sender", I}, {"receiver", I}};
 
 }  // namespace
@@ -38,8 +38,8 @@ void FindingsTable::unequalCounts(int32_t a, int32_t b) {
 }
 
 void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows) {
-    static const Column columns[] = {{"rank", I},    {"time_us", I}, {"init_us", I},       {"init_fraction", F},
-                                     {"fin_us", I},  {"fin_fraction", F}, {"send_us", I},  {"send_fraction", F},
+    static const Column columns[] = {{"rank", I},    {"time_us", I},      {"init_us", I}, {"init_fraction", F},
+                                     {"fin_us", I},  {"fin_fraction", F}, {"send_us", I}, {"send_fraction", F},
                                      {"recv_us", I}, {"recv_fraction", F}};
     Table t(w, "timing", columns);
     for (uint32_t r = 0; r < rows.size(); ++r) {
@@ -50,8 +50,8 @@ void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows) {
         }
         const double total = static_cast<double>(x.duration);
         const auto share = [&](int64_t part) { return fraction(static_cast<double>(part), total); };
-        t.row({r, x.duration, x.init, share(x.init), x.fin, share(x.fin), x.send, share(x.send), x.recv,
-               share(x.recv)});
+        t.row(
+            {r, x.duration, x.init, share(x.init), x.fin, share(x.fin), x.send, share(x.send), x.recv, share(x.recv)});
     }
 }
 

@@ -98,11 +98,11 @@ int main(int argc, char** argv) {
     std::printf("\n%-13s %9s %9s %12s %12s %12s\n", "format", "best_s", "median_s", "ratio_best", "ratio_median",
                 "bytes");
     for (const Variant& v : variants)
-        std::printf("%-13s %9.3f %9.3f %12.3f %12.3f %12ld\n", v.name, best(v.times), median(v.times),
-                    best(v.ratios), median(v.ratios), v.bytes);
+        std::printf("%-13s %9.3f %9.3f %12.3f %12.3f %12ld\n", v.name, best(v.times), median(v.times), best(v.ratios),
+                    median(v.ratios), v.bytes);
     const Variant& json = variants[1];
-    std::printf("\njson / text (target <= 1.2): best %.3f, median %.3f: %s\n", best(json.ratios),
-                median(json.ratios), median(json.ratios) <= 1.2 ? "met" : "MISSED");
+    std::printf("\njson / text (target <= 1.2): best %.3f, median %.3f: %s\n", best(json.ratios), median(json.ratios),
+                median(json.ratios) <= 1.2 ? "met" : "MISSED");
     std::remove(outName.c_str());
     return 0;
 }

@@ -66,25 +66,26 @@ TEST(Formats, JsonAndCsvCarryTypedFiguresAndNulls) {
     const ReportResult json = runArgs({"--format", "json", "-t", "-c", trace});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.err, "");
-    EXPECT_EQ(json.out,
-              "{\"trace\":\"" + trace +
-                  "\",\"tables\":{\n"
-                  "\"findings\":{\"rows\":[\n"
-                  "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
-                  "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0},\n"
-                  "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
-                  "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0},\n"
-                  "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
-                  "\"line\":null,\"communicator\":null,\"sender\":1,\"receiver\":0}\n]},\n"
-                  "\"timing\":{\"rows\":[\n"
-                  "{\"rank\":0,\"time_us\":40,\"init_us\":10,\"init_fraction\":0.25,\"fin_us\":10,\"fin_fraction\":0.25,"
-                  "\"send_us\":10,\"send_fraction\":0.25,\"recv_us\":10,\"recv_fraction\":0.25},\n"
-                  "{\"rank\":1,\"time_us\":null,\"init_us\":null,\"init_fraction\":null,\"fin_us\":null,"
-                  "\"fin_fraction\":null,\"send_us\":null,\"send_fraction\":null,\"recv_us\":null,\"recv_fraction\":null},\n"
-                  "{\"rank\":2,\"time_us\":0,\"init_us\":0,\"init_fraction\":null,\"fin_us\":0,\"fin_fraction\":null,"
-                  "\"send_us\":0,\"send_fraction\":null,\"recv_us\":0,\"recv_fraction\":null}\n]},\n"
-                  "\"counters\":{\"rows\":[\n"
-                  "{\"rank\":0,\"count\":7,\"file\":\"a,\\\"b\\\".c\",\"line\":5}\n]}\n}}\n");
+    EXPECT_EQ(
+        json.out,
+        "{\"trace\":\"" + trace +
+            "\",\"tables\":{\n"
+            "\"findings\":{\"rows\":[\n"
+            "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
+            "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0},\n"
+            "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
+            "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0},\n"
+            "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
+            "\"line\":null,\"communicator\":null,\"sender\":1,\"receiver\":0}\n]},\n"
+            "\"timing\":{\"rows\":[\n"
+            "{\"rank\":0,\"time_us\":40,\"init_us\":10,\"init_fraction\":0.25,\"fin_us\":10,\"fin_fraction\":0.25,"
+            "\"send_us\":10,\"send_fraction\":0.25,\"recv_us\":10,\"recv_fraction\":0.25},\n"
+            "{\"rank\":1,\"time_us\":null,\"init_us\":null,\"init_fraction\":null,\"fin_us\":null,"
+            "\"fin_fraction\":null,\"send_us\":null,\"send_fraction\":null,\"recv_us\":null,\"recv_fraction\":null},\n"
+            "{\"rank\":2,\"time_us\":0,\"init_us\":0,\"init_fraction\":null,\"fin_us\":0,\"fin_fraction\":null,"
+            "\"send_us\":0,\"send_fraction\":null,\"recv_us\":0,\"recv_fraction\":null}\n]},\n"
+            "\"counters\":{\"rows\":[\n"
+            "{\"rank\":0,\"count\":7,\"file\":\"a,\\\"b\\\".c\",\"line\":5}\n]}\n}}\n");
 
     const ReportResult csv = runArgs({"--format", "csv", "-t", "-c", trace});
     EXPECT_EQ(csv.status, 0);
@@ -182,29 +183,47 @@ TEST(Formats, FailOnExitStatus) {
         {"clean trace", {"--fail-on", "findings", "@base"}, 0, ""},
         {"a finding", {"--fail-on", "findings", "@leak"}, 4, leakLine},
         {"a finding, json output", {"--format", "json", "--fail-on", "findings", "@leak"}, 4, leakLine},
-        {"run time grew by more than P", {"--compare", "@base", "--fail-on", "slower>9.5", "@run"}, 4,
+        {"run time grew by more than P",
+         {"--compare", "@base", "--fail-on", "slower>9.5", "@run"},
+         4,
          "Failed condition slower>9.5: the run time grew by 10.00 %\n"},
         {"run time grew by exactly P", {"--compare", "@base", "--fail-on", "slower>10", "@run"}, 0, ""},
-        {"MPI time grew", {"--compare", "@base", "--fail-on", "slower>5", "@mpi"}, 4,
+        {"MPI time grew",
+         {"--compare", "@base", "--fail-on", "slower>5", "@mpi"},
+         4,
          "Failed condition slower>5: the MPI time grew by 10.00 %\n"},
         {"faster", {"--compare", "@run", "--fail-on", "slower>0", "@base"}, 0, ""},
         {"two lists, one holds",
          {"--compare", "@base", "--fail-on", "slower>1", "--fail-on", "findings", "@leak"},
          4,
          leakLine},
-        {"one list, both hold", {"--compare", "@base", "--fail-on", "findings,slower>1", "@mpi-leak"}, 4,
+        {"one list, both hold",
+         {"--compare", "@base", "--fail-on", "findings,slower>1", "@mpi-leak"},
+         4,
          leakLine + "Failed condition slower>1: the MPI time grew by 10.00 %\n"},
-        {"wait figures missing", {"--fail-on", "wait>5", "@base"}, 2,
+        {"wait figures missing",
+         {"--fail-on", "wait>5", "@base"},
+         2,
          "Error: condition wait>5 needs the wait figures of -w, which this run has not computed\n"},
-        {"slower without --compare", {"--fail-on", "slower>5", "@base"}, 1,
+        {"slower without --compare",
+         {"--fail-on", "slower>5", "@base"},
+         1,
          "Error: --fail-on slower>5 needs --compare\n"},
-        {"unknown condition", {"--fail-on", "findings,late", "@base"}, 1,
+        {"unknown condition",
+         {"--fail-on", "findings,late", "@base"},
+         1,
          "Error: late is not a --fail-on condition (findings, wait>P, slower>P)\n"},
-        {"P not a number", {"--fail-on", "wait>5%", "@base"}, 1,
+        {"P not a number",
+         {"--fail-on", "wait>5%", "@base"},
+         1,
          "Error: wait>5% is not a --fail-on condition (findings, wait>P, slower>P)\n"},
-        {"negative P", {"--fail-on", "slower>-1", "@base"}, 1,
+        {"negative P",
+         {"--fail-on", "slower>-1", "@base"},
+         1,
          "Error: slower>-1 is not a --fail-on condition (findings, wait>P, slower>P)\n"},
-        {"absent section ends the run first", {"--fail-on", "findings", "-s", "-B", "9", "@leak"}, 2,
+        {"absent section ends the run first",
+         {"--fail-on", "findings", "-s", "-B", "9", "@leak"},
+         2,
          "Error: Section number 9 is absent\n"},
         {"unknown format", {"--format", "xml", "@base"}, 1, "Error: xml is not a format (text, csv or json)\n"},
     };
