@@ -1,5 +1,7 @@
 #include "Compare.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -64,6 +66,9 @@ bool runFigures(const std::string& file, const vsk::TraceSummary& summary, RunFi
         x.messages = m;
     }
 
+    // A pipe gives its bytes once, to the summary: only a regular file can be read again.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     vsk::TraceBytes bytes;
     if (bytes.open(file) != vsk::TraceBytes::Status::ok) return false;
     KindSink sink{f, std::vector<uint8_t>(n, 0)};

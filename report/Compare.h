@@ -45,7 +45,8 @@ struct RunFigures {
 };
 
 // The figures of a trace that was summarised with times and counts; file: the same trace, read
-// again for the MPI time and the kinds. False when the file cannot be read again.
+// again for the MPI time and the kinds. False when the file cannot be read again (it is not a
+// regular file, or reading fails).
 bool runFigures(const std::string& file, const vsk::TraceSummary& summary, RunFigures& figures);
 
 // Change from base to value as a fraction of base; none when base is 0.

@@ -442,11 +442,12 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         if (base.read(set.compareName, baseRequest) == 0) return 1;
         comparison.emplace();
         comparison->baseName = set.compareName;
-        if (!vsk::out::runFigures(set.compareName, base, comparison->base) ||
-            !vsk::out::runFigures(traceName, trace, comparison->run)) {
-            LineWriter(err).text("Error: cannot read the traces again for --compare").end();
-            return 1;
-        }
+        const auto again = [&](const std::string& name, const vsk::TraceSummary& summary, vsk::out::RunFigures& f) {
+            if (vsk::out::runFigures(name, summary, f)) return true;
+            LineWriter(err).text("Error: --compare reads ").text(name).text(" twice: it must be a regular file").end();
+            return false;
+        };
+        if (!again(set.compareName, base, comparison->base) || !again(traceName, trace, comparison->run)) return 1;
     }
 
     // Text goes to the output as today; the machine formats keep their output a clean document

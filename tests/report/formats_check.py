@@ -262,6 +262,12 @@ js, err = run(["-t", "-s", "-B", "999", "--format", "json", a + ".vsk"], status=
 check(err == "Error: Section number 999 is absent\n", f"absent section: {err!r}")
 check(list(json.loads(js)["tables"]) == ["findings", "timing", "sections"], "absent section: tables")
 
+# A base run through a pipe cannot be read twice: an error, not figures of nothing.
+p = subprocess.run([REPORT, "--compare", "/dev/stdin", a + ".vsk"], input=open(b + ".vsk", "rb").read(),
+                   capture_output=True)
+check(p.returncode == 1 and p.stdout == b"" and b"must be a regular file" in p.stderr,
+      f"--compare from a pipe: status {p.returncode}, {p.stderr!r}")
+
 for f in failures:
     print("FAIL:", f)
 sys.exit(1 if failures else 0)
