@@ -17,19 +17,15 @@ namespace vsk::out {
 
 namespace {
 
-// Sums the calls of every process by kind, and of the first process of each rank by rank.
+// Sums the calls of every process by kind and by rank. A header that repeats a rank continues
+// that rank's process.
 struct KindSink {
     RunFigures& f;
-    std::vector<uint8_t> seen;  // rank already had a process
-    RankRun* rank = nullptr;    // where the current process's calls go; null: a later process of its rank
+    RankRun* rank = nullptr;  // where the current process's calls go; null: a rank beyond the process count
 
     bool header(const char* p) {
         const uint32_t r = load32(p + vsk::header::RANK);
-        rank = nullptr;
-        if (r < f.ranks.size() && !seen[r]) {
-            seen[r] = 1;
-            rank = &f.ranks[r];
-        }
+        rank = r < f.ranks.size() ? &f.ranks[r] : nullptr;
         return true;
     }
     bool call(const char* p, bool, const char*, uint32_t) {
@@ -71,7 +67,7 @@ bool runFigures(const std::string& file, const vsk::TraceSummary& summary, RunFi
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     vsk::TraceBytes bytes;
     if (bytes.open(file) != vsk::TraceBytes::Status::ok) return false;
-    KindSink sink{f, std::vector<uint8_t>(n, 0)};
+    KindSink sink{f};
     std::vector<char> scratch;
     const uint64_t size = bytes.size();
     uint64_t at = 0;

@@ -36,7 +36,7 @@ struct KindRun {
 };
 
 struct RunFigures {
-    std::vector<RankRun> ranks;         // ranks 0 .. processCount - 1 (first process of each rank)
+    std::vector<RankRun> ranks;         // ranks 0 .. processCount - 1
     std::map<uint32_t, KindRun> kinds;  // every process's calls
     int64_t runTime = 0;                // the longest rank's run time
     int64_t mpiTime = 0;                // summed over the ranks

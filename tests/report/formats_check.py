@@ -243,12 +243,23 @@ def compare_all(args, label):
 
 os.makedirs(SCRATCH, exist_ok=True)
 a, b = os.path.join(SCRATCH, "run"), os.path.join(SCRATCH, "base")
+# Small chunks: each rank's records stand in many pieces behind repeated headers.
 subprocess.run([GEN, "-q", "-n", "12", "-m", "3", "-r", "6000", "-s", "3", "--leak-comm", "--drop-recv",
-                "--unfinished", "-o", a], check=True)
+                "--unfinished", "--chunk", "16K", "-o", a], check=True)
 subprocess.run([GEN, "-q", "-n", "10", "-m", "2", "-r", "5000", "-s", "4", "-o", b], check=True)
 everything = ["-t", "-s", "-p", "-c", "-b", "-f", "--compare", b + ".vsk"]
 doc = compare_all(everything + [a + ".vsk"], "whole run")
 check(len(doc["tables"]["findings"]["rows"]) >= 3, "the planted faults give findings")
+# The comparison's calls per rank are the calls that -f counts; ranks and kinds add up alike.
+tab = doc["tables"]
+per_rank = {}
+for r in tab["functions"]["rows"]:
+    per_rank[r["rank"]] = per_rank.get(r["rank"], 0) + r["calls"]
+ranks = tab["compare_ranks"]["rows"]
+check(all(r["calls"] == per_rank.get(r["rank"], 0) for r in ranks), "compare calls per rank against -f")
+kinds = tab["compare_kinds"]["rows"]
+check(sum(r["calls"] or 0 for r in ranks) == sum(r["calls"] or 0 for r in kinds), "calls of ranks and kinds")
+check(sum(r["mpi_time_us"] or 0 for r in ranks) == sum(r["time_us"] or 0 for r in kinds), "MPI time of ranks and kinds")
 sections = [r["section"] for r in doc["tables"]["sections"]["rows"] if r["section"] != 0]
 check(sections, "the generated trace has sections")
 if sections:
