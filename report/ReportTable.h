@@ -12,8 +12,11 @@
 //     Table t(writer, "waits", kColumns);       // optional parameters: t.param("section", Cell(s)) before the rows
 //     for (const auto& r : result.ranks) t.row({Cell(r.rank), Cell(r.lateSender), fraction(r.lateSender, r.run)});
 //
-// The table ends when `t` goes out of scope (or at t.end()). Add the table's name and columns to
-// docs/report-schema.json so that the schema test keeps covering it.
+// The table ends when `t` goes out of scope (or at t.end()). A table of n x n rows hands them
+// per block instead (t.blocks(n, [&](size_t b, RowOut& out) { ... out({...}); })), so that large
+// ones render on several threads. Add the table's name and columns to docs/report-schema.json
+// so that the schema test keeps covering it, and the table to the text-against-data check in
+// tests/report/formats_check.py.
 #include <cstdint>
 #include <cstdio>
 #include <functional>

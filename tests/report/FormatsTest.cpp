@@ -3,11 +3,15 @@
 // by formats_check.py.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "CsvOutput.h"
 #include "JsonOutput.h"
+#include "LineWriter.h"
+#include "Report.h"
 #include "ReportRun.h"
 
 namespace {
@@ -163,6 +167,23 @@ TEST(Formats, CompareGivesDifferencesAndChanges) {
         << r.out;
     EXPECT_NE(r.out.find("\n1,MPI_Init,10,15,5,0.5,1,1,0,0\n2,MPI_Finalize,10,10,0,0,1,1,0,0\n"), std::string::npos)
         << r.out;
+}
+
+// A lost write of the data output is recorded for the stream, as the text output's is, so that
+// the program reports it and ends with status 1.
+TEST(Formats, LostWritesOfTheDataOutputAreRecorded) {
+    const std::string trace = timingTrace();
+    for (const char* format : {"json", "csv"}) {
+        std::FILE* full = std::fopen("/dev/full", "w");
+        ASSERT_NE(full, nullptr);
+        std::string a0 = "trace-report", a1 = "--format", a2 = format, a3 = "-t", a4 = trace;
+        char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+        std::FILE* err = std::tmpfile();
+        EXPECT_EQ(runReport(5, argv, full, err), 0) << format;
+        EXPECT_EQ(LineWriter::takeWriteError(full), ENOSPC) << format;
+        std::fclose(full);
+        std::fclose(err);
+    }
 }
 
 struct GateCase {
