@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "LineWriter.h"
+#include "MessageRule.h"
+#include "TFunc.h"
 #include "TFuncTable.h"
 #include "TimeMath.h"
 #include "TraceBytes.h"
@@ -29,12 +31,15 @@ struct KindSink {
         return true;
     }
     bool call(const char* p, bool, const char*, uint32_t) {
-        const uint32_t kind = load32(p + call::KIND) & ~KIND_UNFINISHED_BIT;
+        const uint32_t recorded = load32(p + call::KIND);
+        const uint32_t kind = recorded & ~KIND_UNFINISHED_BIT;
         if (kind == K_SECTION) return true;
         const int64_t d = wrapSub(load64(p + call::END), load64(p + call::START));
         KindRun& k = f.kinds[kind];
         k.time = wrapAdd(k.time, d);
         ++k.calls;
+        // Whether a call sends or receives does not depend on its root: any ranks will do.
+        if (countsAsMessage(callFlags(recorded, 0, 0))) ++k.messages;
         if (rank) {
             rank->mpiTime = wrapAdd(rank->mpiTime, d);
             ++rank->calls;
@@ -228,6 +233,7 @@ void printComparison(std::FILE* out, const Comparison& c) {
     w.field("kind|", 25);
     figureHeader(w, "Time");
     figureHeader(w, "Calls");
+    figureHeader(w, "Msgs");
     w.end();
     std::map<uint32_t, std::pair<KindRun, KindRun>> kinds;
     std::map<uint32_t, std::pair<bool, bool>> has;
@@ -238,6 +244,7 @@ void printComparison(std::FILE* out, const Comparison& c) {
         w.field(kindName(names, k) + "|", 25);
         figureFields(w, hb, static_cast<double>(pair.first.time), hv, static_cast<double>(pair.second.time));
         figureFields(w, hb, static_cast<double>(pair.first.calls), hv, static_cast<double>(pair.second.calls));
+        figureFields(w, hb, static_cast<double>(pair.first.messages), hv, static_cast<double>(pair.second.messages));
         w.end();
     }
     w.end();
@@ -322,7 +329,11 @@ void writeComparison(TableWriter& w, const Comparison& c) {
                                          {"base_calls", I},
                                          {"calls", I},
                                          {"calls_difference", I},
-                                         {"calls_change", F}};
+                                         {"calls_change", F},
+                                         {"base_messages", I},
+                                         {"messages", I},
+                                         {"messages_difference", I},
+                                         {"messages_change", F}};
         Table t(w, "compare_kinds", columns);
         std::map<uint32_t, std::pair<const KindRun*, const KindRun*>> kinds;
         for (const auto& [k, x] : c.base.kinds) kinds[k].first = &x;
@@ -336,6 +347,7 @@ void writeComparison(TableWriter& w, const Comparison& c) {
             row.push_back(name);
             four(row, pair.first, b.time, pair.second, v.time);
             four(row, pair.first, static_cast<int64_t>(b.calls), pair.second, static_cast<int64_t>(v.calls));
+            four(row, pair.first, static_cast<int64_t>(b.messages), pair.second, static_cast<int64_t>(v.messages));
             t.row(row);
         }
     }

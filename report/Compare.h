@@ -1,8 +1,9 @@
 #pragma once
 // --compare BASE: the figures of two runs side by side. Per rank (matched by rank) the run time,
 // the time inside MPI calls, the calls and the messages; per call kind (matched by code, the
-// unfinished mark cleared) the time and the calls; the totals; and the five largest changes of
-// a time (a rank's run or MPI time, a kind's time) by the size of the difference.
+// unfinished mark cleared) the time, the calls and the calls that carry messages; the totals;
+// and the five largest changes of a time (a rank's run or MPI time, a kind's time) by the size
+// of the difference.
 //
 // The per-rank run time and messages come from the trace summary. The summary keeps no time per
 // call kind, so the MPI time and the figures per kind come from one extra pass over the file's
@@ -33,6 +34,7 @@ struct RankRun {
 struct KindRun {
     int64_t time = 0;
     uint64_t calls = 0;
+    uint64_t messages = 0;  // calls that send or receive a message (a collective's call once)
 };
 
 struct RunFigures {

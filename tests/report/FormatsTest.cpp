@@ -165,7 +165,7 @@ TEST(Formats, CompareGivesDifferencesAndChanges) {
                          "rank,0,,rank 0,time_us,100,125,25,0.25\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n1,MPI_Init,10,15,5,0.5,1,1,0,0\n2,MPI_Finalize,10,10,0,0,1,1,0,0\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\n1,MPI_Init,10,15,5,0.5,1,1,0,0,0,0,0,\n2,MPI_Finalize,10,10,0,0,1,1,0,0,0,0,0,\n"), std::string::npos)
         << r.out;
 }
 

@@ -177,7 +177,7 @@ def json_as_text(doc):
             t["compare_ranks"].append(tuple([str(r["rank"])] + four(r, "time", "_us") + four(r, "mpi_time", "_us")
                                             + four(r, "calls") + four(r, "messages")))
         for r in tab["compare_kinds"]["rows"]:
-            t["compare_kinds"].append(tuple([r["name"]] + four(r, "time", "_us") + four(r, "calls")))
+            t["compare_kinds"].append(tuple([r["name"]] + four(r, "time", "_us") + four(r, "calls") + four(r, "messages")))
     return t
 
 
@@ -260,6 +260,11 @@ check(all(r["calls"] == per_rank.get(r["rank"], 0) for r in ranks), "compare cal
 kinds = tab["compare_kinds"]["rows"]
 check(sum(r["calls"] or 0 for r in ranks) == sum(r["calls"] or 0 for r in kinds), "calls of ranks and kinds")
 check(sum(r["mpi_time_us"] or 0 for r in ranks) == sum(r["time_us"] or 0 for r in kinds), "MPI time of ranks and kinds")
+# Calls that carry messages: every send and receive, no wait.
+by_name = {r["name"]: r for r in kinds}
+check(by_name["MPI_Send"]["messages"] == by_name["MPI_Send"]["calls"] > 0, "messages of MPI_Send")
+check(by_name["MPI_Bcast"]["messages"] == by_name["MPI_Bcast"]["calls"] > 0, "messages of MPI_Bcast")
+check(all(r["messages"] == 0 for r in kinds if "Wait" in r["name"] or r["name"] == "MPI_Init"), "waits carry none")
 sections = [r["section"] for r in doc["tables"]["sections"]["rows"] if r["section"] != 0]
 check(sections, "the generated trace has sections")
 if sections:
