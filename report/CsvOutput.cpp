@@ -54,7 +54,7 @@ void CsvOutput::beginTable(std::string_view name, std::span<const std::pair<std:
         appendField(s, columns[k].name);
     }
     s.push_back('\n');
-    out_.lineDone();
+    out_.maybeFlush();
 }
 
 void CsvOutput::render(std::string& s, std::span<const Cell> cells) const {
@@ -67,13 +67,10 @@ void CsvOutput::render(std::string& s, std::span<const Cell> cells) const {
 
 void CsvOutput::row(std::span<const Cell> cells) {
     render(out_.buffer(), cells);
-    out_.lineDone();
+    out_.maybeFlush();
 }
 
-void CsvOutput::rendered(std::string_view rows) {
-    out_.buffer().append(rows);
-    out_.lineDone();
-}
+void CsvOutput::rendered(std::string_view rows) { out_.append(rows); }
 
 void CsvOutput::endTable() {}
 

@@ -116,7 +116,7 @@ void JsonOutput::beginTable(std::string_view name, std::span<const std::pair<std
         s.push_back(',');
     }
     s.append("\"rows\":[\n");
-    out_.lineDone();
+    out_.maybeFlush();
     keys_.clear();
     for (const Column& c : columns) {
         std::string key;
@@ -169,15 +169,14 @@ void JsonOutput::row(std::span<const Cell> cells) {
     render(s, cells);
     if (firstRow_) s.erase(at, 2);  // the first row has no comma before it
     firstRow_ = false;
-    out_.lineDone();
+    out_.maybeFlush();
 }
 
 void JsonOutput::rendered(std::string_view rows) {
     if (rows.empty()) return;
     if (firstRow_) rows.remove_prefix(2);
     firstRow_ = false;
-    out_.buffer().append(rows);
-    out_.lineDone();
+    out_.append(rows);
 }
 
 void JsonOutput::endTable() { out_.buffer().append("\n]}"); }

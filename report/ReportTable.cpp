@@ -19,22 +19,19 @@ Cell fraction(double part, double whole) {
     return Cell(part / whole);
 }
 
-void ChunkedOutput::flushLines() {
-    const size_t last = buf_.rfind('\n');
-    if (last == std::string::npos) return;
-    LineWriter w(f_);
-    w.text(std::string_view(buf_).substr(0, last));
-    w.end();
-    buf_.erase(0, last + 1);
+void ChunkedOutput::append(std::string_view bytes) {
+    if (bytes.size() < kChunk / 4) {
+        buf_.append(bytes);
+        maybeFlush();
+        return;
+    }
+    flush();
+    LineWriter::put(f_, bytes);
 }
 
 void ChunkedOutput::flush() {
     if (buf_.empty()) return;
-    // LineWriter ends what it writes with a newline: hand it the chunk without its last one.
-    if (buf_.back() == '\n') buf_.pop_back();
-    LineWriter w(f_);
-    w.text(buf_);
-    w.end();
+    LineWriter::put(f_, buf_);
     buf_.clear();
 }
 

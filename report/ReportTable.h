@@ -148,7 +148,7 @@ private:
     bool begun_ = false, ended_ = false;
 };
 
-// Output collected into chunks of lines and written through LineWriter (so that a lost write is
+// Output collected into chunks and written through LineWriter::put (so that a lost write is
 // reported like the text output's), a chunk at a time rather than a line at a time.
 class ChunkedOutput {
 public:
@@ -158,15 +158,15 @@ public:
     ChunkedOutput& operator=(const ChunkedOutput&) = delete;
 
     std::string& buffer() { return buf_; }
-    // Call after adding to the buffer: once it is large, its complete lines are written.
-    void lineDone() {
-        if (buf_.size() >= kChunk) flushLines();
+    // Call after adding to the buffer: writes it once it is large.
+    void maybeFlush() {
+        if (buf_.size() >= kChunk) flush();
     }
-    // Writes everything (the buffer ends with a newline then).
+    // Adds bytes; a large piece is written as it is, after the buffer, without a copy.
+    void append(std::string_view bytes);
     void flush();
 
 private:
-    void flushLines();
     static constexpr size_t kChunk = 1 << 16;
     std::FILE* f_;
     std::string buf_;
