@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <charconv>
 #include <cmath>
 #include <new>
@@ -49,44 +50,68 @@ unsigned renderThreads() {
 void Table::blocks(size_t count, const std::function<void(size_t, RowOut&)>& block) {
     begin();
     const unsigned threads = std::min(renderThreads(), 16u);
-    if (threads < 2 || count < 64) {
+    if (threads < 3 || count < 64) {
         RowOut out(w_, nullptr);
         for (size_t b = 0; b < count; ++b) block(b, out);
         return;
     }
-    // A batch of blocks per round, each thread rendering every threads-th block of it.
-    const size_t batch = std::min<size_t>(count, static_cast<size_t>(threads) * 4);
-    std::vector<std::string> bufs(batch);
-    for (size_t first = 0; first < count; first += batch) {
-        const size_t n = std::min(batch, count - first);
-        std::atomic<bool> outOfMemory{false};
-        const auto work = [&](size_t t) {
+    // Workers render a batch of blocks per round into one of two sets of buffers while this
+    // thread writes the batch of the round before from the other set.
+    const size_t workers = threads - 1;
+    const size_t batch = workers * 4;
+    const size_t rounds = (count + batch - 1) / batch;
+    std::vector<std::string> bufs(2 * batch);
+    std::atomic<bool> outOfMemory{false};
+    size_t active = 0;  // workers that started; set before the first barrier, read after it
+    std::barrier sync(static_cast<std::ptrdiff_t>(workers + 1));
+    const auto renderRound = [&](size_t round, size_t worker) {
+        const size_t first = round * batch, n = std::min(batch, count - first);
+        std::string* out = &bufs[(round % 2) * batch];
+        for (size_t k = worker; k < n; k += active) {
+            out[k].clear();
+            RowOut rows(w_, &out[k]);
             try {
-                for (size_t k = t; k < n; k += threads) {
-                    bufs[k].clear();
-                    RowOut out(w_, &bufs[k]);
-                    block(first + k, out);
-                }
+                block(first + k, rows);
             } catch (const std::bad_alloc&) {
                 outOfMemory = true;
             }
-        };
-        const size_t workers = std::min<size_t>(threads, n);
-        std::vector<std::thread> pool;
-        size_t started = 1;
-        for (; started < workers; ++started) {
-            try {
-                pool.emplace_back(work, started);
-            } catch (const std::system_error&) {
-                break;  // the threads that did not start have their share done here
-            }
         }
-        work(0);
-        for (size_t t = started; t < workers; ++t) work(t);
-        for (std::thread& th : pool) th.join();
-        if (outOfMemory) throw std::bad_alloc();
-        for (size_t k = 0; k < n; ++k) w_.rendered(bufs[k]);
+    };
+    const auto work = [&](size_t worker) {
+        sync.arrive_and_wait();
+        for (size_t round = 0; round < rounds; ++round) {
+            renderRound(round, worker);
+            sync.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (size_t t = 0; t < workers; ++t) {
+        try {
+            pool.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            break;
+        }
     }
+    active = pool.size();
+    for (size_t t = active; t < workers; ++t) sync.arrive_and_drop();  // the threads that did not start
+    if (active == 0) {
+        RowOut out(w_, nullptr);
+        for (size_t b = 0; b < count; ++b) block(b, out);
+        return;
+    }
+    sync.arrive_and_wait();
+    for (size_t round = 0; round < rounds; ++round) {
+        sync.arrive_and_wait();     // this round is rendered; the workers go on with the next
+        if (outOfMemory) continue;  // the workers still meet at every barrier
+        const size_t first = round * batch, n = std::min(batch, count - first);
+        try {
+            for (size_t k = 0; k < n; ++k) w_.rendered(bufs[(round % 2) * batch + k]);
+        } catch (const std::bad_alloc&) {
+            outOfMemory = true;
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    if (outOfMemory) throw std::bad_alloc();
 }
 
 void appendInt(std::string& s, int64_t v) {
