@@ -165,8 +165,24 @@ TEST(Formats, CompareGivesDifferencesAndChanges) {
                          "rank,0,,rank 0,time_us,100,125,25,0.25\n"),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("\n1,MPI_Init,10,15,5,0.5,1,1,0,0,0,0,0,\n2,MPI_Finalize,10,10,0,0,1,1,0,0,0,0,0,\n"), std::string::npos)
+    EXPECT_NE(r.out.find("\n1,MPI_Init,10,15,5,0.5,1,1,0,0,0,0,0,\n2,MPI_Finalize,10,10,0,0,1,1,0,0,0,0,0,\n"),
+              std::string::npos)
         << r.out;
+}
+
+// The database messages go to the error stream, so that the output stays one document.
+TEST(Formats, DatabaseMessagesLeaveTheDocumentClean) {
+    TraceWriter w;
+    w.header(0, kNode).call(1, 100, 110).call(2, 110, 120);
+    const std::string trace = writeTrace("nodb.vsk", w);
+    const std::string db = trace.substr(0, trace.size() - 4) + ".fdb";
+    const ReportResult text = runArgs({"-b", trace});
+    const ReportResult json = runArgs({"--format", "json", "-b", trace});
+    const std::string line = "Can't open file: " + db + ". No information context avalable\n";
+    EXPECT_EQ(text.out.substr(0, line.size()), line);
+    EXPECT_EQ(json.err, line);
+    EXPECT_EQ(json.out.substr(0, 10), "{\"trace\":\"");
+    EXPECT_EQ(json.status, 0);
 }
 
 // A lost write of the data output is recorded for the stream, as the text output's is, so that
