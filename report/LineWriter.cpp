@@ -67,6 +67,11 @@ void LineWriter::end() {
     line_.clear();
 }
 
+void LineWriter::put(std::FILE* f, std::string_view bytes) {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) noteFailure(f);
+    if (std::fflush(f) != 0) noteFailure(f);
+}
+
 int LineWriter::takeWriteError(std::FILE* f) {
     auto& failed = failures();
     for (auto it = failed.begin(); it != failed.end(); ++it) {

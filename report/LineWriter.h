@@ -35,6 +35,10 @@ public:
     void end();
     void reserve(size_t n) { line_.reserve(n); }
 
+    // Writes bytes as they are (no newline added) with one write and a flush; a failure is
+    // recorded as end() records it. For output that comes in large pieces.
+    static void put(std::FILE* f, std::string_view bytes);
+
     // errno of the first failed write to f since the last call, 0 if none; forgets it.
     static int takeWriteError(std::FILE* f);
 

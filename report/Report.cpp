@@ -5,13 +5,19 @@
 #include <netinet/in.h>
 
 #include <cctype>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Checks.h"
+#include "Compare.h"
+#include "CsvOutput.h"
+#include "FailOn.h"
+#include "JsonOutput.h"
 #include "LineWriter.h"
+#include "ReportTables.h"
 #include "Statistics.h"
 #include "TAppDb.h"
 #include "TFuncTable.h"
@@ -29,12 +35,20 @@ struct OptionEntry {
     bool takesArgument;
 };
 
+// Today's options, then (one entry a line) those added since: machine-readable output,
+// comparison with a base run, CI gates.
+// clang-format off
 const OptionEntry kOptions[] = {
     {'h', "-h", false}, {'h', "--help", false},      {'t', "-t", false}, {'t', "--timing", false},
     {'f', "-f", false}, {'f', "--functions", false}, {'b', "-b", false}, {'b', "--sections", false},
     {'p', "-p", false}, {'s', "-s", false},          {'c', "-c", false}, {'a', "-a", true},
-    {'B', "-B", true},  {-1, nullptr, false},
+    {'B', "-B", true},
+    {'F', "--format", true},
+    {'G', "--fail-on", true},
+    {'C', "--compare", true},
+    {-1, nullptr, false},
 };
+// clang-format on
 
 // Examines one argument per call: whole-argument options, an option's argument is the next one.
 class OptionParser {
@@ -110,6 +124,11 @@ void printUsage(std::FILE* err, const char* program) {
         "--sections",
         "-b\tPrint list of source code sections",
         "-B\tPrint info by sect section. For -s and -f only",
+        "--format\tPrint reports and findings as text (default), csv or json",
+        "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first",
+        "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P",
+        "Exit status: 0 done; 1 bad command line or unreadable trace; 2 help, absent section or a --fail-on"
+        " condition that cannot be judged; 3 trace without processes; 4 a --fail-on condition holds",
     };
     LineWriter w(err);
     w.text("Text mode VESKOR analyzer").end();
@@ -144,10 +163,41 @@ private:
     LineWriter w_;
 };
 
+// Passes each finding on and counts them (for --fail-on findings).
+class CountingSink : public TCheckSink {
+public:
+    explicit CountingSink(TCheckSink& inner) : inner_(inner) {}
+    void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) override {
+        ++count;
+        inner_.cutOffCall(rank, name, file, line);
+    }
+    void processWithoutCalls(int32_t rank) override {
+        ++count;
+        inner_.processWithoutCalls(rank);
+    }
+    void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) override {
+        ++count;
+        inner_.openCommunicator(rank, id, file, line);
+    }
+    void unequalCounts(int32_t a, int32_t b) override {
+        ++count;
+        inner_.unequalCounts(a, b);
+    }
+    uint64_t count = 0;
+
+private:
+    TCheckSink& inner_;
+};
+
+enum class Format { text, csv, json };
+
 struct Settings {
     std::string dbName;
     uint32_t section = 0;
     bool timing = false, sendRecv = false, processes = false, counters = false, sections = false, functions = false;
+    Format format = Format::text;
+    std::string compareName;
+    std::vector<vsk::out::Gate> gates;
 };
 
 class Reports {
@@ -332,6 +382,29 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         case 'c': set.counters = true; break;
         case 'b': set.sections = true; break;
         case 'f': set.functions = true; break;
+        case 'F': {
+            const std::string& f = parser.argument();
+            if (f == "text") {
+                set.format = Format::text;
+            } else if (f == "csv") {
+                set.format = Format::csv;
+            } else if (f == "json") {
+                set.format = Format::json;
+            } else {
+                LineWriter(err).text("Error: ").text(f).text(" is not a format (text, csv or json)").end();
+                return 1;
+            }
+            break;
+        }
+        case 'G': {
+            std::string error;
+            if (!vsk::out::parseGates(parser.argument(), set.gates, error)) {
+                LineWriter(err).text(error).end();
+                return 1;
+            }
+            break;
+        }
+        case 'C': set.compareName = parser.argument(); break;
         default: printUsage(err, program); return 1;
         }
     }
@@ -341,46 +414,133 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
     const std::string traceName = argv[parser.index()] ? argv[parser.index()] : "";
 
+    for (const vsk::out::Gate& g : set.gates) {
+        if (g.kind == vsk::out::Gate::Kind::slower && set.compareName.empty()) {
+            LineWriter(err).text("Error: --fail-on ").text(g.text).text(" needs --compare").end();
+            return 1;
+        }
+    }
+
     // One pass over the file gives the checks' figures and what the selected reports need.
     vsk::SummaryRequest request;
     request.figures.counts = true;
     request.figures.countSection = set.sendRecv ? set.section : 0;
-    request.figures.times = set.timing;
+    request.figures.times = set.timing || !set.compareName.empty();
     request.figures.functions = set.functions;
     request.figures.functionSection = set.section;
     request.sections = set.sendRecv || set.sections || set.functions;
     vsk::TraceSummary trace;
     if (trace.read(traceName, request) == 0) return 1;
 
+    // The base run of --compare is read the same way, before anything is printed.
+    std::optional<vsk::out::Comparison> comparison;
+    if (!set.compareName.empty()) {
+        vsk::SummaryRequest baseRequest;
+        baseRequest.figures.counts = true;
+        baseRequest.figures.times = true;
+        vsk::TraceSummary base;
+        if (base.read(set.compareName, baseRequest) == 0) return 1;
+        comparison.emplace();
+        comparison->baseName = set.compareName;
+        const auto again = [&](const std::string& name, const vsk::TraceSummary& summary, vsk::out::RunFigures& f) {
+            if (vsk::out::runFigures(name, summary, f)) return true;
+            LineWriter(err).text("Error: --compare reads ").text(name).text(" twice: it must be a regular file").end();
+            return false;
+        };
+        if (!again(set.compareName, base, comparison->base) || !again(traceName, trace, comparison->run)) return 1;
+    }
+
+    // Text goes to the output as today; the machine formats keep their output a clean document
+    // and send the database messages to the error stream.
+    std::FILE* notes = set.format == Format::text ? out : err;
     TAppDb db;
     const std::string dbName = set.dbName.empty() ? TAppDb::consoleDbName(traceName) : set.dbName;
     const int dbStatus = db.read(dbName);
     if (dbStatus == 0)
-        LineWriter(out).text("Can't open file: ").text(dbName).text(". No information context avalable").end();
+        LineWriter(notes).text("Can't open file: ").text(dbName).text(". No information context avalable").end();
     else if (dbStatus < 0)
-        LineWriter(out).text("Wrong file format: ").text(dbName).text(". No information context avalable").end();
+        LineWriter(notes).text("Wrong file format: ").text(dbName).text(". No information context avalable").end();
 
     if (trace.processCount() == 0) return 3;
 
-    ConsoleSink sink(out);
-    checkTerminations(trace, db, sink);
-    checkCommunicators(trace, db, sink);
-    checkSendRecv(countRows(trace, false), sink);
+    // What --fail-on judges. wait>P reads gates.waitShare: the wait report (-w) sets it when it runs.
+    vsk::out::RunGates gates;
+    if (comparison) {
+        gates.baseRunTime = static_cast<double>(comparison->base.runTime);
+        gates.runTime = static_cast<double>(comparison->run.runTime);
+        gates.baseMpiTime = static_cast<double>(comparison->base.mpiTime);
+        gates.mpiTime = static_cast<double>(comparison->run.mpiTime);
+    }
 
-    Reports reports(trace, db, out, err);
-    if (set.timing) reports.timing(timingRows(trace));
-    if (set.sendRecv) {
-        if (!reports.sectionValid(set.section)) return 2;
-        reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+    if (set.format == Format::text) {
+        ConsoleSink console(out);
+        CountingSink sink(console);
+        checkTerminations(trace, db, sink);
+        checkCommunicators(trace, db, sink);
+        checkSendRecv(countRows(trace, false), sink);
+        gates.findings = sink.count;
+
+        Reports reports(trace, db, out, err);
+        if (set.timing) reports.timing(timingRows(trace));
+        if (set.sendRecv) {
+            if (!reports.sectionValid(set.section)) return 2;
+            reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+        }
+        if (set.processes) reports.processTable();
+        if (set.counters) reports.counterTable();
+        if (set.sections) reports.sectionList();
+        if (set.functions) {
+            if (!reports.sectionValid(set.section)) return 2;
+            reports.functionTable(set.section, functionRows(trace));
+        }
+        if (comparison) vsk::out::printComparison(out, *comparison);
+    } else {
+        std::unique_ptr<vsk::out::TableWriter> writer;
+        if (set.format == Format::csv)
+            writer = std::make_unique<vsk::out::CsvOutput>(out);
+        else
+            writer = std::make_unique<vsk::out::JsonOutput>(out, traceName);
+        vsk::out::TableWriter& w = *writer;
+        {
+            vsk::out::FindingsTable table(w);
+            CountingSink sink(table);
+            checkTerminations(trace, db, sink);
+            checkCommunicators(trace, db, sink);
+            checkSendRecv(countRows(trace, false), sink);
+            table.end();
+            gates.findings = sink.count;
+        }
+        bool sectionsWritten = false;
+        const auto sectionList = [&] {
+            if (!sectionsWritten) vsk::out::sectionTable(w, trace, db);
+            sectionsWritten = true;
+        };
+        // As in the text: the error line, the list of sections, a complete document, status 2.
+        const auto sectionValid = [&](uint32_t section) {
+            for (uint32_t s : trace.sections)
+                if (s == section) return true;
+            LineWriter(err).text("Error: Section number ").uint(section).text(" is absent").end();
+            sectionList();
+            w.finish();
+            return false;
+        };
+        if (set.timing) vsk::out::timingTable(w, timingRows(trace));
+        if (set.sendRecv) {
+            if (!sectionValid(set.section)) return 2;
+            vsk::out::sendRecvTable(w, set.section, db.sectionName(set.section),
+                                    set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+        }
+        if (set.processes) vsk::out::processTable(w, trace);
+        if (set.counters) vsk::out::counterTable(w, trace, db);
+        if (set.sections) sectionList();
+        if (set.functions) {
+            if (!sectionValid(set.section)) return 2;
+            vsk::out::functionTable(w, set.section, db.sectionName(set.section), functionRows(trace));
+        }
+        if (comparison) vsk::out::writeComparison(w, *comparison);
+        w.finish();
     }
-    if (set.processes) reports.processTable();
-    if (set.counters) reports.counterTable();
-    if (set.sections) reports.sectionList();
-    if (set.functions) {
-        if (!reports.sectionValid(set.section)) return 2;
-        reports.functionTable(set.section, functionRows(trace));
-    }
-    return 0;
+    return vsk::out::judgeGates(set.gates, gates, err);
 }
 
 }  // namespace

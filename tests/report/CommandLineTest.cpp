@@ -25,7 +25,13 @@ const std::string kUsage =
     "-f\tPrint functions statistics\n"
     "--sections\n"
     "-b\tPrint list of source code sections\n"
-    "-B\tPrint info by sect section. For -s and -f only\n";
+    "-B\tPrint info by sect section. For -s and -f only\n"
+    // The options added since, after today's lines.
+    "--format\tPrint reports and findings as text (default), csv or json\n"
+    "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first\n"
+    "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P\n"
+    "Exit status: 0 done; 1 bad command line or unreadable trace; 2 help, absent section or a --fail-on"
+    " condition that cannot be judged; 3 trace without processes; 4 a --fail-on condition holds\n";
 
 // A clean two-process trace with sections 0 and 12, and its database.
 std::string cleanTrace(const std::string& name = "clean.vsk", bool db = true) {

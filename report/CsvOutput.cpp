@@ -1,0 +1,79 @@
+#include "CsvOutput.h"
+
+namespace vsk::out {
+
+void CsvOutput::appendField(std::string& s, std::string_view field) {
+    bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
+    for (char c : field)
+        if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
+    if (!quote) {
+        s.append(field);
+        return;
+    }
+    s.push_back('"');
+    for (char c : field) {
+        if (c == '"') s.push_back('"');
+        s.push_back(c);
+    }
+    s.push_back('"');
+}
+
+void CsvOutput::appendCell(std::string& s, const Cell& c) {
+    const Cell::Value& v = c.value();
+    if (const auto* i = std::get_if<int64_t>(&v))
+        appendInt(s, *i);
+    else if (const auto* u = std::get_if<uint64_t>(&v))
+        appendUInt(s, *u);
+    else if (const auto* d = std::get_if<double>(&v))
+        appendReal(s, *d, "");
+    else if (const auto* b = std::get_if<bool>(&v))
+        s.append(*b ? "true" : "false");
+    else if (const auto* t = std::get_if<std::string_view>(&v))
+        appendField(s, *t);
+}
+
+void CsvOutput::beginTable(std::string_view name, std::span<const std::pair<std::string_view, Cell>> params,
+                           std::span<const Column> columns) {
+    std::string& s = out_.buffer();
+    if (!first_) s.push_back('\n');
+    first_ = false;
+    appendField(s, name);
+    for (const auto& [key, value] : params) {
+        std::string field(key);
+        field.push_back('=');
+        if (const auto* t = std::get_if<std::string_view>(&value.value()))
+            field.append(*t);  // quoted once, as part of the whole field
+        else
+            appendCell(field, value);
+        s.push_back(',');
+        appendField(s, field);
+    }
+    s.push_back('\n');
+    for (size_t k = 0; k < columns.size(); ++k) {
+        if (k) s.push_back(',');
+        appendField(s, columns[k].name);
+    }
+    s.push_back('\n');
+    out_.maybeFlush();
+}
+
+void CsvOutput::render(std::string& s, std::span<const Cell> cells) const {
+    for (size_t k = 0; k < cells.size(); ++k) {
+        if (k) s.push_back(',');
+        appendCell(s, cells[k]);
+    }
+    s.push_back('\n');
+}
+
+void CsvOutput::row(std::span<const Cell> cells) {
+    render(out_.buffer(), cells);
+    out_.maybeFlush();
+}
+
+void CsvOutput::rendered(std::string_view rows) { out_.append(rows); }
+
+void CsvOutput::endTable() {}
+
+void CsvOutput::finish() { out_.flush(); }
+
+}  // namespace vsk::out
