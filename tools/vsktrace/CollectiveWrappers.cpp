@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 #include "Tracing.h"
@@ -92,12 +93,15 @@ struct Probed {
     Msg m;
     MPI_Comm viaWorld = MPI_COMM_NULL;
 };
+// Locked: threads may probe and receive at the same time under MPI_THREAD_MULTIPLE.
 std::unordered_map<MPI_Message, Probed> probed;
+std::mutex probedLock;
 
 Probed takeProbed(MPI_Message msg) {
     Probed p;
     p.m.peer = -1;
     p.m.tag = -1;
+    const std::lock_guard<std::mutex> hold(probedLock);
     auto it = probed.find(msg);
     if (it != probed.end()) {
         p = it->second;
@@ -135,7 +139,9 @@ void probedRecord(size_t off, int64_t end, int source, int tag, MPI_Comm c, cons
     p.viaWorld = via;
     fromReceived(p.m, s, via);
     recorder().finish(off, end, p.m);
-    if (msg != MPI_MESSAGE_NULL && msg != MPI_MESSAGE_NO_PROC) probed[msg] = p;
+    if (msg == MPI_MESSAGE_NULL || msg == MPI_MESSAGE_NO_PROC) return;
+    const std::lock_guard<std::mutex> hold(probedLock);
+    probed[msg] = p;
 }
 
 }  // namespace

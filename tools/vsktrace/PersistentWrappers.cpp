@@ -3,6 +3,7 @@
 #include <mpi.h>
 
 #include <cstdint>
+#include <mutex>
 #include <unordered_map>
 
 #include "Tracing.h"
@@ -18,8 +19,9 @@ struct Persistent {
     MPI_Comm viaWorld = MPI_COMM_NULL;
 };
 // By handle. An entry outlives MPI_Request_free; a later persistent request under the same handle
-// value replaces it, and only MPI_Start looks entries up.
+// value replaces it, and only MPI_Start looks entries up. Locked for MPI_THREAD_MULTIPLE.
 std::unordered_map<MPI_Request, Persistent> persistent;
+std::mutex persistentLock;
 
 template <class F>
 int created(uint32_t kind, F pmpi, int peer, int tag, MPI_Comm c, uint32_t size, MPI_Request* req) {
@@ -28,6 +30,7 @@ int created(uint32_t kind, F pmpi, int peer, int tag, MPI_Comm c, uint32_t size,
     Persistent p;
     p.kind = kind;
     p.m = pointToPoint(c, peer, tag, size, p.viaWorld);
+    const std::lock_guard<std::mutex> hold(persistentLock);
     persistent[*req] = p;
     return rc;
 }
@@ -35,9 +38,13 @@ int created(uint32_t kind, F pmpi, int peer, int tag, MPI_Comm c, uint32_t size,
 // The record of one started request and its entry for the completion; false when the request is
 // not a persistent point-to-point one the tracer saw created.
 bool startRecord(MPI_Request h, uint32_t loc, int64_t t0, int64_t t1) {
-    auto it = persistent.find(h);
-    if (it == persistent.end()) return false;
-    const Persistent& p = it->second;
+    Persistent p;
+    {
+        const std::lock_guard<std::mutex> hold(persistentLock);
+        auto it = persistent.find(h);
+        if (it == persistent.end()) return false;
+        p = it->second;
+    }
     Recorder& rec = recorder();
     const uint64_t at = rec.writeFull(p.kind, loc, t0, t1, p.m);
     addRequest(h, p.kind, p.m, p.kind == K_IRECV ? at : 0, p.viaWorld);
