@@ -51,7 +51,7 @@ TFuncTable::TFuncTable()
     static const struct {
         uint32_t kind;
         const char* name;
-    } rooted[] = {{vsk::K_BCAST, "Bcast"},     {vsk::K_REDUCE, "Reduce"}, {vsk::K_SCATTER, "Scatter"},
+    } rooted[] = {{vsk::K_BCAST, "Bcast"},       {vsk::K_REDUCE, "Reduce"}, {vsk::K_SCATTER, "Scatter"},
                   {vsk::K_SCATTERV, "Scatterv"}, {vsk::K_GATHER, "Gather"}, {vsk::K_GATHERV, "Gatherv"}};
     auto nonBlocking = [&](uint32_t kind, const char* name) {
         const uint32_t start = vsk::nonBlockingFormOf(kind);

@@ -21,17 +21,10 @@ constexpr KindColour kDefaults[] = {
 // Colours of the kinds added after the default table. They are not pairs of the table (its
 // legend and the events filter list the default kinds), and every one differs from the defaults.
 constexpr KindColour kBlocking[] = {
-    {vsk::K_BARRIER, 191, 191, 191},
-    {vsk::K_ALLREDUCE, 255, 191, 0},
-    {vsk::K_ALLGATHER, 191, 255, 0},
-    {vsk::K_ALLGATHERV, 0, 191, 63},
-    {vsk::K_ALLTOALL, 0, 191, 255},
-    {vsk::K_ALLTOALLV, 63, 127, 255},
-    {vsk::K_ALLTOALLW, 127, 63, 255},
-    {vsk::K_REDUCE_SCATTER, 255, 63, 127},
-    {vsk::K_REDUCE_SCATTER_BLOCK, 191, 63, 63},
-    {vsk::K_SCAN, 191, 127, 0},
-    {vsk::K_EXSCAN, 127, 191, 63},
+    {vsk::K_BARRIER, 191, 191, 191},  {vsk::K_ALLREDUCE, 255, 191, 0},       {vsk::K_ALLGATHER, 191, 255, 0},
+    {vsk::K_ALLGATHERV, 0, 191, 63},  {vsk::K_ALLTOALL, 0, 191, 255},        {vsk::K_ALLTOALLV, 63, 127, 255},
+    {vsk::K_ALLTOALLW, 127, 63, 255}, {vsk::K_REDUCE_SCATTER, 255, 63, 127}, {vsk::K_REDUCE_SCATTER_BLOCK, 191, 63, 63},
+    {vsk::K_SCAN, 191, 127, 0},       {vsk::K_EXSCAN, 127, 191, 63},
 };
 // Both records of an MPI_Sendrecv(_replace) share its colour.
 constexpr KindColour kOthers[] = {
@@ -43,8 +36,8 @@ constexpr KindColour kOthers[] = {
 // all of them share one colour, as the two waits of the default table share blue.
 constexpr int darker(int c) { return c * 5 / 8; }
 constexpr KindColour kNonBlockingWait{0, 63, 63, 191};
-constexpr uint32_t kRootedForms[] = {vsk::K_BCAST, vsk::K_REDUCE, vsk::K_SCATTER, vsk::K_SCATTERV, vsk::K_GATHER,
-                                     vsk::K_GATHERV};
+constexpr uint32_t kRootedForms[] = {vsk::K_BCAST,    vsk::K_REDUCE, vsk::K_SCATTER,
+                                     vsk::K_SCATTERV, vsk::K_GATHER, vsk::K_GATHERV};
 
 constexpr KindColour colourOf(const KindColour* table, size_t n, uint32_t kind, bool& found) {
     for (size_t i = 0; i < n; ++i)

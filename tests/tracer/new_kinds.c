@@ -12,13 +12,13 @@
 #define RING 3
 #define PERSISTENT 5
 
-static const char* const rootless[] = {"Barrier", "Allreduce", "Allgather", "Allgatherv",
-                                       "Alltoall", "Alltoallv", "Alltoallw", "Reduce_scatter",
-                                       "Reduce_scatter_block", "Scan", "Exscan"};
-static const char* const forms[] = {"Ibarrier",   "Ibcast",    "Ireduce",   "Iscatter",         "Iscatterv",
-                                    "Igather",    "Igatherv",  "Iallreduce", "Iallgather",      "Iallgatherv",
-                                    "Ialltoall",  "Ialltoallv", "Ialltoallw", "Ireduce_scatter", "Ireduce_scatter_block",
-                                    "Iscan",      "Iexscan"};
+static const char* const rootless[] = {"Barrier",   "Allreduce", "Allgather",      "Allgatherv",           "Alltoall",
+                                       "Alltoallv", "Alltoallw", "Reduce_scatter", "Reduce_scatter_block", "Scan",
+                                       "Exscan"};
+static const char* const forms[] = {"Ibarrier",  "Ibcast",     "Ireduce",    "Iscatter",        "Iscatterv",
+                                    "Igather",   "Igatherv",   "Iallreduce", "Iallgather",      "Iallgatherv",
+                                    "Ialltoall", "Ialltoallv", "Ialltoallw", "Ireduce_scatter", "Ireduce_scatter_block",
+                                    "Iscan",     "Iexscan"};
 
 int main(int argc, char** argv) {
     int rank, size, left, right, partner, i, r, flag = 0;

@@ -200,7 +200,6 @@ TEST(GeneratedContent, NodeClocksDifferAndAlignmentBringsInitEndsTogether) {
     }
 }
 
-
 // Two ranks on one node; rank 0 makes `kind` from 10 to 30 with the given peer (root) on the world.
 // Its Send and Recv times through the loaded model and through the report's streaming pass, its
 // name, and the messages it counts.

@@ -386,14 +386,14 @@ void Generator::collectiveOn(uint32_t kind, const std::vector<Group>& groups, ui
 }
 
 void Generator::addedKinds(uint32_t k) {
-    static constexpr uint32_t rootless[] = {K_BARRIER,        K_ALLREDUCE,           K_ALLGATHER, K_ALLGATHERV,
-                                            K_ALLTOALL,       K_ALLTOALLV,           K_ALLTOALLW, K_REDUCE_SCATTER,
-                                            K_REDUCE_SCATTER_BLOCK, K_SCAN,          K_EXSCAN};
-    static constexpr uint32_t forms[] = {K_BCAST,     K_REDUCE,         K_SCATTER,     K_SCATTERV,
-                                         K_GATHER,    K_GATHERV,        K_BARRIER,     K_ALLREDUCE,
-                                         K_ALLGATHER, K_ALLGATHERV,     K_ALLTOALL,    K_ALLTOALLV,
-                                         K_ALLTOALLW, K_REDUCE_SCATTER, K_REDUCE_SCATTER_BLOCK, K_SCAN,
-                                         K_EXSCAN};
+    static constexpr uint32_t rootless[] = {K_BARRIER,    K_ALLREDUCE,      K_ALLGATHER,
+                                            K_ALLGATHERV, K_ALLTOALL,       K_ALLTOALLV,
+                                            K_ALLTOALLW,  K_REDUCE_SCATTER, K_REDUCE_SCATTER_BLOCK,
+                                            K_SCAN,       K_EXSCAN};
+    static constexpr uint32_t forms[] = {K_BCAST,    K_REDUCE,    K_SCATTER,   K_SCATTERV,       K_GATHER,
+                                         K_GATHERV,  K_BARRIER,   K_ALLREDUCE, K_ALLGATHER,      K_ALLGATHERV,
+                                         K_ALLTOALL, K_ALLTOALLV, K_ALLTOALLW, K_REDUCE_SCATTER, K_REDUCE_SCATTER_BLOCK,
+                                         K_SCAN,     K_EXSCAN};
     const uint32_t at = loc(F_SOLVER, 130);
     // A rootless collective on the world: it ends on every rank after the last one entered it.
     const uint32_t kind = rootless[k % std::size(rootless)];

@@ -163,8 +163,7 @@ int MPI_Allreduce(const void* sbuf, void* rbuf, int count, MPI_Datatype t, MPI_O
         K_ALLREDUCE, [&] { return PMPI_Allreduce(sbuf, rbuf, count, t, op, c); }, c, -1, n, n);
 }
 
-int MPI_Allgather(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt,
-                  MPI_Comm c) {
+int MPI_Allgather(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, MPI_Comm c) {
     if (!recording()) return PMPI_Allgather(sbuf, scount, st, rbuf, rcount, rt, c);
     InWrapper in;
     const uint32_t n = sbuf == MPI_IN_PLACE ? typeBytes(rt, rcount) : typeBytes(st, scount);
@@ -185,8 +184,8 @@ int MPI_Alltoall(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int 
     if (!recording()) return PMPI_Alltoall(sbuf, scount, st, rbuf, rcount, rt, c);
     InWrapper in;
     const int64_t members = commSize(c);
-    const uint32_t n =
-        sbuf == MPI_IN_PLACE ? bytesOf(rt, int64_t(rcount) * members) : bytesOf(st, int64_t(scount) * members);
+    const uint32_t n = sbuf == MPI_IN_PLACE ? bytesOf(rt, int64_t(rcount) * members)
+                                            : bytesOf(st, int64_t(scount) * members);
     return blocking(
         K_ALLTOALL, [&] { return PMPI_Alltoall(sbuf, scount, st, rbuf, rcount, rt, c); }, c, -1, n, n);
 }
@@ -198,8 +197,8 @@ int MPI_Alltoallv(const void* sbuf, const int scounts[], const int sdispls[], MP
     const int members = commSize(c);
     const uint32_t n = sbuf == MPI_IN_PLACE ? bytesOf(rt, sum(rcounts, members)) : bytesOf(st, sum(scounts, members));
     return blocking(
-        K_ALLTOALLV, [&] { return PMPI_Alltoallv(sbuf, scounts, sdispls, st, rbuf, rcounts, rdispls, rt, c); }, c,
-        -1, n, n);
+        K_ALLTOALLV, [&] { return PMPI_Alltoallv(sbuf, scounts, sdispls, st, rbuf, rcounts, rdispls, rt, c); }, c, -1,
+        n, n);
 }
 
 int MPI_Alltoallw(const void* sbuf, const int scounts[], const int sdispls[], const MPI_Datatype stypes[], void* rbuf,
@@ -208,9 +207,8 @@ int MPI_Alltoallw(const void* sbuf, const int scounts[], const int sdispls[], co
     InWrapper in;
     const uint32_t n = alltoallwBytes(sbuf, scounts, stypes, rcounts, rtypes, commSize(c));
     return blocking(
-        K_ALLTOALLW,
-        [&] { return PMPI_Alltoallw(sbuf, scounts, sdispls, stypes, rbuf, rcounts, rdispls, rtypes, c); }, c, -1, n,
-        n);
+        K_ALLTOALLW, [&] { return PMPI_Alltoallw(sbuf, scounts, sdispls, stypes, rbuf, rcounts, rdispls, rtypes, c); },
+        c, -1, n, n);
 }
 
 int MPI_Reduce_scatter(const void* sbuf, void* rbuf, const int rcounts[], MPI_Datatype t, MPI_Op op, MPI_Comm c) {
@@ -226,8 +224,7 @@ int MPI_Reduce_scatter_block(const void* sbuf, void* rbuf, int rcount, MPI_Datat
     InWrapper in;
     const uint32_t n = bytesOf(t, int64_t(rcount) * commSize(c));
     return blocking(
-        K_REDUCE_SCATTER_BLOCK, [&] { return PMPI_Reduce_scatter_block(sbuf, rbuf, rcount, t, op, c); }, c, -1, n,
-        n);
+        K_REDUCE_SCATTER_BLOCK, [&] { return PMPI_Reduce_scatter_block(sbuf, rbuf, rcount, t, op, c); }, c, -1, n, n);
 }
 
 int MPI_Scan(const void* sbuf, void* rbuf, int count, MPI_Datatype t, MPI_Op op, MPI_Comm c) {
@@ -291,8 +288,8 @@ int MPI_Iscatterv(const void* sbuf, const int scounts[], const int displs[], MPI
     uint32_t rootSize = 0;
     if (commInfo(c, id, me, inter) && !inter && me == root) rootSize = bytesOf(st, sum(scounts, commSize(c)));
     return started(
-        K_SCATTERV, [&] { return PMPI_Iscatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c, req); }, c,
-        root, rootSize, typeBytes(rt, rcount), req);
+        K_SCATTERV, [&] { return PMPI_Iscatterv(sbuf, scounts, displs, st, rbuf, rcount, rt, root, c, req); }, c, root,
+        rootSize, typeBytes(rt, rcount), req);
 }
 
 int MPI_Igather(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int rcount, MPI_Datatype rt, int root,
@@ -350,8 +347,8 @@ int MPI_Ialltoall(const void* sbuf, int scount, MPI_Datatype st, void* rbuf, int
     if (!recording()) return PMPI_Ialltoall(sbuf, scount, st, rbuf, rcount, rt, c, req);
     InWrapper in;
     const int64_t members = commSize(c);
-    const uint32_t n =
-        sbuf == MPI_IN_PLACE ? bytesOf(rt, int64_t(rcount) * members) : bytesOf(st, int64_t(scount) * members);
+    const uint32_t n = sbuf == MPI_IN_PLACE ? bytesOf(rt, int64_t(rcount) * members)
+                                            : bytesOf(st, int64_t(scount) * members);
     return started(
         K_ALLTOALL, [&] { return PMPI_Ialltoall(sbuf, scount, st, rbuf, rcount, rt, c, req); }, c, -1, n, n, req);
 }
@@ -363,22 +360,20 @@ int MPI_Ialltoallv(const void* sbuf, const int scounts[], const int sdispls[], M
     const int members = commSize(c);
     const uint32_t n = sbuf == MPI_IN_PLACE ? bytesOf(rt, sum(rcounts, members)) : bytesOf(st, sum(scounts, members));
     return started(
-        K_ALLTOALLV,
-        [&] { return PMPI_Ialltoallv(sbuf, scounts, sdispls, st, rbuf, rcounts, rdispls, rt, c, req); }, c, -1, n, n,
-        req);
+        K_ALLTOALLV, [&] { return PMPI_Ialltoallv(sbuf, scounts, sdispls, st, rbuf, rcounts, rdispls, rt, c, req); }, c,
+        -1, n, n, req);
 }
 
 int MPI_Ialltoallw(const void* sbuf, const int scounts[], const int sdispls[], const MPI_Datatype stypes[], void* rbuf,
                    const int rcounts[], const int rdispls[], const MPI_Datatype rtypes[], MPI_Comm c,
                    MPI_Request* req) {
-    if (!recording())
-        return PMPI_Ialltoallw(sbuf, scounts, sdispls, stypes, rbuf, rcounts, rdispls, rtypes, c, req);
+    if (!recording()) return PMPI_Ialltoallw(sbuf, scounts, sdispls, stypes, rbuf, rcounts, rdispls, rtypes, c, req);
     InWrapper in;
     const uint32_t n = alltoallwBytes(sbuf, scounts, stypes, rcounts, rtypes, commSize(c));
     return started(
         K_ALLTOALLW,
-        [&] { return PMPI_Ialltoallw(sbuf, scounts, sdispls, stypes, rbuf, rcounts, rdispls, rtypes, c, req); }, c,
-        -1, n, n, req);
+        [&] { return PMPI_Ialltoallw(sbuf, scounts, sdispls, stypes, rbuf, rcounts, rdispls, rtypes, c, req); }, c, -1,
+        n, n, req);
 }
 
 int MPI_Ireduce_scatter(const void* sbuf, void* rbuf, const int rcounts[], MPI_Datatype t, MPI_Op op, MPI_Comm c,
@@ -396,8 +391,8 @@ int MPI_Ireduce_scatter_block(const void* sbuf, void* rbuf, int rcount, MPI_Data
     InWrapper in;
     const uint32_t n = bytesOf(t, int64_t(rcount) * commSize(c));
     return started(
-        K_REDUCE_SCATTER_BLOCK, [&] { return PMPI_Ireduce_scatter_block(sbuf, rbuf, rcount, t, op, c, req); }, c, -1,
-        n, n, req);
+        K_REDUCE_SCATTER_BLOCK, [&] { return PMPI_Ireduce_scatter_block(sbuf, rbuf, rcount, t, op, c, req); }, c, -1, n,
+        n, req);
 }
 
 int MPI_Iscan(const void* sbuf, void* rbuf, int count, MPI_Datatype t, MPI_Op op, MPI_Comm c, MPI_Request* req) {
@@ -424,7 +419,9 @@ int MPI_Sendrecv(const void* sbuf, int scount, MPI_Datatype st, int dest, int st
     InWrapper in;
     return sendrecv(
         K_SENDRECV_SEND, K_SENDRECV,
-        [&](MPI_Status* s) { return PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, s); },
+        [&](MPI_Status* s) {
+            return PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, s);
+        },
         dest, stag, typeBytes(st, scount), source, rtag, typeBytes(rt, rcount), c, status);
 }
 
@@ -435,8 +432,8 @@ int MPI_Sendrecv_replace(void* buf, int count, MPI_Datatype t, int dest, int sta
     const uint32_t n = typeBytes(t, count);
     return sendrecv(
         K_SENDRECV_REPLACE_SEND, K_SENDRECV_REPLACE,
-        [&](MPI_Status* s) { return PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, s); }, dest,
-        stag, n, source, rtag, n, c, status);
+        [&](MPI_Status* s) { return PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, s); }, dest, stag,
+        n, source, rtag, n, c, status);
 }
 
 // Matched probes and receives: the receive of a probed message is an MPI_Recv or MPI_Irecv.
