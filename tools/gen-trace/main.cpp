@@ -27,6 +27,9 @@ const char* const USAGE =
     "      --leak-comm      fault: the first row communicator is never freed\n"
     "      --drop-recv      fault: rank 1 loses the record of its first blocking receive\n"
     "      --unfinished     fault: the last rank's MPI_Finalize never completes\n"
+    "      --new-kinds      every iteration also makes a rootless collective, a non-blocking\n"
+    "                       collective and its completion, an MPI_Sendrecv(_replace) ring shift\n"
+    "                       and a matched probe, cycling through all their kinds\n"
     "  -q, --quiet          print nothing on success\n"
     "  -h, --help           print this help\n"
     "\n"
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
             opt.dropRecv = true;
         } else if (a == "--unfinished") {
             opt.unfinished = true;
+        } else if (a == "--new-kinds") {
+            opt.newKinds = true;
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
         } else {
