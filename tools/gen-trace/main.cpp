@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TraceGenerator.h"
+#include "VskVersion.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ const char* const USAGE =
     "                       and a matched probe, cycling through all their kinds\n"
     "  -q, --quiet          print nothing on success\n"
     "  -h, --help           print this help\n"
+    "      --version        print the program's name and version\n"
     "\n"
     "Each rank runs MPI_Init, a setup section (a row communicator made with MPI_Comm_split,\n"
     "a broadcast), then iterations of a halo exchange (MPI_Isend/MPI_Irecv with their waits,\n"
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
         uint64_t v = 0;
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::puts("gen-trace " VSK_VERSION);
             return 0;
         } else if (a == "-n" || a == "--ranks") {
             if (!value(v, false, 1u << 24) || v == 0) return fail("--ranks takes a number from 1 to 16777216");
