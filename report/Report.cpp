@@ -11,12 +11,19 @@
 #include <vector>
 
 #include "Checks.h"
+#include "Imbalance.h"
+#include "ImbalanceReport.h"
 #include "LineWriter.h"
 #include "Statistics.h"
 #include "TAppDb.h"
 #include "TFuncTable.h"
 #include "TNode.h"
+#include "TTrace.h"
+#include "TimeOption.h"
+#include "TimeWindow.h"
 #include "TraceSummary.h"
+#include "WaitReport.h"
+#include "WaitStates.h"
 
 namespace {
 
@@ -33,7 +40,8 @@ const OptionEntry kOptions[] = {
     {'h', "-h", false}, {'h', "--help", false},      {'t', "-t", false}, {'t', "--timing", false},
     {'f', "-f", false}, {'f', "--functions", false}, {'b', "-b", false}, {'b', "--sections", false},
     {'p', "-p", false}, {'s', "-s", false},          {'c', "-c", false}, {'a', "-a", true},
-    {'B', "-B", true},  {-1, nullptr, false},
+    {'B', "-B", true},  {'w', "-w", false},          {'w', "--waits", false}, {'l', "-l", false},
+    {'l', "--imbalance", false}, {'F', "--from", true}, {'T', "--to", true}, {-1, nullptr, false},
 };
 
 // Examines one argument per call: whole-argument options, an option's argument is the next one.
@@ -110,6 +118,12 @@ void printUsage(std::FILE* err, const char* program) {
         "--sections",
         "-b\tPrint list of source code sections",
         "-B\tPrint info by sect section. For -s and -f only",
+        "--waits",
+        "-w\tPrint wait states",
+        "--imbalance",
+        "-l\tPrint load imbalance",
+        "--from\tStart the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l",
+        "--to\tEnd the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l",
     };
     LineWriter w(err);
     w.text("Text mode VESKOR analyzer").end();
@@ -148,6 +162,8 @@ struct Settings {
     std::string dbName;
     uint32_t section = 0;
     bool timing = false, sendRecv = false, processes = false, counters = false, sections = false, functions = false;
+    bool waits = false, imbalance = false;
+    TTimeWindow window;
 };
 
 class Reports {
@@ -156,6 +172,8 @@ public:
         : trace_(trace), db_(db), err_(err), w_(out) {}
 
     const std::vector<uint32_t>& sections() { return trace_.sections; }
+    // A line under the titles of the timing, send/receive and function reports (the time window).
+    void setWindowLine(std::string line) { windowLine_ = std::move(line); }
 
     // True when the section is one of the trace's; otherwise prints the error and the list.
     bool sectionValid(uint32_t section) {
@@ -168,6 +186,7 @@ public:
 
     void timing(const std::vector<TRankTimes>& rows) {
         w_.text("Timing table").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         w_.field("rank|", 5).field("Time [us]|", 14).field("Init [us]|  %  |", 18).field("Fin [us]|  %  |", 18);
         w_.field("Send [us]|  %  |", 18).field("Recv [us]|  %  |", 18).end();
         static const size_t sepWidths[] = {6, 13, 12, 6, 12, 6, 12, 6, 12, 6};
@@ -200,6 +219,7 @@ public:
     void sendRecv(uint32_t section, const std::vector<TMessageRow>& rows) {
         const uint32_t n = static_cast<uint32_t>(rows.size());
         w_.text("Send/Reciev table. \"").text(db_.sectionName(section)).text("\" section").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         w_.reserve(5 + static_cast<size_t>(n) * 12);
         w_.field("|", 5);
         for (uint32_t k = 0; k < n; ++k) w_.sint(static_cast<int32_t>(k), 6).field("|", 4);
@@ -269,6 +289,7 @@ public:
         const TFuncTable table;
         w_.end();
         w_.text("Function stats. Section \"").text(db_.sectionName(section)).text("\"").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         for (uint32_t j = 0; j < rows.size(); ++j) {
             w_.text("Process rank ").sint(static_cast<int32_t>(j)).end();
             for (const auto& [kind, count] : rows[j].counts) w_.uint(count, 10).ch(' ').text(table.nameOf(kind)).end();
@@ -281,6 +302,7 @@ private:
     const TAppDb& db_;
     std::FILE* err_;
     LineWriter w_;
+    std::string windowLine_;
 };
 
 // Rows for ranks 0 .. n - 1 from the first process of each rank; absent ranks stay unmarked.
@@ -303,6 +325,31 @@ std::vector<TRankFunctions> functionRows(const vsk::TraceSummary& t) {
     for (uint32_t r = 0; r < rows.size(); ++r)
         if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = TRankFunctions{true, p->functions};
     return rows;
+}
+
+// Loads the records with links and aligned clocks, and the summary from them. 0 when the trace
+// could not be read (the loader has said why).
+int loadRecords(const std::string& name, const vsk::SummaryRequest& request, TTrace& records,
+                vsk::TraceSummary& summary) {
+    if (records.readTrace(name, true) != 1) return 0;
+    if (!summary.summarize(records, request)) throw std::bad_alloc();
+    return 1;
+}
+
+// The analyses report memory running out by an incomplete result; here it ends the run as any
+// other lack of memory does.
+template <class Rows>
+Rows complete(Rows rows, const TTrace& records) {
+    if (rows.size() != records.processCount()) throw std::bad_alloc();
+    return rows;
+}
+TWaitStates complete(TWaitStates w) {
+    if (!w.complete) throw std::bad_alloc();
+    return w;
+}
+TImbalance complete(TImbalance l) {
+    if (!l.complete) throw std::bad_alloc();
+    return l;
 }
 
 }  // namespace
@@ -332,6 +379,19 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         case 'c': set.counters = true; break;
         case 'b': set.sections = true; break;
         case 'f': set.functions = true; break;
+        case 'w': set.waits = true; break;
+        case 'l': set.imbalance = true; break;
+        case 'F':
+        case 'T': {
+            const std::optional<int64_t> t = parseTimeValue(parser.argument());
+            if (!t) {
+                LineWriter(err).text("Error: ").text(parser.argument()).text(" is not a time").end();
+                printUsage(err, program);
+                return 1;
+            }
+            (code == 'F' ? set.window.from : set.window.to) = *t;
+            break;
+        }
         default: printUsage(err, program); return 1;
         }
     }
@@ -340,6 +400,11 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const std::string traceName = argv[parser.index()] ? argv[parser.index()] : "";
+    if (set.window.from > set.window.to) {
+        LineWriter(err).text("Error: the time window ends before it starts").end();
+        printUsage(err, program);
+        return 1;
+    }
 
     // One pass over the file gives the checks' figures and what the selected reports need.
     vsk::SummaryRequest request;
@@ -350,7 +415,12 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     request.figures.functionSection = set.section;
     request.sections = set.sendRecv || set.sections || set.functions;
     vsk::TraceSummary trace;
-    if (trace.read(traceName, request) == 0) return 1;
+    // Wait states, load imbalance and time windows need the records with links and aligned
+    // clocks; the summary is then made from them.
+    TTrace records;
+    const bool withRecords = set.waits || set.imbalance || set.window.bounded();
+    if (withRecords ? loadRecords(traceName, request, records, trace) == 0 : trace.read(traceName, request) == 0)
+        return 1;
 
     TAppDb db;
     const std::string dbName = set.dbName.empty() ? TAppDb::consoleDbName(traceName) : set.dbName;
@@ -368,17 +438,34 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     checkSendRecv(countRows(trace, false), sink);
 
     Reports reports(trace, db, out, err);
-    if (set.timing) reports.timing(timingRows(trace));
+    const bool windowed = set.window.bounded();
+    if (windowed) reports.setWindowLine(windowLine(set.window));
+    if (set.timing) reports.timing(windowed ? complete(windowTimingRows(records, set.window), records)
+                                           : timingRows(trace));
     if (set.sendRecv) {
         if (!reports.sectionValid(set.section)) return 2;
-        reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+        if (windowed)
+            reports.sendRecv(set.section, complete(windowCountRows(records, set.section, set.window), records));
+        else
+            reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
     }
     if (set.processes) reports.processTable();
     if (set.counters) reports.counterTable();
     if (set.sections) reports.sectionList();
     if (set.functions) {
         if (!reports.sectionValid(set.section)) return 2;
-        reports.functionTable(set.section, functionRows(trace));
+        reports.functionTable(set.section, windowed ? complete(windowFunctionRows(records, set.section, set.window), records)
+                                                    : functionRows(trace));
+    }
+    if (set.waits) {
+        TWaitRequest q;
+        q.window = set.window;
+        printWaitStates(out, complete(computeWaitStates(records, q)), db, set.window);
+    }
+    if (set.imbalance) {
+        TImbalanceRequest q;
+        q.window = set.window;
+        printImbalance(out, complete(computeImbalance(records, q)), db, set.window);
     }
     return 0;
 }

@@ -25,7 +25,13 @@ const std::string kUsage =
     "-f\tPrint functions statistics\n"
     "--sections\n"
     "-b\tPrint list of source code sections\n"
-    "-B\tPrint info by sect section. For -s and -f only\n";
+    "-B\tPrint info by sect section. For -s and -f only\n"
+    "--waits\n"
+    "-w\tPrint wait states\n"
+    "--imbalance\n"
+    "-l\tPrint load imbalance\n"
+    "--from\tStart the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l\n"
+    "--to\tEnd the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l\n";
 
 // A clean two-process trace with sections 0 and 12, and its database.
 std::string cleanTrace(const std::string& name = "clean.vsk", bool db = true) {
