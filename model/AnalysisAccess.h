@@ -44,6 +44,10 @@ inline std::vector<RankProcess> rankProcesses(const TTrace& trace) {
 
 inline uint32_t callCount(const TProcess& p) { return static_cast<uint32_t>(p.calls.size()); }
 
+// The record at a position below callCount: times (local clock), kind and flags, without the
+// call's details.
+inline const TFunc& recordAt(const TProcess& p, uint32_t position) { return p.calls[position]; }
+
 // The call at a position below callCount, with its times moved onto the aligned time line.
 inline TCall alignedCall(const TProcess& p, uint32_t position, int64_t shift) {
     TCall c = p.callAt(position);

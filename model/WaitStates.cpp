@@ -161,30 +161,37 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
         std::vector<CollectiveCall>& mine = collectives[r];
         const uint32_t count = vsk::callCount(p);
         for (uint32_t pos = 0; pos < count; ++pos) {
-            const TCall c = vsk::alignedCall(p, pos, shift);
-            if (c.kind == KIND_SECTION) continue;
-            if (busy) (*busy)[r].mpi = vsk::wrapAdd((*busy)[r].mpi, inside.add(c.start, c.end, window));
-            if ((c.flags & (TF_SEND | TF_WAIT | TF_COLL)) == TF_SEND) {
+            const TFunc& f = vsk::recordAt(p, pos);
+            if (f.kind == KIND_SECTION) continue;
+            const int64_t start = vsk::wrapAdd(f.start, shift), end = vsk::wrapAdd(f.end, shift);
+            if (busy) (*busy)[r].mpi = vsk::wrapAdd((*busy)[r].mpi, inside.add(start, end, window));
+            if ((f.flags & (TF_SEND | TF_WAIT | TF_COLL)) == TF_SEND) {
                 for (const TLink& l : links.at(pos)) {
                     if (l.rank >= n || !ranks[l.rank].process) continue;
                     const TProcess& q = *ranks[l.rank].process;
                     const uint32_t at = vsk::receivePosition(q, l);
                     if (at == vsk::kNoPosition) continue;
-                    const TCall rc = vsk::alignedCall(q, at, ranks[l.rank].shift);
-                    if (rc.flags & TF_COLL) continue;
-                    if (c.start > rc.start)
-                        sink(WaitEvent{WAIT_LATE_SENDER, l.rank, at, &rc, std::min(c.start, rc.end), rank});
-                    if (c.kind == vsk::K_SEND && rc.start > c.start && c.end > rc.start)
-                        sink(WaitEvent{WAIT_LATE_RECEIVER, rank, pos, &c, rc.start, l.rank});
+                    const TFunc& rf = vsk::recordAt(q, at);
+                    if (rf.flags & TF_COLL) continue;
+                    const int64_t receiveStart = vsk::wrapAdd(rf.start, ranks[l.rank].shift);
+                    if (start > receiveStart) {
+                        const TCall rc = vsk::alignedCall(q, at, ranks[l.rank].shift);
+                        sink(WaitEvent{WAIT_LATE_SENDER, l.rank, at, &rc, std::min(start, rc.end), rank});
+                    }
+                    if (f.kind == vsk::K_SEND && receiveStart > start && end > receiveStart) {
+                        const TCall c = vsk::alignedCall(p, pos, shift);
+                        sink(WaitEvent{WAIT_LATE_RECEIVER, rank, pos, &c, receiveStart, l.rank});
+                    }
                 }
             }
-            const uint32_t kind = c.kind & ~KIND_UNFINISHED;
+            const uint32_t kind = f.kind & ~KIND_UNFINISHED;
             if (!vsk::isRooted(kind) && !isAllToAll(kind)) continue;
+            const TCall c = p.callAt(pos);
             const TComm* comm = p.findComm(c.comm, pos);
             if (comm && comm->id == COMM_SELF) continue;  // one member: nobody to wait for
             const int32_t own = comm ? comm->toCommRank(rank) : static_cast<int32_t>(rank);
             const auto [group, ordinal] = local.next(comm, c.comm, kind, groups);
-            mine.push_back(CollectiveCall{c.start, c.end, pos, group, ordinal, own == c.peer});
+            mine.push_back(CollectiveCall{start, end, pos, group, ordinal, own == c.peer});
         }
         if (busy && count > 0)
             (*busy)[r].run = window.overlap(vsk::alignedCall(p, 0, shift).start,
@@ -259,29 +266,45 @@ struct Aggregator {
         const uint64_t counted = window->contains(e.call->start) ? 1 : 0;
         rankWaits[size_t{e.rank} * WAIT_KINDS + e.kind].fetch_add(t, std::memory_order_relaxed);
         const uint32_t kind = e.call->kind & ~KIND_UNFINISHED;
-        auto [it, fresh] = sites.try_emplace(uint64_t{e.call->location} << 32 | kind);
-        TWaitSite& s = it->second;
-        if (fresh) {
-            s.location = e.call->location;
-            s.kind = kind;
+        const uint64_t siteKey = uint64_t{e.call->location} << 32 | kind;
+        // Waits in a row often have the same site and pair: the last ones are kept at hand.
+        if (!lastSite_ || siteKey != lastSiteKey_) {
+            auto [it, fresh] = sites.try_emplace(siteKey);
+            if (fresh) {
+                it->second.location = e.call->location;
+                it->second.kind = kind;
+                it->second.worstWait = -1;
+            }
+            lastSite_ = &it->second;
+            lastSiteKey_ = siteKey;
         }
+        TWaitSite& s = *lastSite_;
         s.count += counted;
         s.total = vsk::wrapAdd(s.total, t);
-        if (fresh || worse(t, e.rank, e.call->start, s)) {
+        if (worse(t, e.rank, e.call->start, s)) {
             s.worstRank = e.rank;
             s.worstWait = t;
             s.worstStart = e.call->start;
         }
         if (e.kind != WAIT_LATE_SENDER) return;
-        auto [pt, newPair] = pairs.try_emplace(uint64_t{e.rank} << 32 | e.peer);
-        TWaitPair& pr = pt->second;
-        if (newPair) {
-            pr.receiver = e.rank;
-            pr.sender = e.peer;
+        const uint64_t pairKey = uint64_t{e.rank} << 32 | e.peer;
+        if (!lastPair_ || pairKey != lastPairKey_) {
+            auto [it, fresh] = pairs.try_emplace(pairKey);
+            if (fresh) {
+                it->second.receiver = e.rank;
+                it->second.sender = e.peer;
+            }
+            lastPair_ = &it->second;
+            lastPairKey_ = pairKey;
         }
-        pr.count += counted;
-        pr.total = vsk::wrapAdd(pr.total, t);
+        lastPair_->count += counted;
+        lastPair_->total = vsk::wrapAdd(lastPair_->total, t);
     }
+
+private:
+    TWaitSite* lastSite_ = nullptr;  // node pointers of unordered_map stay valid on insertion
+    TWaitPair* lastPair_ = nullptr;
+    uint64_t lastSiteKey_ = 0, lastPairKey_ = 0;
 };
 
 struct Collector {
