@@ -76,10 +76,13 @@ public:
         while (next_ < links_.size() && links_[next_].send < position) ++next_;
         size_t end = next_;
         while (end < links_.size() && links_[end].send == position) ++end;
+        // The receiving records lie in other processes' memory: ask for them a few links ahead.
+        if (end + kAhead < links_.size()) __builtin_prefetch(links_[end + kAhead].call);
         return {links_.data() + next_, end - next_};
     }
 
 private:
+    static constexpr size_t kAhead = 8;
     const std::vector<TLink>& links_;
     size_t next_ = 0;
 };

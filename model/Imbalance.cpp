@@ -42,15 +42,16 @@ std::vector<SectionPart> rankParts(const TProcess& p, int64_t shift, const TTime
         s.inWindow = s.inWindow || meets(window, stretchStart, end);
     };
     for (uint32_t pos = 0; pos < count; ++pos) {
-        const TCall c = vsk::alignedCall(p, pos, shift);
-        if (c.kind == KIND_SECTION) {
-            close(c.start);
-            current = c.location;
-            stretchStart = c.start;
+        const TFunc& f = vsk::recordAt(p, pos);
+        const int64_t start = vsk::wrapAdd(f.start, shift);
+        if (f.kind == KIND_SECTION) {
+            close(start);
+            current = p.callAt(pos).location;
+            stretchStart = start;
             if (current != 0) partOf(parts, current);
             continue;
         }
-        const int64_t d = inside.add(c.start, c.end, window);
+        const int64_t d = inside.add(start, vsk::wrapAdd(f.end, shift), window);
         parts[0].mpi = vsk::wrapAdd(parts[0].mpi, d);
         if (current != 0) {
             SectionPart& s = partOf(parts, current);

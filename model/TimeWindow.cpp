@@ -51,14 +51,6 @@ void feedWindow(const TProcess& p, int64_t shift, const TTimeWindow& window, vsk
 
 }  // namespace
 
-int64_t TTimeWindow::overlap(int64_t a, int64_t b) const {
-    const int64_t lo = std::max(a, from), hi = std::min(b, to);
-    if (hi <= lo) return 0;
-    const uint64_t d = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
-    return d > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
-                                                                          : static_cast<int64_t>(d);
-}
-
 int64_t TTimeWindow::clip(int64_t a, int64_t b) const {
     if (contains(a) && contains(b)) return vsk::wrapSub(b, a);
     return overlap(a, b);
@@ -72,12 +64,12 @@ std::vector<TRankTimes> windowTimingRows(const TTrace& trace, const TTimeWindow&
         const bool done = forEachRank<None>(
             ranks, [] { return None{}; },
             [&](uint32_t r, const TProcess& p, int64_t shift, None&) {
-                TRankTimes& t = rows[r];
+                TRankTimes t;  // written to the shared rows once, at the end
                 t.present = true;
                 const uint32_t count = vsk::callCount(p);
                 for (uint32_t pos = 0; pos < count; ++pos) {
-                    const TCall c = vsk::alignedCall(p, pos, shift);
-                    const int64_t d = window.clip(c.start, c.end);
+                    const TFunc& c = vsk::recordAt(p, pos);
+                    const int64_t d = window.clip(vsk::wrapAdd(c.start, shift), vsk::wrapAdd(c.end, shift));
                     if (c.kind == vsk::K_INIT) t.init = vsk::wrapAdd(t.init, d);
                     if (c.kind == vsk::K_FINALIZE) t.fin = vsk::wrapAdd(t.fin, d);
                     if (c.flags & TF_SEND) t.send = vsk::wrapAdd(t.send, d);
@@ -86,6 +78,7 @@ std::vector<TRankTimes> windowTimingRows(const TTrace& trace, const TTimeWindow&
                 if (count > 0)
                     t.duration = window.clip(vsk::alignedCall(p, 0, shift).start,
                                              vsk::alignedCall(p, count - 1, shift).end);
+                rows[r] = t;
             });
         return done ? rows : std::vector<TRankTimes>{};
     } catch (const std::bad_alloc&) {

@@ -20,7 +20,13 @@ struct TTimeWindow {
     }
     bool contains(int64_t t) const { return from <= t && t <= to; }
     // Length of the part of [a, b] inside the window; 0 when they do not meet or b < a.
-    int64_t overlap(int64_t a, int64_t b) const;
+    int64_t overlap(int64_t a, int64_t b) const {
+        const int64_t lo = a > from ? a : from, hi = b < to ? b : to;
+        if (hi <= lo) return 0;
+        const uint64_t d = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo);
+        return d > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                                              : static_cast<int64_t>(d);
+    }
     // A duration as the timing table sums it: b - a (modulo 2^64) when both ends lie inside, the
     // overlap otherwise.
     int64_t clip(int64_t a, int64_t b) const;

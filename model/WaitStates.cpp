@@ -22,7 +22,8 @@ constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
 struct WaitEvent {
     TWaitKind kind;
     uint32_t rank, position;
-    const TCall* call;  // on the aligned time line
+    int64_t start, end;  // the call, on the aligned time line
+    uint32_t callKind, location;
     int64_t until;
     uint32_t peer;  // late sender: the sending rank
 };
@@ -97,7 +98,7 @@ public:
     const std::vector<Entry>& entries() const { return entries_; }
 
 private:
-    static constexpr size_t kLinear = 16;
+    static constexpr size_t kLinear = 64;
     static uint64_t hashOf(const TComm* comm, uint32_t id, uint32_t kind) {
         return reinterpret_cast<uintptr_t>(comm) * 0x9E3779B97F4A7C15ull ^ (uint64_t{id} << 32 | kind);
     }
@@ -158,13 +159,15 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
         vsk::LinkCursor links(p);
         vsk::BusyTime inside;
         LocalGroups local;
-        std::vector<CollectiveCall>& mine = collectives[r];
+        // Kept local until the end: neighbouring entries of the shared lists share cache lines.
+        std::vector<CollectiveCall> mine;
+        int64_t mpi = 0;
         const uint32_t count = vsk::callCount(p);
         for (uint32_t pos = 0; pos < count; ++pos) {
             const TFunc& f = vsk::recordAt(p, pos);
             if (f.kind == KIND_SECTION) continue;
             const int64_t start = vsk::wrapAdd(f.start, shift), end = vsk::wrapAdd(f.end, shift);
-            if (busy) (*busy)[r].mpi = vsk::wrapAdd((*busy)[r].mpi, inside.add(start, end, window));
+            if (busy) mpi = vsk::wrapAdd(mpi, inside.add(start, end, window));
             if ((f.flags & (TF_SEND | TF_WAIT | TF_COLL)) == TF_SEND) {
                 for (const TLink& l : links.at(pos)) {
                     if (l.rank >= n || !ranks[l.rank].process) continue;
@@ -175,27 +178,30 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
                     if (rf.flags & TF_COLL) continue;
                     const int64_t receiveStart = vsk::wrapAdd(rf.start, ranks[l.rank].shift);
                     if (start > receiveStart) {
-                        const TCall rc = vsk::alignedCall(q, at, ranks[l.rank].shift);
-                        sink(WaitEvent{WAIT_LATE_SENDER, l.rank, at, &rc, std::min(start, rc.end), rank});
+                        const int64_t receiveEnd = vsk::wrapAdd(rf.end, ranks[l.rank].shift);
+                        sink(WaitEvent{WAIT_LATE_SENDER, l.rank, at, receiveStart, receiveEnd, rf.kind,
+                                       q.detailOf(at).location, std::min(start, receiveEnd), rank});
                     }
-                    if (f.kind == vsk::K_SEND && receiveStart > start && end > receiveStart) {
-                        const TCall c = vsk::alignedCall(p, pos, shift);
-                        sink(WaitEvent{WAIT_LATE_RECEIVER, rank, pos, &c, receiveStart, l.rank});
-                    }
+                    if (f.kind == vsk::K_SEND && receiveStart > start && end > receiveStart)
+                        sink(WaitEvent{WAIT_LATE_RECEIVER, rank, pos, start, end, f.kind, p.detailOf(pos).location,
+                                       receiveStart, l.rank});
                 }
             }
             const uint32_t kind = f.kind & ~KIND_UNFINISHED;
             if (!vsk::isRooted(kind) && !isAllToAll(kind)) continue;
-            const TCall c = p.callAt(pos);
-            const TComm* comm = p.findComm(c.comm, pos);
+            const TCallDetail& d = p.detailOf(pos);
+            const TComm* comm = p.findComm(d.comm, pos);
             if (comm && comm->id == COMM_SELF) continue;  // one member: nobody to wait for
             const int32_t own = comm ? comm->toCommRank(rank) : static_cast<int32_t>(rank);
-            const auto [group, ordinal] = local.next(comm, c.comm, kind, groups);
-            mine.push_back(CollectiveCall{start, end, pos, group, ordinal, own == c.peer});
+            const auto [group, ordinal] = local.next(comm, d.comm, kind, groups);
+            mine.push_back(CollectiveCall{start, end, pos, group, ordinal, own == d.peer});
         }
-        if (busy && count > 0)
+        if (busy && count > 0) {
+            (*busy)[r].mpi = mpi;
             (*busy)[r].run = window.overlap(vsk::alignedCall(p, 0, shift).start,
                                             vsk::alignedCall(p, count - 1, shift).end);
+        }
+        collectives[r] = std::move(mine);
         used[r] = local.entries();
     });
     if (!ok) return false;
@@ -239,8 +245,8 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
             case SHAPE_ALL_TO_ALL: until = in.last.load(std::memory_order_relaxed); break;
             }
             if (until == kNone || until <= e.start) continue;
-            const TCall c = vsk::alignedCall(p, e.position, ranks[r].shift);
-            sink(WaitEvent{kind, static_cast<uint32_t>(r), e.position, &c, std::min(until, e.end), 0});
+            sink(WaitEvent{kind, static_cast<uint32_t>(r), e.position, e.start, e.end, vsk::recordAt(p, e.position).kind,
+                           p.detailOf(e.position).location, std::min(until, e.end), 0});
         }
         collectives[r] = {};
     });
@@ -261,17 +267,17 @@ struct Aggregator {
     std::unordered_map<uint64_t, TWaitPair> pairs;
 
     void operator()(const WaitEvent& e) {
-        const int64_t t = window->overlap(e.call->start, e.until);
+        const int64_t t = window->overlap(e.start, e.until);
         if (t <= 0) return;
-        const uint64_t counted = window->contains(e.call->start) ? 1 : 0;
+        const uint64_t counted = window->contains(e.start) ? 1 : 0;
         rankWaits[size_t{e.rank} * WAIT_KINDS + e.kind].fetch_add(t, std::memory_order_relaxed);
-        const uint32_t kind = e.call->kind & ~KIND_UNFINISHED;
-        const uint64_t siteKey = uint64_t{e.call->location} << 32 | kind;
+        const uint32_t kind = e.callKind & ~KIND_UNFINISHED;
+        const uint64_t siteKey = uint64_t{e.location} << 32 | kind;
         // Waits in a row often have the same site and pair: the last ones are kept at hand.
         if (!lastSite_ || siteKey != lastSiteKey_) {
             auto [it, fresh] = sites.try_emplace(siteKey);
             if (fresh) {
-                it->second.location = e.call->location;
+                it->second.location = e.location;
                 it->second.kind = kind;
                 it->second.worstWait = -1;
             }
@@ -281,10 +287,10 @@ struct Aggregator {
         TWaitSite& s = *lastSite_;
         s.count += counted;
         s.total = vsk::wrapAdd(s.total, t);
-        if (worse(t, e.rank, e.call->start, s)) {
+        if (worse(t, e.rank, e.start, s)) {
             s.worstRank = e.rank;
             s.worstWait = t;
-            s.worstStart = e.call->start;
+            s.worstStart = e.start;
         }
         if (e.kind != WAIT_LATE_SENDER) return;
         const uint64_t pairKey = uint64_t{e.rank} << 32 | e.peer;
@@ -312,8 +318,8 @@ struct Collector {
     std::vector<TWaitInstance> found;
 
     void operator()(const WaitEvent& e) {
-        const int64_t t = window->overlap(e.call->start, e.until);
-        if (t > 0) found.push_back(TWaitInstance{e.rank, e.position, e.kind, e.call->start, e.call->end, t});
+        const int64_t t = window->overlap(e.start, e.until);
+        if (t > 0) found.push_back(TWaitInstance{e.rank, e.position, e.kind, e.start, e.end, t});
     }
 };
 
