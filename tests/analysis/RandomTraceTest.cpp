@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Fixture.h"
+#include "Imbalance.h"
 #include "ReportRun.h"
 #include "TraceFormat.h"
 #include "WaitStates.h"
@@ -164,6 +165,42 @@ TEST(RandomTraces, WaitsAreBoundedAndAddUp) {
             const std::string one = describe(computeWaitStates(*trace, q));
             q.threads = 4;
             EXPECT_EQ(describe(computeWaitStates(*trace, q)), one);
+        }
+    }
+}
+
+// Damaged files (bytes of kinds, peers, times and communicators overwritten) load as far as they
+// do; whatever loaded, the analyses finish and keep their bounds.
+TEST(RandomTraces, DamagedFilesKeepTheBounds) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        uint32_t n = 0;
+        std::string bytes = randomTrace(seed, n).bytes();
+        std::mt19937 rng(seed * 7919);
+        const int hits = std::uniform_int_distribution<int>(1, 12)(rng);
+        for (int i = 0; i < hits; ++i) {
+            const size_t at = std::uniform_int_distribution<size_t>(0, bytes.size() - 1)(rng);
+            bytes[at] = static_cast<char>(std::uniform_int_distribution<int>(0, 255)(rng));
+        }
+        const std::string path = writeFile("damaged.vsk", bytes);
+        TTrace trace;
+        testing::internal::CaptureStderr();
+        trace.readTrace(path, true);
+        testing::internal::GetCapturedStderr();
+        for (const TTimeWindow& window : {TTimeWindow{}, TTimeWindow{0, 500}}) {
+            TWaitRequest q;
+            q.window = window;
+            EXPECT_TRUE(computeWaitStates(trace, q).complete);
+            for (const TWaitInstance& i : waitInstances(trace, window)) {
+                EXPECT_GT(i.wait, 0);
+                EXPECT_LE(i.wait, window.overlap(i.start, i.end));
+            }
+            TImbalanceRequest l;
+            l.window = window;
+            EXPECT_TRUE(computeImbalance(trace, l).complete);
+            EXPECT_EQ(windowTimingRows(trace, window).size(), trace.processCount());
+            EXPECT_EQ(windowCountRows(trace, 1, window).size(), trace.processCount());
+            EXPECT_EQ(windowFunctionRows(trace, 0, window).size(), trace.processCount());
         }
     }
 }
