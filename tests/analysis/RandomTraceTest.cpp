@@ -223,18 +223,34 @@ TEST(RandomTraces, CoveringWindowChangesNoFigure) {
         const std::string path = saveTrace(w, "[sections]\n1:one\n2:two\n");
         const std::string from = std::to_string(trace->startTime()), to = std::to_string(trace->endTime());
         for (const std::vector<std::string>& options :
-             {std::vector<std::string>{"-t", "-s", "-f"}, {"-s", "-f", "-B", "2"}, {"-w", "-l"}}) {
+             {std::vector<std::string>{"-t", "-s", "-f"}, {"-s", "-f", "-B", "2"}, {"-w", "-l"}, {"-p", "-c", "-b"}}) {
             std::vector<std::string> plain = options, windowed = options;
             plain.push_back(path);
             windowed.insert(windowed.end(), {"--from", from, "--to", to, path});
             const ReportResult a = runArgs(plain), b = runArgs(windowed);
             ASSERT_EQ(b.status, a.status) << b.err;  // 2 where the trace has no section 2
             EXPECT_EQ(b.err, a.err);
-            if (a.status == 0) {
+            if (a.status == 0 && options[0] != "-p") {  // -p, -c and -b are not restricted: no window line
                 EXPECT_NE(b.out.find("Time window: " + from + " us to " + to + " us\n"), std::string::npos);
             }
             EXPECT_EQ(withoutWindowLines(b.out), a.out);
         }
+    }
+}
+
+// The bundled example (sections, counters, a database, two nodes): every report and the checks
+// print the same with a window that covers the whole trace, through the loaded records.
+TEST(CoveringWindow, ExampleTrace) {
+    TTrace trace;
+    ASSERT_EQ(trace.readTrace(VSK_EXAMPLE_TRACE, true), 1);
+    const std::string from = std::to_string(trace.startTime()), to = std::to_string(trace.endTime());
+    for (const char* section : {"0", "2"}) {
+        const ReportResult a = runArgs({"-t", "-s", "-p", "-c", "-b", "-f", "-B", section, VSK_EXAMPLE_TRACE});
+        const ReportResult b =
+            runArgs({"-t", "-s", "-p", "-c", "-b", "-f", "-B", section, "--from", from, "--to", to, VSK_EXAMPLE_TRACE});
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(withoutWindowLines(b.out), a.out);
     }
 }
 
