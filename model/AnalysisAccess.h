@@ -2,8 +2,8 @@
 // Internal to the model: how the analyses (wait states, load imbalance, time windows) read a
 // loaded trace: the process that answers for each rank with its node shift, the calls of a
 // process and the receiving end of a link. They read records only through here.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <vector>

@@ -101,7 +101,8 @@ TImbalance computeOrThrow(const TTrace& trace, const TImbalanceRequest& request)
             if (s.inWindow) bySection[s.section].push_back(TRankLoad{static_cast<uint32_t>(r), s.run, s.mpi});
         parts[r] = {};
     }
-    for (auto& [section, loads] : bySection) out.sections.push_back(finish(section, std::move(loads), request.extremes));
+    for (auto& [section, loads] : bySection)
+        out.sections.push_back(finish(section, std::move(loads), request.extremes));
     out.complete = true;
     return out;
 }

@@ -46,7 +46,7 @@ struct TImbalanceRequest {
 };
 
 struct TImbalance {
-    bool complete = false;              // false when memory ran out; then nothing else is set
+    bool complete = false;               // false when memory ran out; then nothing else is set
     std::vector<TSectionLoad> sections;  // the whole run first, then the sections by number
 };
 

@@ -29,7 +29,8 @@ bool TraceSummary::summarize(const TTrace& trace, const SummaryRequest& request)
         const size_t workers = workersFor(n, threads);
         rows.reserve(workers);
         for (size_t k = 0; k < workers; ++k)
-            rows.push_back(Rows{PeerCells(fr.counts ? dense : 0, n), PeerCells(fr.counts && fr.countSection ? dense : 0, n)});
+            rows.push_back(
+                Rows{PeerCells(fr.counts ? dense : 0, n), PeerCells(fr.counts && fr.countSection ? dense : 0, n)});
         processes.resize(n);
         if (!parallelFor(n, threads, [&](size_t i, size_t worker) {
                 processes[i] = summarizeProcess(*trace.processes[i], fr, n, rows[worker].whole, rows[worker].ofSection);

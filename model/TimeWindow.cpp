@@ -76,8 +76,8 @@ std::vector<TRankTimes> windowTimingRows(const TTrace& trace, const TTimeWindow&
                     if (c.flags & TF_RECV) t.recv = vsk::wrapAdd(t.recv, d);
                 }
                 if (count > 0)
-                    t.duration = window.clip(vsk::alignedCall(p, 0, shift).start,
-                                             vsk::alignedCall(p, count - 1, shift).end);
+                    t.duration =
+                        window.clip(vsk::alignedCall(p, 0, shift).start, vsk::alignedCall(p, count - 1, shift).end);
                 rows[r] = t;
             });
         return done ? rows : std::vector<TRankTimes>{};

@@ -198,8 +198,8 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
         }
         if (busy && count > 0) {
             (*busy)[r].mpi = mpi;
-            (*busy)[r].run = window.overlap(vsk::alignedCall(p, 0, shift).start,
-                                            vsk::alignedCall(p, count - 1, shift).end);
+            (*busy)[r].run =
+                window.overlap(vsk::alignedCall(p, 0, shift).start, vsk::alignedCall(p, count - 1, shift).end);
         }
         collectives[r] = std::move(mine);
         used[r] = local.entries();
@@ -211,7 +211,8 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
     const std::vector<Shape>& shapes = groups.shapes();
     std::vector<uint64_t> offset(shapes.size() + 1, 0);
     for (const auto& entries : used)
-        for (const LocalGroups::Entry& e : entries) offset[e.group + 1] = std::max<uint64_t>(offset[e.group + 1], e.calls);
+        for (const LocalGroups::Entry& e : entries)
+            offset[e.group + 1] = std::max<uint64_t>(offset[e.group + 1], e.calls);
     used = {};
     for (size_t g = 0; g < shapes.size(); ++g) offset[g + 1] += offset[g];
     std::vector<Instance> instances(offset.back());
@@ -245,8 +246,9 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
             case SHAPE_ALL_TO_ALL: until = in.last.load(std::memory_order_relaxed); break;
             }
             if (until == kNone || until <= e.start) continue;
-            sink(WaitEvent{kind, static_cast<uint32_t>(r), e.position, e.start, e.end, vsk::recordAt(p, e.position).kind,
-                           p.detailOf(e.position).location, std::min(until, e.end), 0});
+            sink(WaitEvent{kind, static_cast<uint32_t>(r), e.position, e.start, e.end,
+                           vsk::recordAt(p, e.position).kind, p.detailOf(e.position).location, std::min(until, e.end),
+                           0});
         }
         collectives[r] = {};
     });

@@ -28,11 +28,21 @@ void printImbalance(std::FILE* out, const TImbalance& load, const TAppDb& db, co
         if (s.section == 0)
             w.text("Load imbalance. Whole run").end();
         else
-            w.text("Load imbalance. Section ").uint(s.section).text(" \"").text(db.sectionName(s.section)).text("\"").end();
+            w.text("Load imbalance. Section ")
+                .uint(s.section)
+                .text(" \"")
+                .text(db.sectionName(s.section))
+                .text("\"")
+                .end();
         if (window.bounded()) w.text(windowLine(window)).end();
         w.field("rank|", 5).field("Run [us]|", kTime).field("Compute [us]|", kTime).field("MPI [us]|", kTime);
         w.field("Compute %|", 11).end();
-        w.field("+", 5, '-').field("+", kTime, '-').field("+", kTime, '-').field("+", kTime, '-').field("+", 11, '-').end();
+        w.field("+", 5, '-')
+            .field("+", kTime, '-')
+            .field("+", kTime, '-')
+            .field("+", kTime, '-')
+            .field("+", 11, '-')
+            .end();
         for (const TRankLoad& r : s.ranks) {
             w.uint(r.rank, 4).ch('|').sint(r.run, kTime - 1).ch('|').sint(r.compute(), kTime - 1).ch('|');
             w.sint(r.mpi, kTime - 1).ch('|');

@@ -440,8 +440,8 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     Reports reports(trace, db, out, err);
     const bool windowed = set.window.bounded();
     if (windowed) reports.setWindowLine(windowLine(set.window));
-    if (set.timing) reports.timing(windowed ? complete(windowTimingRows(records, set.window), records)
-                                           : timingRows(trace));
+    if (set.timing)
+        reports.timing(windowed ? complete(windowTimingRows(records, set.window), records) : timingRows(trace));
     if (set.sendRecv) {
         if (!reports.sectionValid(set.section)) return 2;
         if (windowed)
@@ -454,8 +454,9 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (set.sections) reports.sectionList();
     if (set.functions) {
         if (!reports.sectionValid(set.section)) return 2;
-        reports.functionTable(set.section, windowed ? complete(windowFunctionRows(records, set.section, set.window), records)
-                                                    : functionRows(trace));
+        reports.functionTable(set.section, windowed
+                                               ? complete(windowFunctionRows(records, set.section, set.window), records)
+                                               : functionRows(trace));
     }
     if (set.waits) {
         TWaitRequest q;

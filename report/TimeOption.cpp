@@ -31,7 +31,8 @@ std::optional<int64_t> parseTimeValue(std::string_view text) {
     else
         return std::nullopt;
     uint64_t value = 0;
-    if (__builtin_mul_overflow(whole, factor, &value) || __builtin_add_overflow(value, fraction * factor / scale, &value))
+    if (__builtin_mul_overflow(whole, factor, &value) ||
+        __builtin_add_overflow(value, fraction * factor / scale, &value))
         return std::nullopt;
     const auto limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
     if (value > limit) return std::nullopt;

@@ -60,7 +60,8 @@ TEST(Imbalance, SectionsAndWholeRun) {
     const TSectionLoad& whole = l.sections[0];
     const double mean = (130.0 + 60 + 55) / 3;
     EXPECT_NEAR(whole.compute.imbalance, (130 - mean) / 130, 1e-12);
-    const double sd = std::sqrt(((130 - mean) * (130 - mean) + (60 - mean) * (60 - mean) + (55 - mean) * (55 - mean)) / 3);
+    const double sd =
+        std::sqrt(((130 - mean) * (130 - mean) + (60 - mean) * (60 - mean) + (55 - mean) * (55 - mean)) / 3);
     EXPECT_NEAR(whole.compute.variation, sd / mean, 1e-12);
     ASSERT_EQ(whole.slowest.size(), 2u);
     EXPECT_EQ(whole.slowest[0].rank, 0u);
@@ -89,10 +90,8 @@ TEST(Imbalance, Spread) {
         int64_t min, max;
         double mean, imbalance, variation;
     } cases[] = {
-        {{}, 0, 0, 0, 0, 0},
-        {{5}, 5, 5, 5, 0, 0},
-        {{0, 0}, 0, 0, 0, 0, 0},
-        {{2, 4, 6}, 2, 6, 4, 2.0 / 6, std::sqrt(8.0 / 3) / 4},
+        {{}, 0, 0, 0, 0, 0},       {{5}, 5, 5, 5, 0, 0},
+        {{0, 0}, 0, 0, 0, 0, 0},   {{2, 4, 6}, 2, 6, 4, 2.0 / 6, std::sqrt(8.0 / 3) / 4},
         {{-4, 4}, -4, 4, 0, 1, 0},
     };
     for (const auto& c : cases) {

@@ -239,10 +239,10 @@ TEST(WaitStates, SitesAndPairs) {
         .call(vsk::K_SEND, 200, 201, 2, 1)
         .call(vsk::K_BCAST, 300, 310, 0, 0, 0, COMM_WORLD_ID, bcast);
     start(w, 1)
-        .call(vsk::K_RECV, 70, 110, 0, 1, 0, COMM_WORLD_ID, recvA)  // waits 30
+        .call(vsk::K_RECV, 70, 110, 0, 1, 0, COMM_WORLD_ID, recvA)     // waits 30
         .call(vsk::K_BCAST, 290, 315, 0, 0, 0, COMM_WORLD_ID, bcast);  // waits 10
     start(w, 2)
-        .call(vsk::K_RECV, 120, 210, 0, 1, 0, COMM_WORLD_ID, recvA)  // waits 80
+        .call(vsk::K_RECV, 120, 210, 0, 1, 0, COMM_WORLD_ID, recvA)    // waits 80
         .call(vsk::K_BCAST, 250, 315, 0, 0, 0, COMM_WORLD_ID, recvB);  // waits 50
     const auto trace = loadTrace(w);
     const TWaitStates s = computeWaitStates(*trace, TWaitRequest{});

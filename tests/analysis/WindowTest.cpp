@@ -87,11 +87,13 @@ TEST(WindowOptions, WindowRestrictsTheReportsAndNamesItself) {
     EXPECT_NE(r.out.find("Function stats. Section \"VSKR_MAIN_SECT\"\n" + line), std::string::npos);
     EXPECT_NE(r.out.find("Wait states\n" + line), std::string::npos);
     // Timing: 35 us of each run; rank 0 sends from 90 to 95, rank 1 receives throughout.
-    EXPECT_NE(r.out.find("   1|           35|          0| 0.00|          0| 0.00|          0| 0.00|         35|100.00|\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("   1|           35|          0| 0.00|          0| 0.00|          0| 0.00|         35|100.00|\n"),
+        std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("   0|           35|          0| 0.00|          0| 0.00|          5|14.29|          0| 0.00|\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("   0|           35|          0| 0.00|          0| 0.00|          5|14.29|          0| 0.00|\n"),
+        std::string::npos)
         << r.out;
     // The send starts inside the window, the receive before it: rank 0 sent one, rank 1 received none.
     EXPECT_NE(r.out.find("   0|   0/   0|   1/   0|\n   1|   0/   0|   0/   0|\n"), std::string::npos) << r.out;
