@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "AnalysisTables.h"
 #include "Checks.h"
 #include "Compare.h"
 #include "CsvOutput.h"
 #include "FailOn.h"
+#include "Imbalance.h"
+#include "ImbalanceReport.h"
 #include "JsonOutput.h"
 #include "LineWriter.h"
 #include "ReportTables.h"
@@ -22,7 +25,12 @@
 #include "TAppDb.h"
 #include "TFuncTable.h"
 #include "TNode.h"
+#include "TTrace.h"
+#include "TimeOption.h"
+#include "TimeWindow.h"
 #include "TraceSummary.h"
+#include "WaitReport.h"
+#include "WaitStates.h"
 
 namespace {
 
@@ -46,6 +54,12 @@ const OptionEntry kOptions[] = {
     {'F', "--format", true},
     {'G', "--fail-on", true},
     {'C', "--compare", true},
+    {'w', "-w", false},
+    {'w', "--waits", false},
+    {'l', "-l", false},
+    {'l', "--imbalance", false},
+    {'R', "--from", true},
+    {'T', "--to", true},
     {-1, nullptr, false},
 };
 // clang-format on
@@ -124,6 +138,12 @@ void printUsage(std::FILE* err, const char* program) {
         "--sections",
         "-b\tPrint list of source code sections",
         "-B\tPrint info by sect section. For -s and -f only",
+        "--waits",
+        "-w\tPrint wait states",
+        "--imbalance",
+        "-l\tPrint load imbalance",
+        "--from\tStart the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l",
+        "--to\tEnd the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l",
         "--format\tPrint reports and findings as text (default), csv or json",
         "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first",
         "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P",
@@ -198,6 +218,8 @@ struct Settings {
     Format format = Format::text;
     std::string compareName;
     std::vector<vsk::out::Gate> gates;
+    bool waits = false, imbalance = false;
+    TTimeWindow window;
 };
 
 class Reports {
@@ -206,6 +228,8 @@ public:
         : trace_(trace), db_(db), err_(err), w_(out) {}
 
     const std::vector<uint32_t>& sections() { return trace_.sections; }
+    // A line under the titles of the timing, send/receive and function reports (the time window).
+    void setWindowLine(std::string line) { windowLine_ = std::move(line); }
 
     // True when the section is one of the trace's; otherwise prints the error and the list.
     bool sectionValid(uint32_t section) {
@@ -218,6 +242,7 @@ public:
 
     void timing(const std::vector<TRankTimes>& rows) {
         w_.text("Timing table").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         w_.field("rank|", 5).field("Time [us]|", 14).field("Init [us]|  %  |", 18).field("Fin [us]|  %  |", 18);
         w_.field("Send [us]|  %  |", 18).field("Recv [us]|  %  |", 18).end();
         static const size_t sepWidths[] = {6, 13, 12, 6, 12, 6, 12, 6, 12, 6};
@@ -250,6 +275,7 @@ public:
     void sendRecv(uint32_t section, const std::vector<TMessageRow>& rows) {
         const uint32_t n = static_cast<uint32_t>(rows.size());
         w_.text("Send/Reciev table. \"").text(db_.sectionName(section)).text("\" section").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         w_.reserve(5 + static_cast<size_t>(n) * 12);
         w_.field("|", 5);
         for (uint32_t k = 0; k < n; ++k) w_.sint(static_cast<int32_t>(k), 6).field("|", 4);
@@ -319,6 +345,7 @@ public:
         const TFuncTable table;
         w_.end();
         w_.text("Function stats. Section \"").text(db_.sectionName(section)).text("\"").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         for (uint32_t j = 0; j < rows.size(); ++j) {
             w_.text("Process rank ").sint(static_cast<int32_t>(j)).end();
             for (const auto& [kind, count] : rows[j].counts) w_.uint(count, 10).ch(' ').text(table.nameOf(kind)).end();
@@ -331,6 +358,7 @@ private:
     const TAppDb& db_;
     std::FILE* err_;
     LineWriter w_;
+    std::string windowLine_;
 };
 
 // Rows for ranks 0 .. n - 1 from the first process of each rank; absent ranks stay unmarked.
@@ -353,6 +381,31 @@ std::vector<TRankFunctions> functionRows(const vsk::TraceSummary& t) {
     for (uint32_t r = 0; r < rows.size(); ++r)
         if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = TRankFunctions{true, p->functions};
     return rows;
+}
+
+// Loads the records with links and aligned clocks, and the summary from them. 0 when the trace
+// could not be read (the loader has said why).
+int loadRecords(const std::string& name, const vsk::SummaryRequest& request, TTrace& records,
+                vsk::TraceSummary& summary) {
+    if (records.readTrace(name, true) != 1) return 0;
+    if (!summary.summarize(records, request)) throw std::bad_alloc();
+    return 1;
+}
+
+// The analyses report memory running out by an incomplete result; here it ends the run as any
+// other lack of memory does.
+template <class Rows>
+Rows complete(Rows rows, const TTrace& records) {
+    if (rows.size() != records.processCount()) throw std::bad_alloc();
+    return rows;
+}
+TWaitStates complete(TWaitStates w) {
+    if (!w.complete) throw std::bad_alloc();
+    return w;
+}
+TImbalance complete(TImbalance l) {
+    if (!l.complete) throw std::bad_alloc();
+    return l;
 }
 
 }  // namespace
@@ -405,6 +458,19 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
             break;
         }
         case 'C': set.compareName = parser.argument(); break;
+        case 'w': set.waits = true; break;
+        case 'l': set.imbalance = true; break;
+        case 'R':
+        case 'T': {
+            const std::optional<int64_t> t = parseTimeValue(parser.argument());
+            if (!t) {
+                LineWriter(err).text("Error: ").text(parser.argument()).text(" is not a time").end();
+                printUsage(err, program);
+                return 1;
+            }
+            (code == 'R' ? set.window.from : set.window.to) = *t;
+            break;
+        }
         default: printUsage(err, program); return 1;
         }
     }
@@ -413,6 +479,11 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const std::string traceName = argv[parser.index()] ? argv[parser.index()] : "";
+    if (set.window.from > set.window.to) {
+        LineWriter(err).text("Error: the time window ends before it starts").end();
+        printUsage(err, program);
+        return 1;
+    }
 
     for (const vsk::out::Gate& g : set.gates) {
         if (g.kind == vsk::out::Gate::Kind::slower && set.compareName.empty()) {
@@ -430,7 +501,14 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     request.figures.functionSection = set.section;
     request.sections = set.sendRecv || set.sections || set.functions;
     vsk::TraceSummary trace;
-    if (trace.read(traceName, request) == 0) return 1;
+    // Wait states, load imbalance and time windows need the records with links and aligned
+    // clocks; the summary is then made from them.
+    TTrace records;
+    const bool needsWaits = std::any_of(set.gates.begin(), set.gates.end(),
+                                        [](const vsk::out::Gate& g) { return g.kind == vsk::out::Gate::Kind::wait; });
+    const bool withRecords = set.waits || needsWaits || set.imbalance || set.window.bounded();
+    if (withRecords ? loadRecords(traceName, request, records, trace) == 0 : trace.read(traceName, request) == 0)
+        return 1;
 
     // The base run of --compare is read the same way, before anything is printed.
     std::optional<vsk::out::Comparison> comparison;
@@ -472,6 +550,30 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         gates.mpiTime = static_cast<double>(comparison->run.mpiTime);
     }
 
+    // The analyses that need the records, computed once for whichever output prints them.
+    const bool windowed = set.window.bounded();
+    std::optional<TWaitStates> waitStates;
+    if (set.waits || needsWaits) {
+        TWaitRequest q;
+        q.window = set.window;
+        waitStates = complete(computeWaitStates(records, q));
+        gates.waitShare = vsk::out::waitShare(*waitStates);
+    }
+    std::optional<TImbalance> imbalance;
+    if (set.imbalance) {
+        TImbalanceRequest q;
+        q.window = set.window;
+        imbalance = complete(computeImbalance(records, q));
+    }
+    const auto timing = [&] { return windowed ? complete(windowTimingRows(records, set.window), records) : timingRows(trace); };
+    const auto sendRecvRows = [&] {
+        if (windowed) return complete(windowCountRows(records, set.section, set.window), records);
+        return set.section == 0 ? countRows(trace, false) : countRows(trace, true);
+    };
+    const auto functions = [&] {
+        return windowed ? complete(windowFunctionRows(records, set.section, set.window), records) : functionRows(trace);
+    };
+
     if (set.format == Format::text) {
         ConsoleSink console(out);
         CountingSink sink(console);
@@ -481,18 +583,21 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         gates.findings = sink.count;
 
         Reports reports(trace, db, out, err);
-        if (set.timing) reports.timing(timingRows(trace));
+        if (windowed) reports.setWindowLine(windowLine(set.window));
+        if (set.timing) reports.timing(timing());
         if (set.sendRecv) {
             if (!reports.sectionValid(set.section)) return 2;
-            reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+            reports.sendRecv(set.section, sendRecvRows());
         }
         if (set.processes) reports.processTable();
         if (set.counters) reports.counterTable();
         if (set.sections) reports.sectionList();
         if (set.functions) {
             if (!reports.sectionValid(set.section)) return 2;
-            reports.functionTable(set.section, functionRows(trace));
+            reports.functionTable(set.section, functions());
         }
+        if (set.waits) printWaitStates(out, *waitStates, db, set.window);
+        if (set.imbalance) printImbalance(out, *imbalance, db, set.window);
         if (comparison) vsk::out::printComparison(out, *comparison);
     } else {
         std::unique_ptr<vsk::out::TableWriter> writer;
@@ -524,19 +629,20 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
             w.finish();
             return false;
         };
-        if (set.timing) vsk::out::timingTable(w, timingRows(trace));
+        if (set.timing) vsk::out::timingTable(w, timing());
         if (set.sendRecv) {
             if (!sectionValid(set.section)) return 2;
-            vsk::out::sendRecvTable(w, set.section, db.sectionName(set.section),
-                                    set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+            vsk::out::sendRecvTable(w, set.section, db.sectionName(set.section), sendRecvRows());
         }
         if (set.processes) vsk::out::processTable(w, trace);
         if (set.counters) vsk::out::counterTable(w, trace, db);
         if (set.sections) sectionList();
         if (set.functions) {
             if (!sectionValid(set.section)) return 2;
-            vsk::out::functionTable(w, set.section, db.sectionName(set.section), functionRows(trace));
+            vsk::out::functionTable(w, set.section, db.sectionName(set.section), functions());
         }
+        if (set.waits) vsk::out::waitTables(w, *waitStates, db);
+        if (set.imbalance) vsk::out::imbalanceTables(w, *imbalance, db);
         if (comparison) vsk::out::writeComparison(w, *comparison);
         w.finish();
     }
