@@ -24,6 +24,7 @@
 #include "Statistics.h"
 #include "TAppDb.h"
 #include "TFuncTable.h"
+#include "VskVersion.h"
 #include "TNode.h"
 #include "TTrace.h"
 #include "TimeOption.h"
@@ -60,6 +61,7 @@ const OptionEntry kOptions[] = {
     {'l', "--imbalance", false},
     {'R', "--from", true},
     {'T', "--to", true},
+    {'V', "--version", false},
     {-1, nullptr, false},
 };
 // clang-format on
@@ -147,6 +149,7 @@ void printUsage(std::FILE* err, const char* program) {
         "--format\tPrint reports and findings as text (default), csv or json",
         "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first",
         "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P",
+        "--version\tPrint the program's name and version",
         "Exit status: 0 done; 1 bad command line or unreadable trace; 2 help, absent section or a --fail-on"
         " condition that cannot be judged; 3 trace without processes; 4 a --fail-on condition holds",
     };
@@ -458,6 +461,7 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
             break;
         }
         case 'C': set.compareName = parser.argument(); break;
+        case 'V': LineWriter(out).text("trace-report " VSK_VERSION).end(); return 0;
         case 'w': set.waits = true; break;
         case 'l': set.imbalance = true; break;
         case 'R':

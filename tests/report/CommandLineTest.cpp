@@ -36,6 +36,7 @@ const std::string kUsage =
     "--format\tPrint reports and findings as text (default), csv or json\n"
     "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first\n"
     "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P\n"
+    "--version\tPrint the program's name and version\n"
     "Exit status: 0 done; 1 bad command line or unreadable trace; 2 help, absent section or a --fail-on"
     " condition that cannot be judged; 3 trace without processes; 4 a --fail-on condition holds\n";
 
