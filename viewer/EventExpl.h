@@ -2,10 +2,12 @@
 // The event diagram: one lane per shown process, calls as bars in the colours of their kinds,
 // marks on unfinished calls, crosses for kind 65, message links on request; a left click reports
 // the call under the cursor.
+#include <QImage>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 
+#include "Selection.h"
 #include "TPalette.h"
 
 class TTrace;
@@ -34,6 +36,17 @@ public:
     int hOffset() const { return offset; }
     double zoomValue() const { return zoom; }
     const TPalette& colours() const { return palette; }
+    int64_t fineOffset() const { return fine; }
+    // Time at x = 0: offset x tick step + fine.
+    int64_t leftEdge() const;
+
+    // Stores the part of the left edge below a tick step (gestures place the window to the
+    // pixel); no redraw. setOffset and setZoom clear it, so the scroll bar and the zoom commands
+    // put the window on whole tick steps.
+    void setFine(int64_t f) { fine = f; }
+    // The time range to shade with its duration (none when inactive); repaints.
+    void setSelection(const TimeSelection& s);
+    const TimeSelection& currentSelection() const { return selection; }
 
     // Footprints of the drawing operations: a 3-pixel bar along the lane's middle from x1 to x2
     // (both columns included), the unfinished mark at x2, the cross of kind 65 at x1, a link line.
@@ -68,4 +81,21 @@ private:
     TTrace* trace = nullptr;
     TViewFilter* filter = nullptr;
     std::unique_ptr<DiagramIndex> index_;  // search structures per process, for this trace only
+    int64_t fine = 0;
+    TimeSelection selection;
+
+    // The last drawing, with what it was drawn for; Update() marks it stale.
+    struct CacheKey {
+        bool open;
+        int pos, offset;
+        int64_t fine;
+        double zoom;
+        const TTrace* trace;
+        const TViewFilter* filter;
+        int links, width, height;
+        bool operator==(const CacheKey&) const = default;
+    };
+    QImage cache;
+    CacheKey cacheKey{};
+    bool cacheValid = false;
 };
