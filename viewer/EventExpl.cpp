@@ -196,9 +196,107 @@ struct Window {
     int x(int64_t t) const { return scale.xOf(t, t0); }
 };
 
-// Link lines of one redraw.
-struct LinkPen {
-    void line(QPainter& p, int x1, int y1, int x2, int y2) { EventExpl::paintLink(p, x1, y1, x2, y2); }
+// How many link lines of one redraw cross each pixel. Each line is cut into one run of rows
+// per pixel column it passes, added to a difference array over the rows of that column, so the
+// cost follows the columns the lines span, not their lengths.
+class LinkDensity {
+public:
+    LinkDensity(int width, int height)
+        : W(std::max(width, 0)), H(std::max(height, 0)), diff(static_cast<size_t>(W) * (H + 1), 0) {}
+
+    void add(int x1, int y1, int x2, int y2) {
+        if (W == 0 || H == 0) return;
+        if (x1 > x2) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        if (x2 < 0 || x1 >= W) return;
+        if (x1 == x2) {
+            run(x1, std::min(y1, y2), std::max(y1, y2));
+            return;
+        }
+        const double slope = static_cast<double>(y2 - y1) / (static_cast<double>(x2) - x1);
+        const int from = std::max(x1, 0), to = std::min(x2, W - 1);
+        for (int x = from; x <= to; ++x) {
+            const double xa = std::max(x - 0.5, static_cast<double>(x1)), xb = std::min(x + 0.5, static_cast<double>(x2));
+            const double ya = y1 + (xa - x1) * slope, yb = y1 + (xb - x1) * slope;
+            run(x, static_cast<int>(std::lround(std::min(ya, yb))), static_cast<int>(std::lround(std::max(ya, yb))));
+        }
+    }
+
+    // Turns the differences into counts and finds the mean count over the pixels that some line
+    // crosses (0 when none does), the median and the highest count.
+    double count() {
+        std::vector<int32_t> acc(W, 0);
+        std::vector<int64_t> histogram(HISTOGRAM + 1, 0);
+        int64_t sum = 0, covered = 0;
+        for (int y = 0; y < H; ++y) {
+            int32_t* row = diff.data() + static_cast<size_t>(y) * W;
+            for (int x = 0; x < W; ++x) {
+                acc[x] += row[x];
+                row[x] = acc[x];
+            }
+            for (int x = 0; x < W; ++x) {
+                const int32_t c = row[x];
+                if (c <= 0) continue;
+                sum += c;
+                ++covered;
+                ++histogram[std::min(c, HISTOGRAM)];
+                most = std::max(most, c);
+            }
+        }
+        int64_t seen = 0;
+        for (int32_t c = 1; c <= HISTOGRAM; ++c) {
+            seen += histogram[c];
+            if (2 * seen >= covered) {
+                median = c;
+                break;
+            }
+        }
+        return covered ? static_cast<double>(sum) / static_cast<double>(covered) : 0.0;
+    }
+
+    // White whose opacity follows the count: up to the median count, the bulk of the lines, it
+    // rises to a faint veil; above it, on a logarithmic scale, to nearly opaque where the most
+    // lines meet. So where messages concentrate stands out, and the bars stay visible underneath.
+    QImage overlay() const {
+        QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        if (most == 0) return img;
+        const int32_t top = std::min(most, HISTOGRAM);
+        std::vector<QRgb> shade(top + 1, 0);
+        const double med = std::max(1, median);
+        const double range = std::log(std::max(static_cast<double>(top) / med, 1.0 + 1e-9));
+        for (int32_t c = 1; c <= top; ++c) {
+            const double a = c <= med ? LOW_ALPHA * c / med
+                                      : LOW_ALPHA + (HIGH_ALPHA - LOW_ALPHA) * std::log(c / med) / range;
+            const int v = static_cast<int>(std::lround(255.0 * std::clamp(a, MIN_ALPHA, HIGH_ALPHA)));
+            shade[c] = qRgba(v, v, v, v);  // premultiplied white
+        }
+        for (int y = 0; y < H; ++y) {
+            QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+            const int32_t* row = diff.data() + static_cast<size_t>(y) * W;
+            for (int x = 0; x < W; ++x)
+                if (row[x] > 0) out[x] = shade[std::min(row[x], top)];
+        }
+        return img;
+    }
+
+    static constexpr double MIN_ALPHA = 0.06, LOW_ALPHA = 0.2, HIGH_ALPHA = 0.9;
+    static constexpr int32_t HISTOGRAM = 4096;
+
+private:
+    void run(int x, int ya, int yb) {
+        ya = std::max(ya, 0);
+        yb = std::min(yb, H - 1);
+        if (ya > yb) return;
+        ++diff[static_cast<size_t>(ya) * W + x];
+        --diff[static_cast<size_t>(yb + 1) * W + x];
+    }
+
+    int W, H;
+    std::vector<int32_t> diff;  // rows 0 .. H of W columns: differences, then counts
+    int32_t most = 0, median = 0;
 };
 
 // First position in [from, to) where pred turns false (pred holds on a prefix), searched
@@ -303,6 +401,11 @@ void EventExpl::Update() {
     if (updatesEnabled()) repaint();
 }
 
+void EventExpl::setLinkDensity(bool on) {
+    linkDensity = on;
+    Update();
+}
+
 int64_t EventExpl::leftEdge() const { return TimeScale(zoom).leftTime(offset, fine); }
 
 void EventExpl::setSelection(const TimeSelection& s) {
@@ -376,6 +479,10 @@ bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const {
 
 namespace {
 
+// Mean number of link lines over the pixels they cross above which the links are drawn as a
+// density overlay. Below it every link is its own white line, as in the plain drawing.
+constexpr double DENSE_OVERLAP = 4.0;
+
 // What every lane of one redraw shares: the visible window, the lanes, the node shifts of the
 // receiving processes and the events filter as masks of the search trees.
 struct Frame {
@@ -399,7 +506,9 @@ struct Frame {
     LaneLayout layout;
     std::vector<int64_t> nearShift;
     std::unordered_map<uint32_t, int64_t> farShift;
-    LinkPen pen;
+    // The links are drawn as a density overlay instead of one white line each, when they
+    // overlap so much that single lines would only turn the diagram white.
+    bool dense = false;
 
     // Node shift of the receiving process by rank.
     int64_t rankShift(uint32_t rank) const {
@@ -424,14 +533,19 @@ struct LaneWork {
 };
 
 void prepareShifts(Frame& f) {
+    // Once per node: the trace finds a shift by its node count, which takes a pass over the
+    // processes.
+    std::vector<int64_t> byNode(f.trace.nodes.size());
+    for (size_t k = 0; k < byNode.size(); ++k) byNode[k] = f.trace.nodeShift(static_cast<uint32_t>(k));
+    auto shiftOf = [&](uint32_t node) { return node < byNode.size() ? byNode[node] : int64_t(0); };
     const int64_t n = f.trace.processCount();
     f.nearShift.assign(f.layout.laneOfRank.size(), 0);
     for (int64_t i = n - 1; i >= 0; --i) {
         const TProcess& q = *f.trace.processes[i];
         if (q.rank < f.nearShift.size())
-            f.nearShift[q.rank] = f.trace.nodeShift(q.nodeIndex);
+            f.nearShift[q.rank] = shiftOf(q.nodeIndex);
         else
-            f.farShift[q.rank] = f.trace.nodeShift(q.nodeIndex);
+            f.farShift[q.rank] = shiftOf(q.nodeIndex);
     }
 }
 
@@ -475,14 +589,32 @@ void drawPlainLane(Frame& f, const LaneWork& w) {
             EventExpl::paintBar(f.p, x1, x2, w.mid, rgb);
             if (c.kind & KIND_UNFINISHED) EventExpl::paintMark(f.p, x2, w.bottom, rgb);
         }
-        if (!f.links || w.proc.links.empty()) continue;
+        if (!f.links || f.dense || w.proc.links.empty()) continue;
         for (const TLink& l : w.proc.linksOf(c)) {
             if (!l.call) continue;
             const int lr = f.layout.laneFor(l.rank);
             if (lr == NO_LANE) continue;
             int ym = laneMiddle(lr, f.H), xe = 0;
             linkEnd(f, w.mid, s, addSat(l.call->end, f.rankShift(l.rank)), ym, xe);
-            f.pen.line(f.p, x1, w.mid, xe, ym);
+            EventExpl::paintLink(f.p, x1, w.mid, xe, ym);
+        }
+    }
+}
+
+// The link lines of a lane with few records, as drawPlainLane draws them, for the density.
+void plainLinks(const Frame& f, const LaneWork& w, std::vector<Prim>& out) {
+    if (w.proc.links.empty()) return;
+    for (size_t i = w.lo; i <= w.hi; ++i) {
+        const TFunc& c = w.calls[i];
+        if (addSat(c.end, w.shift) < f.win.t0 || !f.shown(c.kind)) continue;
+        const int64_t s = std::max(addSat(c.start, w.shift), f.win.t0);
+        for (const TLink& l : w.proc.linksOf(c)) {
+            if (!l.call) continue;
+            const int lr = f.layout.laneFor(l.rank);
+            if (lr == NO_LANE) continue;
+            int ym = laneMiddle(lr, f.H), xe = 0;
+            linkEnd(f, w.mid, s, addSat(l.call->end, f.rankShift(l.rank)), ym, xe);
+            out.push_back({static_cast<uint32_t>(i), 2, 3, f.win.x(s), w.mid, xe, ym, 0});
         }
     }
 }
@@ -666,9 +798,9 @@ void collectLinks(Frame& f, LaneWork& w, std::vector<Prim>& prims) {
     }
 }
 
-// Crowded lane, painting: a line drawn again later with the same ends leaves the same pixels,
-// so only the last of each is kept; then everything is painted in record order.
-void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
+// A line drawn again later with the same ends leaves the same pixels, so only the last of
+// each is kept.
+void dropRepeatedLinks(std::vector<Prim>& prims) {
     auto geometry = [](const Prim& q) { return std::tie(q.type, q.a, q.b, q.c, q.d); };
     const auto firstLink = std::partition(prims.begin(), prims.end(), [](const Prim& q) { return q.type != 3; });
     std::sort(firstLink, prims.end(), [&](const Prim& a, const Prim& b) {
@@ -677,6 +809,11 @@ void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
     prims.erase(std::unique(firstLink, prims.end(),
                             [&](const Prim& a, const Prim& b) { return geometry(a) == geometry(b); }),
                 prims.end());
+}
+
+// Crowded lane, painting: everything in record order, links once per distinct line.
+void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
+    dropRepeatedLinks(prims);
     std::sort(prims.begin(), prims.end(),
               [](const Prim& a, const Prim& b) { return a.key != b.key ? a.key < b.key : a.sub < b.sub; });
     for (const Prim& q : prims) {
@@ -684,7 +821,7 @@ void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
         case 0: EventExpl::paintBar(f.p, q.a, q.b, w.mid, q.rgb); break;
         case 1: EventExpl::paintCross(f.p, q.a, w.bottom, q.rgb); break;
         case 2: EventExpl::paintMark(f.p, q.a, w.bottom, q.rgb); break;
-        default: f.pen.line(f.p, q.a, q.b, q.c, q.d); break;
+        default: EventExpl::paintLink(f.p, q.a, q.b, q.c, q.d); break;
         }
     }
 }
@@ -707,6 +844,9 @@ void EventExpl::draw(QPainter& p, int W, int H) {
     prepareMasks(f);
     f.columns = f.win.x(t1) + 1;
 
+    // The records each lane visits.
+    std::vector<LaneWork> lanes;
+    lanes.reserve(f.layout.lanes.size());
     for (const Lane& lane : f.layout.lanes) {
         const TProcess& proc = *trace->processes[lane.process];
         if (proc.calls.empty()) continue;
@@ -717,17 +857,49 @@ void EventExpl::draw(QPainter& p, int W, int H) {
                    lane.bottom - LANE_HEIGHT / 2,
                    proc.calls.data(),
                    proc.calls.size()};
-        if (!visitedRange(w.idx, w.calls, w.n, w.shift, t0, t1, w.lo, w.hi)) continue;
-        if (w.hi - w.lo + 1 <= static_cast<size_t>(std::max(f.columns, 1))) {
+        if (visitedRange(w.idx, w.calls, w.n, w.shift, t0, t1, w.lo, w.hi)) lanes.push_back(w);
+    }
+    auto crowded = [&](const LaneWork& w) { return w.hi - w.lo + 1 > static_cast<size_t>(std::max(f.columns, 1)); };
+
+    // Links first: the lines of every lane, and how much they overlap.
+    std::vector<std::vector<Prim>> laneLinks(lanes.size());
+    QImage overlay;
+    if (f.links && linkDensity) {
+        LinkDensity density(W, H);
+        for (size_t k = 0; k < lanes.size(); ++k) {
+            std::vector<Prim>& lines = laneLinks[k];
+            if (crowded(lanes[k])) {
+                collectLinks(f, lanes[k], lines);
+                dropRepeatedLinks(lines);
+            } else {
+                plainLinks(f, lanes[k], lines);
+            }
+            for (const Prim& q : lines) density.add(q.a, q.b, q.c, q.d);
+        }
+        const double overlap = density.count();
+        if (qEnvironmentVariableIsSet("VSK_DEBUG_OVERLAP")) fprintf(stderr, "overlap %.2f\n", overlap);
+        f.dense = linkDensity && overlap > DENSE_OVERLAP;
+        if (f.dense) overlay = density.overlay();
+    } else if (f.links) {
+        // Every link its own line: those of the crowded lanes are painted with their bars.
+        for (size_t k = 0; k < lanes.size(); ++k)
+            if (crowded(lanes[k])) collectLinks(f, lanes[k], laneLinks[k]);
+    }
+
+    // Then the lanes, bottom up.
+    for (size_t k = 0; k < lanes.size(); ++k) {
+        LaneWork& w = lanes[k];
+        if (!crowded(w)) {
             drawPlainLane(f, w);
             continue;
         }
         std::vector<Prim> prims;
         foldColumns(f, w, prims);
         collectMarks(f, w, prims);
-        if (f.links) collectLinks(f, w, prims);
+        if (f.links && !f.dense) prims.insert(prims.end(), laneLinks[k].begin(), laneLinks[k].end());
         paintPrims(f, w, prims);
     }
+    if (f.dense) f.p.drawImage(0, 0, overlay);
 }
 
 bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
@@ -764,10 +936,13 @@ bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
     return false;
 }
 
-void EventExpl::mousePressEvent(QMouseEvent* ev) {
-    if (ev->button() != Qt::LeftButton) return;
+void EventExpl::clickAt(QPoint at) {
     unsigned process;
     TFunc* call;
-    const QPoint at = ev->position().toPoint();
     if (hitTest(at.x(), at.y(), process, call)) emit signalShowTxt(process, call);
+}
+
+void EventExpl::mousePressEvent(QMouseEvent* ev) {
+    if (ev->button() != Qt::LeftButton) return;
+    clickAt(ev->position().toPoint());
 }

@@ -30,6 +30,8 @@ public:
     void draw(QPainter& p, int width, int height);
     // The record under (x, y) as the left click would find it: its process index and the record.
     bool hitTest(int x, int y, unsigned& process, TFunc*& call);
+    // The left click at this point: signalShowTxt for the record under it, if any.
+    void clickAt(QPoint at);
 
     bool isOpen() const { return open; }
     int position() const { return pos; }
@@ -47,6 +49,12 @@ public:
     // The time range to shade with its duration (none when inactive); repaints.
     void setSelection(const TimeSelection& s);
     const TimeSelection& currentSelection() const { return selection; }
+    // Where link lines overlap on average more than four times over the pixels they cross, draw
+    // them as one overlay whose brightness follows the number of lines per pixel (log scale),
+    // instead of one white line each. Off by default (the plain drawing); the main window turns
+    // it on.
+    void setLinkDensity(bool on);
+    bool linkDensityShown() const { return linkDensity; }
 
     // Footprints of the drawing operations: a 3-pixel bar along the lane's middle from x1 to x2
     // (both columns included), the unfinished mark at x2, the cross of kind 65 at x1, a link line.
@@ -83,6 +91,7 @@ private:
     std::unique_ptr<DiagramIndex> index_;  // search structures per process, for this trace only
     int64_t fine = 0;
     TimeSelection selection;
+    bool linkDensity = false;
 
     // The last drawing, with what it was drawn for; Update() marks it stale.
     struct CacheKey {
