@@ -479,9 +479,10 @@ bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const {
 
 namespace {
 
-// Mean number of link lines over the pixels they cross above which the links are drawn as a
-// density overlay. Below it every link is its own white line, as in the plain drawing.
-constexpr double DENSE_OVERLAP = 4.0;
+// Mean number of messages over the pixels their lines cross above which the links are drawn as a
+// density overlay: a line crossed by more than one other on average cannot be followed. Below it
+// every link is its own white line, as in the plain drawing.
+constexpr double DENSE_OVERLAP = 2.0;
 
 // What every lane of one redraw shares: the visible window, the lanes, the node shifts of the
 // receiving processes and the events filter as masks of the search trees.
@@ -597,24 +598,6 @@ void drawPlainLane(Frame& f, const LaneWork& w) {
             int ym = laneMiddle(lr, f.H), xe = 0;
             linkEnd(f, w.mid, s, addSat(l.call->end, f.rankShift(l.rank)), ym, xe);
             EventExpl::paintLink(f.p, x1, w.mid, xe, ym);
-        }
-    }
-}
-
-// The link lines of a lane with few records, as drawPlainLane draws them, for the density.
-void plainLinks(const Frame& f, const LaneWork& w, std::vector<Prim>& out) {
-    if (w.proc.links.empty()) return;
-    for (size_t i = w.lo; i <= w.hi; ++i) {
-        const TFunc& c = w.calls[i];
-        if (addSat(c.end, w.shift) < f.win.t0 || !f.shown(c.kind)) continue;
-        const int64_t s = std::max(addSat(c.start, w.shift), f.win.t0);
-        for (const TLink& l : w.proc.linksOf(c)) {
-            if (!l.call) continue;
-            const int lr = f.layout.laneFor(l.rank);
-            if (lr == NO_LANE) continue;
-            int ym = laneMiddle(lr, f.H), xe = 0;
-            linkEnd(f, w.mid, s, addSat(l.call->end, f.rankShift(l.rank)), ym, xe);
-            out.push_back({static_cast<uint32_t>(i), 2, 3, f.win.x(s), w.mid, xe, ym, 0});
         }
     }
 }
@@ -798,6 +781,32 @@ void collectLinks(Frame& f, LaneWork& w, std::vector<Prim>& prims) {
     }
 }
 
+// Every message of a lane as a line for the density: one count per message, so that the
+// brightness follows how many messages cross a pixel.
+void messageLines(Frame& f, LaneWork& w, LinkDensity& density) {
+    if (w.proc.links.empty()) return;
+    f.index.buildLinks(w.proc, w.idx);
+    const int64_t t0 = f.win.t0;
+    for (const DiagramIndex::LinkGroup& g : w.idx.groups) {
+        const int lr = f.layout.laneFor(g.rank);
+        if (lr == NO_LANE) continue;
+        const int ymTarget = laneMiddle(lr, f.H);
+        const int64_t tshift = f.rankShift(g.rank);
+        const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), w.lo,
+                                         [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
+        const auto pe = std::upper_bound(g.entries.begin(), g.entries.end(), w.hi,
+                                         [](size_t v, const DiagramIndex::LinkEntry& e) { return v < e.index; });
+        for (size_t k = pb - g.entries.begin(), ke = pe - g.entries.begin(); k < ke; ++k) {
+            const DiagramIndex::LinkEntry& en = g.entries[k];
+            if (addSat(en.end, w.shift) < t0 || !f.shown(en.kind)) continue;
+            const int64_t s = std::max(addSat(g.starts[k], w.shift), t0);
+            int ym = ymTarget, xe = 0;
+            linkEnd(f, w.mid, s, addSat(g.tes[k], tshift), ym, xe);
+            density.add(f.win.x(s), w.mid, xe, ym);
+        }
+    }
+}
+
 // A line drawn again later with the same ends leaves the same pixels, so only the last of
 // each is kept.
 void dropRepeatedLinks(std::vector<Prim>& prims) {
@@ -862,25 +871,16 @@ void EventExpl::draw(QPainter& p, int W, int H) {
     auto crowded = [&](const LaneWork& w) { return w.hi - w.lo + 1 > static_cast<size_t>(std::max(f.columns, 1)); };
 
     // Links first: the lines of every lane, and how much they overlap.
+    // Links first: how much the messages' lines overlap decides how they are drawn.
     std::vector<std::vector<Prim>> laneLinks(lanes.size());
     QImage overlay;
     if (f.links && linkDensity) {
         LinkDensity density(W, H);
-        for (size_t k = 0; k < lanes.size(); ++k) {
-            std::vector<Prim>& lines = laneLinks[k];
-            if (crowded(lanes[k])) {
-                collectLinks(f, lanes[k], lines);
-                dropRepeatedLinks(lines);
-            } else {
-                plainLinks(f, lanes[k], lines);
-            }
-            for (const Prim& q : lines) density.add(q.a, q.b, q.c, q.d);
-        }
-        const double overlap = density.count();
-        if (qEnvironmentVariableIsSet("VSK_DEBUG_OVERLAP")) fprintf(stderr, "overlap %.2f\n", overlap);
-        f.dense = linkDensity && overlap > DENSE_OVERLAP;
+        for (LaneWork& w : lanes) messageLines(f, w, density);
+        f.dense = density.count() > DENSE_OVERLAP;
         if (f.dense) overlay = density.overlay();
-    } else if (f.links) {
+    }
+    if (f.links && !f.dense) {
         // Every link its own line: those of the crowded lanes are painted with their bars.
         for (size_t k = 0; k < lanes.size(); ++k)
             if (crowded(lanes[k])) collectLinks(f, lanes[k], laneLinks[k]);

@@ -151,6 +151,8 @@ private:
     // Shows zoom z with the left edge at t0 and the vertical position pos, with one redraw.
     void placeWindow(double z, int64_t t0, int pos);
     void restoreView(const ViewState& s);
+    // Painting back on for the three views after placeWindow or restoreView, with one redraw each.
+    void redrawViews();
     // The view changed: the history takes note.
     void noteView();
     void updateStatus();

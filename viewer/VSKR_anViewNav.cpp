@@ -118,12 +118,20 @@ void VSKR_anView::placeWindow(double z, int64_t t0, int pos) {
     tline->setFine(fine);
     vsb->setValue(pos);
     restoring_ = false;
+    redrawViews();
+    noteView();
+}
+
+void VSKR_anView::redrawViews() {
     tline->setUpdatesEnabled(true);
     nrview->setUpdatesEnabled(true);
     eventview->setUpdatesEnabled(true);
+    // The diagram first: painting one view also paints the others that turning painting back on
+    // left waiting, and the diagram is the one worth drawing only once. The panel is only
+    // repainted, as its refresh would redraw the diagram a second time.
+    eventview->Update();
+    nrview->repaint();
     tline->Update();
-    nrview->refresh();  // redraws the diagram through signalUpdated()
-    noteView();
 }
 
 void VSKR_anView::zoomAround(double factor, int x, bool wheel) {
@@ -194,11 +202,7 @@ void VSKR_anView::restoreView(const ViewState& s) {
     tline->setFine(s.fine);
     vsb->setValue(s.pos);
     restoring_ = false;
-    tline->setUpdatesEnabled(true);
-    nrview->setUpdatesEnabled(true);
-    eventview->setUpdatesEnabled(true);
-    tline->Update();
-    nrview->refresh();
+    redrawViews();
     anchor_ = Anchor{};
     updateStatus();
 }
