@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "LaneWalk.h"
+#include "Selection.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "TimeScale.h"
-#include "Selection.h"
 
 namespace {
 
@@ -218,7 +218,8 @@ public:
         const double slope = static_cast<double>(y2 - y1) / (static_cast<double>(x2) - x1);
         const int from = std::max(x1, 0), to = std::min(x2, W - 1);
         for (int x = from; x <= to; ++x) {
-            const double xa = std::max(x - 0.5, static_cast<double>(x1)), xb = std::min(x + 0.5, static_cast<double>(x2));
+            const double xa = std::max(x - 0.5, static_cast<double>(x1)),
+                         xb = std::min(x + 0.5, static_cast<double>(x2));
             const double ya = y1 + (xa - x1) * slope, yb = y1 + (xb - x1) * slope;
             run(x, static_cast<int>(std::lround(std::min(ya, yb))), static_cast<int>(std::lround(std::max(ya, yb))));
         }
@@ -815,9 +816,9 @@ void dropRepeatedLinks(std::vector<Prim>& prims) {
     std::sort(firstLink, prims.end(), [&](const Prim& a, const Prim& b) {
         return geometry(a) != geometry(b) ? geometry(a) < geometry(b) : a.key > b.key;
     });
-    prims.erase(std::unique(firstLink, prims.end(),
-                            [&](const Prim& a, const Prim& b) { return geometry(a) == geometry(b); }),
-                prims.end());
+    prims.erase(
+        std::unique(firstLink, prims.end(), [&](const Prim& a, const Prim& b) { return geometry(a) == geometry(b); }),
+        prims.end());
 }
 
 // Crowded lane, painting: everything in record order, links once per distinct line.

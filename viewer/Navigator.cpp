@@ -32,7 +32,7 @@ bool Navigator::eventFilter(QObject* watched, QEvent* e) {
     QWidget* view = qobject_cast<QWidget*>(watched);
     if (!view) return false;
     switch (e->type()) {
-    case QEvent::Wheel: return wheel(static_cast<QWheelEvent*>(e));
+    case QEvent::Wheel: return wheel(static_cast<QWheelEvent*>(e), view != panel_);
     case QEvent::NativeGesture: {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         if (g->gestureType() != Qt::ZoomNativeGesture || !open() || view == panel_) return false;
@@ -55,14 +55,15 @@ bool Navigator::eventFilter(QObject* watched, QEvent* e) {
     }
 }
 
-bool Navigator::wheel(QWheelEvent* e) {
+bool Navigator::wheel(QWheelEvent* e, bool timeAxis) {
     if (!open()) return false;
     // Some wheels and touchpads report horizontal turns, and some systems turn Shift + wheel
     // into one: either direction counts.
     const QPoint d = e->angleDelta();
     const double delta = d.y() != 0 ? d.y() : d.x();
     if (delta == 0) return true;
-    const Qt::KeyboardModifiers mods = e->modifiers();
+    // Over the panel, which has no time axis, every wheel scrolls the lanes.
+    const Qt::KeyboardModifiers mods = timeAxis ? e->modifiers() : Qt::NoModifier;
     if (mods & Qt::ControlModifier) {
         window_->zoomAround(std::pow(2.0, delta / (2.0 * NOTCH)), static_cast<int>(std::floor(e->position().x())),
                             true);
@@ -102,8 +103,7 @@ bool Navigator::press(QWidget* view, QMouseEvent* e) {
         pressPos_ = window_->lanePosition();
         return true;
     }
-    const bool selects =
-        e->button() == Qt::LeftButton && (view == ruler_ || (e->modifiers() & Qt::ShiftModifier));
+    const bool selects = e->button() == Qt::LeftButton && (view == ruler_ || (e->modifiers() & Qt::ShiftModifier));
     if (!selects) return false;  // the diagram's own click
     drag_ = Drag::Select;
     dragView_ = view;

@@ -37,7 +37,7 @@ protected:
 
 private:
     enum class Drag { None, Select, Pan };
-    bool wheel(QWheelEvent* e);
+    bool wheel(QWheelEvent* e, bool timeAxis);
     bool press(QWidget* view, QMouseEvent* e);
     bool move(QWidget* view, QMouseEvent* e);
     bool release(QWidget* view, QMouseEvent* e);

@@ -53,7 +53,8 @@ double TimeScale::fitZoom(int width, int64_t start, int64_t end) {
 
 int64_t TimeScale::addTime(int64_t a, int64_t b) {
     int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
     return r;
 }
 
@@ -83,8 +84,8 @@ int64_t TimeScale::firstTimeAt(int x, int64_t t0) const {
     if (xOf(hi, t0) < x) return hi;
     // Invariant: xOf(lo) < x <= xOf(hi).
     while (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) > 1) {
-        const int64_t mid =
-            static_cast<int64_t>(static_cast<uint64_t>(lo) + (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / 2);
+        const int64_t mid = static_cast<int64_t>(static_cast<uint64_t>(lo) +
+                                                 (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / 2);
         if (xOf(mid, t0) >= x)
             hi = mid;
         else

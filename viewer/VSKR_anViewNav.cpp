@@ -249,18 +249,10 @@ bool VSKR_anView::navigationKey(QKeyEvent* e) {
         else
             goForward();
         return true;
-    case Qt::Key_Home:
-        goStart();
-        return true;
-    case Qt::Key_End:
-        goEnd();
-        return true;
-    case Qt::Key_PageUp:
-        pageLanes(-1);
-        return true;
-    case Qt::Key_PageDown:
-        pageLanes(1);
-        return true;
+    case Qt::Key_Home: goStart(); return true;
+    case Qt::Key_End: goEnd(); return true;
+    case Qt::Key_PageUp: pageLanes(-1); return true;
+    case Qt::Key_PageDown: pageLanes(1); return true;
     case Qt::Key_Plus:
         if (mods & (Qt::ControlModifier | Qt::AltModifier)) return false;
         slotvZoomIn();

@@ -11,9 +11,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QPainter>
 #include <QScrollBar>
 #include <QWheelEvent>
-#include <QPainter>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -149,10 +149,11 @@ int wheelBench(const char* path) {
             }
         }
         std::sort(times.begin(), times.end());
-        std::printf("Ctrl+wheel zoom step, links %-3s: %zu steps, median %.1f ms, 90%% %.1f ms, max %.1f ms "
-                    "(zoom %.3g, x %d, position %d); target <= %d ms\n",
-                    links ? "on" : "off", times.size(), times[times.size() / 2], times[times.size() * 9 / 10], worst,
-                    worstZoom, worstX, worstPos, links ? 60 : 30);
+        std::printf(
+            "Ctrl+wheel zoom step, links %-3s: %zu steps, median %.1f ms, 90%% %.1f ms, max %.1f ms "
+            "(zoom %.3g, x %d, position %d); target <= %d ms\n",
+            links ? "on" : "off", times.size(), times[times.size() / 2], times[times.size() * 9 / 10], worst, worstZoom,
+            worstX, worstPos, links ? 60 : 30);
     }
     if (const char* dir = std::getenv("VSK_BENCH_PNG")) {
         w.slotvZoomAll();

@@ -137,7 +137,8 @@ private slots:
         QTest::newRow("x64, late, mixed") << 64.0 << 0.8 << 633 << "ioiiiooiiiii" << true;
         QTest::newRow("x500, deep, to 1 px/us and back") << 500.0 << 0.3 << 100 << "iiiiiiiioooooooooooo" << false;
         // Rounding must not add up over a long burst at one column.
-        QTest::newRow("x700, back and forth") << 700.0 << 0.6 << 777 << QString(QStringLiteral("oi")).repeated(40) << false;
+        QTest::newRow("x700, back and forth")
+            << 700.0 << 0.6 << 777 << QString(QStringLiteral("oi")).repeated(40) << false;
     }
     void wheelZoomKeepsTimeUnderCursor() {
         QFETCH(double, magnify);
@@ -157,10 +158,12 @@ private slots:
         for (int k = 0; k < steps.size(); ++k) {
             const double before = w.zoomValue();
             wheel(target, QPoint(x, 10), steps[k] == QLatin1Char('i') ? 120 : -120, Qt::ControlModifier);
-            const bool bounded = (steps[k] == QLatin1Char('i') && before >= 1.0) || (steps[k] == QLatin1Char('o') && before <= fit);
+            const bool bounded = (steps[k] == QLatin1Char('i') && before >= 1.0) ||
+                                 (steps[k] == QLatin1Char('o') && before <= fit);
             if (!bounded) QVERIFY2(w.zoomValue() != before, qPrintable(QStringLiteral("step %1").arg(k)));
-            QVERIFY2(std::abs(placeOf(w, t) - x) < 1.0,
-                     qPrintable(QStringLiteral("step %1: zoom %2, at %3").arg(k).arg(w.zoomValue()).arg(placeOf(w, t))));
+            QVERIFY2(
+                std::abs(placeOf(w, t) - x) < 1.0,
+                qPrintable(QStringLiteral("step %1: zoom %2, at %3").arg(k).arg(w.zoomValue()).arg(placeOf(w, t))));
             QVERIFY(w.zoomValue() >= fit && w.zoomValue() <= 1.0);
             checkViewsAgree(w);
         }
@@ -218,12 +221,13 @@ private slots:
 
     void clicksWithoutDrag() {
         FixtureWindow& w = open();
-        w.zoomToRange(0, 4000);  // bars of 200 µs, 40 pixels
+        w.zoomToRange(0, 4000);                                                     // bars of 200 µs, 40 pixels
         QObject::disconnect(diagramOf(w), &EventExpl::signalShowTxt, &w, nullptr);  // no message box
         QSignalSpy clicks(diagramOf(w), &EventExpl::signalShowTxt);
         const ViewState before = w.viewState();
         const QPoint onBar(columnOf(w, 1100), 390);  // bottom lane, inside the call 1000 .. 1200
-        for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        for (Qt::KeyboardModifiers mods :
+             {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
             mouse(diagramOf(w), QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, onBar, mods);
             mouse(diagramOf(w), QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, onBar + QPoint(1, 0), mods);
         }
@@ -281,8 +285,22 @@ private slots:
         for (int k = 0; k < 7; ++k) {
             QTest::keyClick(&w, back[k] ? Qt::Key_Left : Qt::Key_Right, Qt::AltModifier);
             const ViewState v = w.viewState();
-            QVERIFY2(v == expect[k], qPrintable(QStringLiteral("step %1: zoom %2 %3 offset %4 %5 fine %6 %7 pos %8 %9 range %10..%11 %12..%13")
-                                                     .arg(k).arg(v.zoom).arg(expect[k].zoom).arg(v.offset).arg(expect[k].offset).arg(v.fine).arg(expect[k].fine).arg(v.pos).arg(expect[k].pos).arg(v.minimum).arg(v.maximum).arg(expect[k].minimum).arg(expect[k].maximum)));
+            QVERIFY2(v == expect[k],
+                     qPrintable(
+                         QStringLiteral("step %1: zoom %2 %3 offset %4 %5 fine %6 %7 pos %8 %9 range %10..%11 %12..%13")
+                             .arg(k)
+                             .arg(v.zoom)
+                             .arg(expect[k].zoom)
+                             .arg(v.offset)
+                             .arg(expect[k].offset)
+                             .arg(v.fine)
+                             .arg(expect[k].fine)
+                             .arg(v.pos)
+                             .arg(expect[k].pos)
+                             .arg(v.minimum)
+                             .arg(v.maximum)
+                             .arg(expect[k].minimum)
+                             .arg(expect[k].maximum)));
             checkViewsAgree(w);
             QCOMPARE(diagramOf(w)->fineOffset(), expect[k].fine);
         }
@@ -361,7 +379,8 @@ private slots:
             const QString text = w.findChild<QLabel*>(QStringLiteral("statusbar"))->text();
             QVERIFY2(text.contains(QStringLiteral("Time: 250100 [mks]")), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("Rank: %1").arg(w.openTrace()->rankOf(PROCS - 1))), qPrintable(text));
-            QVERIFY2(text.contains(QStringLiteral("Node: %1").arg(w.openTrace()->nodeIndexOf(PROCS - 1))), qPrintable(text));
+            QVERIFY2(text.contains(QStringLiteral("Node: %1").arg(w.openTrace()->nodeIndexOf(PROCS - 1))),
+                     qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("Span: 790 [mks]")), qPrintable(text));
             w.zoomToRange(0, SPAN);
             mouse(rulerOf(w), QEvent::MouseMove, Qt::NoButton, Qt::NoButton, QPoint(395, 5));
@@ -386,7 +405,8 @@ private slots:
         for (QPushButton* b : buttons) {
             QVERIFY(!b->toolTip().isEmpty());
             if (!b->shortcut().isEmpty())
-                QVERIFY2(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)), qPrintable(b->toolTip()));
+                QVERIFY2(b->toolTip().contains(b->shortcut().toString(QKeySequence::NativeText)),
+                         qPrintable(b->toolTip()));
         }
     }
 
