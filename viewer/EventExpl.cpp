@@ -485,13 +485,64 @@ namespace {
 // every link is its own white line, as in the plain drawing.
 constexpr double DENSE_OVERLAP = 2.0;
 
+// The filled rectangles of bars and marks. On an image that the painter draws into untransformed
+// and unclipped, they are written into its rows directly, pixel for pixel what the painter's
+// fill would leave, at a fraction of its cost per rectangle; elsewhere the painter fills them.
+class Fills {
+public:
+    explicit Fills(QPainter& p) : p_(p) {
+        QPaintDevice* d = p.device();
+        if (!d || d->devType() != QInternal::Image) return;
+        auto* img = static_cast<QImage*>(d);
+        const QImage::Format f = img->format();
+        const bool opaqueFormat = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                                  f == QImage::Format_ARGB32_Premultiplied;
+        if (!opaqueFormat || !img->isDetached() || img->devicePixelRatio() != 1.0 || p.hasClipping() ||
+            !p.transform().isIdentity() || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+            return;
+        img_ = img;
+        bits_ = img->bits();
+        stride_ = img->bytesPerLine();
+    }
+
+    void bar(int x1, int x2, int mid, QRgb rgb) {
+        if (!img_) return EventExpl::paintBar(p_, x1, x2, mid, rgb);
+        rect(std::min(x1, x2), mid - 1, std::max(x1, x2), mid + 1, rgb);
+    }
+    void mark(int x2, int bottom, QRgb rgb) {
+        if (!img_) return EventExpl::paintMark(p_, x2, bottom, rgb);
+        rect(x2 - 1, bottom - 15, x2 + 1, bottom - 5, rgb);
+    }
+
+private:
+    // Columns a .. b and rows top .. bottom, both included, cut to the image.
+    void rect(int a, int top, int b, int bottom, QRgb rgb) {
+        a = std::max(a, 0);
+        b = std::min(b, img_->width() - 1);
+        top = std::max(top, 0);
+        bottom = std::min(bottom, img_->height() - 1);
+        if (a > b || top > bottom) return;
+        const QRgb v = rgb | 0xff000000u;
+        for (int y = top; y <= bottom; ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(bits_ + static_cast<qsizetype>(y) * stride_);
+            std::fill(row + a, row + b + 1, v);
+        }
+    }
+
+    QPainter& p_;
+    QImage* img_ = nullptr;
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
+};
+
 // What every lane of one redraw shares: the visible window, the lanes, the node shifts of the
 // receiving processes and the events filter as masks of the search trees.
 struct Frame {
     Frame(QPainter& painter, const TTrace& t, const TViewFilter& fl, const TPalette& pal, DiagramIndex& ix, Window w,
           int height)
-        : p(painter), trace(t), filter(fl), palette(pal), index(ix), win(w), H(height) {}
+        : p(painter), fills(painter), trace(t), filter(fl), palette(pal), index(ix), win(w), H(height) {}
     QPainter& p;
+    Fills fills;
     const TTrace& trace;
     const TViewFilter& filter;
     const TPalette& palette;
@@ -588,8 +639,8 @@ void drawPlainLane(Frame& f, const LaneWork& w) {
             EventExpl::paintCross(f.p, x1, w.bottom, rgb);
         } else {
             const int x2 = f.win.x(e);
-            EventExpl::paintBar(f.p, x1, x2, w.mid, rgb);
-            if (c.kind & KIND_UNFINISHED) EventExpl::paintMark(f.p, x2, w.bottom, rgb);
+            f.fills.bar(x1, x2, w.mid, rgb);
+            if (c.kind & KIND_UNFINISHED) f.fills.mark(x2, w.bottom, rgb);
         }
         if (!f.links || f.dense || w.proc.links.empty()) continue;
         for (const TLink& l : w.proc.linksOf(c)) {
@@ -828,9 +879,9 @@ void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
               [](const Prim& a, const Prim& b) { return a.key != b.key ? a.key < b.key : a.sub < b.sub; });
     for (const Prim& q : prims) {
         switch (q.type) {
-        case 0: EventExpl::paintBar(f.p, q.a, q.b, w.mid, q.rgb); break;
+        case 0: f.fills.bar(q.a, q.b, w.mid, q.rgb); break;
         case 1: EventExpl::paintCross(f.p, q.a, w.bottom, q.rgb); break;
-        case 2: EventExpl::paintMark(f.p, q.a, w.bottom, q.rgb); break;
+        case 2: f.fills.mark(q.a, w.bottom, q.rgb); break;
         default: EventExpl::paintLink(f.p, q.a, q.b, q.c, q.d); break;
         }
     }

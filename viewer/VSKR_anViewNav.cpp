@@ -89,8 +89,11 @@ int VSKR_anView::lanePosition() const { return vsb->value(); }
 void VSKR_anView::noteView() {
     if (!opened || restoring_) return;
     const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const ViewState state = viewState();
+    // Any other change of zoom ends a burst of wheel steps.
+    if (!wheelNote_ && history_.current() && history_.current()->zoom != state.zoom) lastWheelMs_ = -1;
     const bool merge = wheelNote_ && lastWheelMs_ >= 0 && now - lastWheelMs_ < WHEEL_BURST_MS;
-    history_.note(viewState(), merge);
+    history_.note(state, merge);
     if (wheelNote_) lastWheelMs_ = now;
     updateStatus();
 }

@@ -29,6 +29,8 @@ public:
     const ViewState* back();
     const ViewState* forward();
 
+    // The entry one is on; null when there is none.
+    const ViewState* current() const { return entries_.empty() ? nullptr : &entries_[at_]; }
     size_t size() const { return entries_.size(); }
     size_t index() const { return at_; }
 
