@@ -80,6 +80,11 @@ bool Navigator::wheel(QWheelEvent* e, bool timeAxis) {
     return true;
 }
 
+int64_t Navigator::timeAt(QWidget* view, int x) const {
+    const double t = view == ruler_ ? ruler_->timeAt(x) : window_->timeAtX(x);
+    return static_cast<int64_t>(std::llround(t));
+}
+
 void Navigator::showSelection(const TimeSelection& s) {
     diagram_->setSelection(s);
     ruler_->setSelection(s);
@@ -109,7 +114,7 @@ bool Navigator::press(QWidget* view, QMouseEvent* e) {
     dragView_ = view;
     pressAt_ = at;
     moved_ = false;
-    pressTime_ = static_cast<int64_t>(std::llround(window_->timeAtX(at.x())));
+    pressTime_ = timeAt(view, at.x());
     selection_ = TimeSelection{};
     return true;
 }
@@ -134,7 +139,7 @@ bool Navigator::move(QWidget* view, QMouseEvent* e) {
     moved_ = true;
     selection_.active = true;
     selection_.from = pressTime_;
-    selection_.to = static_cast<int64_t>(std::llround(window_->timeAtX(at.x())));
+    selection_.to = timeAt(view, at.x());
     showSelection(selection_);
     window_->showStatusAt(view, at);
     return true;

@@ -42,6 +42,8 @@ private:
     bool move(QWidget* view, QMouseEvent* e);
     bool release(QWidget* view, QMouseEvent* e);
     void showSelection(const TimeSelection& s);
+    // Time under column x of the ruler or the diagram, to the microsecond.
+    int64_t timeAt(QWidget* view, int x) const;
     bool open() const;
 
     VSKR_anView* window_;

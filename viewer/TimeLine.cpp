@@ -85,6 +85,8 @@ void TimeLine::Update() {
 
 int64_t TimeLine::leftEdge() const { return TimeScale(zoom).leftTime(offset, fine); }
 
+double TimeLine::timeAt(int x) const { return TimeScale(zoom).timeAt(x, leftEdge()); }
+
 void TimeLine::setSelection(const TimeSelection& s) {
     selection = s;
     Update();

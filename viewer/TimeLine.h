@@ -37,6 +37,8 @@ public:
     int64_t fineOffset() const { return fine; }
     // Time at the left edge: offset x step + fine.
     int64_t leftEdge() const;
+    // Time at the left border of pixel column x (the diagram's column x), unrounded.
+    double timeAt(int x) const;
 
     // Stores the part of the left edge below a tick step; no redraw. setTOffset and setZoom
     // clear it: the scroll bar and the zoom commands place the window on whole tick steps.

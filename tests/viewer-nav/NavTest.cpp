@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -264,6 +266,19 @@ private slots:
         wheel(ev, QPoint(400, 200), -120, Qt::ShiftModifier);
         QCOMPARE(w.leftEdgeTime(), t1 + std::llround(79 / z));
         checkViewsAgree(w);
+    }
+
+    // A touchpad pinch zooms as Ctrl + wheel does, around the fingers.
+    void pinch() {
+        FixtureWindow& w = open();
+        w.zoomToRange(100000, 200000);
+        const double z = w.zoomValue();
+        const double t = w.timeAtX(321);
+        QNativeGestureEvent e(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, QPointF(321, 50),
+                              QPointF(321, 50), QPointF(diagramOf(w)->mapToGlobal(QPoint(321, 50))), 0.5, QPointF());
+        QApplication::sendEvent(diagramOf(w), &e);
+        QCOMPARE(w.zoomValue(), z * 1.5);
+        QVERIFY(std::abs(placeOf(w, t) - 321) < 1.0);
     }
 
     // Back and Forward restore zoom, scroll position (to the microsecond) and lane position; a
