@@ -922,9 +922,7 @@ void EventExpl::draw(QPainter& p, int W, int H) {
     }
     auto crowded = [&](const LaneWork& w) { return w.hi - w.lo + 1 > static_cast<size_t>(std::max(f.columns, 1)); };
 
-    // Links first: the lines of every lane, and how much they overlap.
     // Links first: how much the messages' lines overlap decides how they are drawn.
-    std::vector<std::vector<Prim>> laneLinks(lanes.size());
     QImage overlay;
     if (f.links && linkDensity) {
         LinkDensity density(W, H);
@@ -932,15 +930,10 @@ void EventExpl::draw(QPainter& p, int W, int H) {
         f.dense = density.count() > DENSE_OVERLAP;
         if (f.dense) overlay = density.overlay();
     }
-    if (f.links && !f.dense) {
-        // Every link its own line: those of the crowded lanes are painted with their bars.
-        for (size_t k = 0; k < lanes.size(); ++k)
-            if (crowded(lanes[k])) collectLinks(f, lanes[k], laneLinks[k]);
-    }
 
-    // Then the lanes, bottom up.
-    for (size_t k = 0; k < lanes.size(); ++k) {
-        LaneWork& w = lanes[k];
+    // Then the lanes, bottom up; with every link its own line, those of a crowded lane are
+    // painted with its bars.
+    for (LaneWork& w : lanes) {
         if (!crowded(w)) {
             drawPlainLane(f, w);
             continue;
@@ -948,7 +941,7 @@ void EventExpl::draw(QPainter& p, int W, int H) {
         std::vector<Prim> prims;
         foldColumns(f, w, prims);
         collectMarks(f, w, prims);
-        if (f.links && !f.dense) prims.insert(prims.end(), laneLinks[k].begin(), laneLinks[k].end());
+        if (f.links && !f.dense) collectLinks(f, w, prims);
         paintPrims(f, w, prims);
     }
     if (f.dense) f.p.drawImage(0, 0, overlay);
