@@ -254,8 +254,11 @@ public:
                 break;
             }
         }
+        coveredShare_ = W && H ? static_cast<double>(covered) / (static_cast<double>(W) * H) : 0.0;
         return covered ? static_cast<double>(sum) / static_cast<double>(covered) : 0.0;
     }
+    // Share of the diagram's pixels that some line crosses (after count()).
+    double coveredShare() const { return coveredShare_; }
 
     // White whose opacity follows the count: up to the median count, the bulk of the lines, it
     // rises to a faint veil; above it, on a logarithmic scale, to nearly opaque where the most
@@ -268,9 +271,10 @@ public:
         std::vector<QRgb> shade(top + 1, 0);
         const double med = std::max(1, median);
         const double range = std::log(std::max(static_cast<double>(top) / med, 1.0 + 1e-9));
+        // Where most pixels hold a single line, that line stays plainly visible.
+        const double low = LOW_ALPHA + LONE_ALPHA / med;
         for (int32_t c = 1; c <= top; ++c) {
-            const double a = c <= med ? LOW_ALPHA * c / med
-                                      : LOW_ALPHA + (HIGH_ALPHA - LOW_ALPHA) * std::log(c / med) / range;
+            const double a = c <= med ? low * c / med : low + (HIGH_ALPHA - low) * std::log(c / med) / range;
             const int v = static_cast<int>(std::lround(255.0 * std::clamp(a, MIN_ALPHA, HIGH_ALPHA)));
             shade[c] = qRgba(v, v, v, v);  // premultiplied white
         }
@@ -283,7 +287,7 @@ public:
         return img;
     }
 
-    static constexpr double MIN_ALPHA = 0.06, LOW_ALPHA = 0.2, HIGH_ALPHA = 0.9;
+    static constexpr double MIN_ALPHA = 0.06, LOW_ALPHA = 0.2, LONE_ALPHA = 0.25, HIGH_ALPHA = 0.9;
     static constexpr int32_t HISTOGRAM = 4096;
 
 private:
@@ -298,6 +302,7 @@ private:
     int W, H;
     std::vector<int32_t> diff;  // rows 0 .. H of W columns: differences, then counts
     int32_t most = 0, median = 0;
+    double coveredShare_ = 0.0;
 };
 
 // First position in [from, to) where pred turns false (pred holds on a prefix), searched
@@ -484,6 +489,8 @@ namespace {
 // density overlay: a line crossed by more than one other on average cannot be followed. Below it
 // every link is its own white line, as in the plain drawing.
 constexpr double DENSE_OVERLAP = 2.0;
+// The same when the lines cross more than this share of the diagram: they would hide the bars.
+constexpr double DENSE_COVER = 0.3;
 
 // The filled rectangles of bars and marks. On an image that the painter draws into untransformed
 // and unclipped, they are written into its rows directly, pixel for pixel what the painter's
@@ -927,7 +934,8 @@ void EventExpl::draw(QPainter& p, int W, int H) {
     if (f.links && linkDensity) {
         LinkDensity density(W, H);
         for (LaneWork& w : lanes) messageLines(f, w, density);
-        f.dense = density.count() > DENSE_OVERLAP;
+        const double overlap = density.count();
+        f.dense = overlap > DENSE_OVERLAP || density.coveredShare() > DENSE_COVER;
         if (f.dense) overlay = density.overlay();
     }
 

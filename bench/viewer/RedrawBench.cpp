@@ -7,7 +7,8 @@
 // it opens it in the main window with a 1302 x 920 diagram and times every Ctrl+wheel zoom step,
 // the whole event with the redraw of the diagram and the ruler, from the fitting zoom to one pixel
 // per microsecond and back, at several cursor columns and lane positions, links off and on.
-// VSK_BENCH_PNG=DIR also saves the fitted diagram with links as DIR/fit-links.png.
+// VSK_BENCH_PNG=DIR also saves the diagram with links, fitted and 4, 8, ... 20 notches in, as
+// DIR/links-0.png, links-4.png, ... links-20.png.
 #include <QApplication>
 #include <QFile>
 #include <QImage>
@@ -156,12 +157,18 @@ int wheelBench(const char* path) {
             worstX, worstPos, links ? 60 : 30);
     }
     if (const char* dir = std::getenv("VSK_BENCH_PNG")) {
+        // The fitted diagram, then 4, 8, ... 20 notches in around its middle.
         w.slotvZoomAll();
-        QImage img(ev->size(), QImage::Format_RGB32);
-        QPainter p(&img);
-        ev->draw(p, img.width(), img.height());
-        p.end();
-        img.save(QString::fromLocal8Bit(dir) + QStringLiteral("/fit-links.png"));
+        for (int notches = 0; notches <= 20; ++notches) {
+            if (notches % 4 == 0) {
+                QImage img(ev->size(), QImage::Format_RGB32);
+                QPainter p(&img);
+                ev->draw(p, img.width(), img.height());
+                p.end();
+                img.save(QString::fromLocal8Bit(dir) + QStringLiteral("/links-%1.png").arg(notches));
+            }
+            wheelStep(ev, ev->width() / 2, true);
+        }
     }
     return 0;
 }
