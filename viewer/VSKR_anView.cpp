@@ -150,6 +150,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     filter.reset();
 
     buildMenus();
+    setupNavigation();
 }
 
 VSKR_anView::~VSKR_anView() { slotfClose(); }
@@ -498,6 +499,7 @@ void VSKR_anView::slotCheck() {
 }
 
 void VSKR_anView::keyPressEvent(QKeyEvent* e) {
+    if (navigationKey(e)) return;
     QWidget::keyPressEvent(e);
     switch (e->key()) {
     case Qt::Key_Right: hsb->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;

@@ -9,8 +9,12 @@
 #include <memory>
 #include <string>
 
+#include "ZoomHistory.h"
+
 class EventExpl;
+class Navigator;
 class NRView;
+class QLabel;
 class QAction;
 class QMenu;
 class QPushButton;
@@ -50,6 +54,42 @@ public:
     // Views, panels and settings that are off until turned on.
     QMenu* viewMenu() const { return viewMenu_; }
     QAction* linksItem() const { return linksItemId; }
+
+    // ---- Navigation (VSKR_anViewNav.cpp): gestures, keys, zoom history, status bar ----
+    // Zoom and scroll position of the diagram.
+    ViewState viewState() const;
+    // Time at the diagram's left edge, and under its pixel column x (unrounded).
+    int64_t leftEdgeTime() const;
+    double timeAtX(int x) const;
+    int lanePosition() const;
+    // Zoom by `factor` keeping the time under column x where it is (within a pixel), between the
+    // fitting zoom and one pixel per microsecond. `wheel`: a step of a wheel burst, which the
+    // history keeps as one entry.
+    void zoomAround(double factor, int x, bool wheel = false);
+    // Zoom so that [from, to] fills the visible window (centred when that needs more than one
+    // pixel per microsecond).
+    void zoomToRange(int64_t from, int64_t to);
+    // Same zoom, the left edge at t0 (within the scroll range) and the vertical position pos.
+    void panTo(int64_t t0, int pos);
+    // Pan by dx pixels (positive: later times) and the vertical position by `lanes`.
+    void panBy(int dx, int lanes);
+    // Vertical scroll bar value + lanes, within its range.
+    void scrollLanes(int lanes);
+    void goBack();
+    void goForward();
+    const ZoomHistory& zoomHistory() const { return history_; }
+    // Home / End: the trace's start at the left edge / its end at the right edge.
+    void goStart();
+    void goEnd();
+    // PgUp / PgDn: one screen of lanes up (pages < 0) or down.
+    void pageLanes(int pages);
+    // The status bar (off until turned on; remembered under "view/statusBar").
+    bool statusBarShown() const;
+    void setStatusBarShown(bool on);
+    QAction* statusBarItem() const { return statusBarItem_; }
+    QString statusText() const;
+    // The cursor is over `view` (the diagram or the ruler) at `at`; null: it left them.
+    void showStatusAt(QWidget* view, QPoint at);
 
 public slots:
     void slotfOpen();
@@ -104,6 +144,19 @@ private:
     void applyZoomWithMargin();
     void runStat(int kind);
 
+    // Navigation (VSKR_anViewNav.cpp).
+    void setupNavigation();
+    // Keys of the navigation: Alt+Left/Right, Home, End, PgUp, PgDn, '+', keypad + and -, Esc.
+    bool navigationKey(QKeyEvent* e);
+    // Shows zoom z with the left edge at t0 and the vertical position pos, with one redraw.
+    void placeWindow(double z, int64_t t0, int pos);
+    void restoreView(const ViewState& s);
+    // Painting back on for the three views after placeWindow or restoreView, with one redraw each.
+    void redrawViews();
+    // The view changed: the history takes note.
+    void noteView();
+    void updateStatus();
+
     double zoom = 1.0;
     int64_t traceEnd = 0;
     int64_t traceStart = 0;
@@ -122,4 +175,23 @@ private:
     QMenu* statMenu = nullptr;
     QMenu* viewMenu_ = nullptr;
     QAction* linksItemId = nullptr;
+
+    // Navigation.
+    Navigator* navigator_ = nullptr;
+    ZoomHistory history_;
+    bool restoring_ = false;     // history entries are being shown: no notes meanwhile
+    bool wheelNote_ = false;     // the change being noted is a wheel step
+    int64_t lastWheelMs_ = -1;   // when the last wheel zoom was noted (for merging a burst)
+    // A burst of wheel zooms at one column keeps the time first found there, so rounding does
+    // not add up from step to step.
+    struct Anchor {
+        bool valid = false;
+        int x = 0;
+        double time = 0.0;
+        ViewState after;
+    } anchor_;
+    QLabel* statusBar_ = nullptr;
+    QAction* statusBarItem_ = nullptr;
+    QWidget* hoverView_ = nullptr;
+    QPoint hoverAt_;
 };
