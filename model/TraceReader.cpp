@@ -75,18 +75,26 @@ public:
     // Bytes framed by a pass; false once the read is cancelled.
     bool add(uint64_t bytes) {
         if (!hook_) return true;
-        return report(done_.fetch_add(bytes, std::memory_order_relaxed) + bytes);
+        done_.fetch_add(bytes, std::memory_order_relaxed);
+        return report();
     }
     // The first pass starts again on one range: what it framed so far no longer counts.
     void restart() { done_ = 0; }
     // After the passes: the whole file is read.
-    bool finished() { return !hook_ || report(2 * size_); }
+    bool finished() {
+        if (!hook_) return true;
+        done_ = 2 * size_;
+        return report();
+    }
 
 private:
-    bool report(uint64_t framed) {
+    bool report() {
         std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);  // a busy hook is not waited for
-        if (hold.owns_lock() && !cancelled() && !hook_(std::min(framed / 2, size_), size_))
-            cancelled_.store(true, std::memory_order_relaxed);
+        if (!hold.owns_lock() || cancelled()) return !cancelled();
+        // Read under the lock, and never less than told before (a restarted pass): the hook sees
+        // the count grow.
+        shown_ = std::max(shown_, std::min(done_.load(std::memory_order_relaxed) / 2, size_));
+        if (!hook_(shown_, size_)) cancelled_.store(true, std::memory_order_relaxed);
         return !cancelled();
     }
 
@@ -95,6 +103,7 @@ private:
     std::atomic<uint64_t> done_{0};
     std::atomic<bool> cancelled_{false};
     std::mutex lock_;
+    uint64_t shown_ = 0;  // under lock_
 };
 
 // Thrown inside readTrace when its hook cancels the read; caught there.

@@ -32,6 +32,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Check_Dlg.h"
@@ -192,6 +193,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
 VSKR_anView::~VSKR_anView() {
     retired_.reset();  // a cancelled load still ending is waited for
     slotfClose();
+    if (disposer_.joinable()) disposer_.join();
 }
 
 void VSKR_anView::buildMenus() {
@@ -381,6 +383,15 @@ void VSKR_anView::showConsole(const QByteArray& text, const QString& path, bool 
 
 QMessageBox* VSKR_anView::consoleBox() const { return consoleBox_.data(); }
 
+void VSKR_anView::disposeTrace(std::unique_ptr<TTrace> old) {
+    if (disposer_.joinable()) disposer_.join();
+    try {
+        disposer_ = std::thread([dead = std::move(old)]() mutable { dead.reset(); });
+    } catch (const std::system_error&) {
+        // No thread to be had: the trace goes with the lambda, freed here.
+    }
+}
+
 void VSKR_anView::rememberOpened(const QByteArray& name) {
     recent_ = ViewerSettings::withRecent(recent_, name);
     ViewerSettings::setRecent(recent_);
@@ -420,7 +431,10 @@ void VSKR_anView::saveSettings() const { ViewerSettings::setGeometry(saveGeometr
 
 void VSKR_anView::dragEnterEvent(QDragEnterEvent* e) {
     const QList<QUrl> urls = e->mimeData()->urls();
-    if (!loading_ && urls.size() == 1 && urls.front().isLocalFile()) e->acceptProposedAction();
+    if (!loading_ && urls.size() == 1 && urls.front().isLocalFile())
+        e->acceptProposedAction();
+    else
+        e->ignore();
 }
 
 void VSKR_anView::dropEvent(QDropEvent* e) {
@@ -495,7 +509,7 @@ void VSKR_anView::slotfClose() {
     hsb->setMinimum(0);
     vsb->setMaximum(0);
     linksItemId->setChecked(false);
-    trace.reset();
+    disposeTrace(std::move(trace));
     filter.reset();
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 class EventExpl;
 class NRView;
@@ -116,6 +117,8 @@ private:
     // After an open: what the console got, in a box that leaves the window usable.
     void showConsole(const QByteArray& text, const QString& path, bool opened);
     void rememberOpened(const QByteArray& name);
+    // Frees a closed trace on a thread of its own: a large one takes a while to give back its memory.
+    void disposeTrace(std::unique_ptr<TTrace> old);
     void fillRecentMenu();
     // Hands a loaded trace with processes to the views.
     void showTrace(std::unique_ptr<TTrace> loaded, const QString& path);
@@ -155,6 +158,7 @@ private:
     // Opening, loading and what is kept between runs.
     bool loading_ = false;
     std::unique_ptr<TraceLoader> retired_;  // a cancelled load that may still be ending
+    std::thread disposer_;
     QProgressDialog* progress_ = nullptr;
     QPointer<QMessageBox> consoleBox_;
     QMenu* recentMenu_ = nullptr;
