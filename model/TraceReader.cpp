@@ -265,8 +265,7 @@ private:
 // of its detail among its piece's, and keeps the piece's communicator events and counters.
 class RangeFiller {
 public:
-    RangeFiller(Range& out, ReadProgress* progress)
-        : out_(out), fields_(out.entryFields), count_(progress, out.from) {}
+    RangeFiller(Range& out, ReadProgress* progress) : out_(out), fields_(out.entryFields), count_(progress, out.from) {}
 
     void setBase(uint64_t at, const char* p) { count_.setBase(at, p); }
     void end(uint64_t at) { count_.end(at); }

@@ -35,6 +35,7 @@ ConsoleCapture::ConsoleCapture() {
 ConsoleCapture::~ConsoleCapture() { finish(); }
 
 void ConsoleCapture::start(Stream& s, int fd) {
+    if (::fcntl(fd, F_GETFD) < 0) return;  // a stream that is closed stays closed
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return;
     const int saved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);

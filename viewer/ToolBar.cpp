@@ -3,9 +3,9 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QMenu>
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadialGradient>

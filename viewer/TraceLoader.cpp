@@ -50,5 +50,6 @@ void TraceLoader::run() {
     vsk::setLoadProgress({});
     if (isCancelled()) trace_.reset();  // freed here rather than on the window's thread
     finished_.store(true, std::memory_order_release);
-    QMetaObject::invokeMethod(this, [this] { emit finished(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit finished(); }, Qt::QueuedConnection);
 }

@@ -406,7 +406,8 @@ void VSKR_anView::fillRecentMenu() {
         text.replace(QLatin1Char('&'), QStringLiteral("&&"));
         QAction* a = recentMenu_->addAction(QStringLiteral("&%1 %2").arg((i + 1) % 10).arg(text));
         // After the menu has closed: the load runs its own event loop.
-        connect(a, &QAction::triggered, this, [this, name] { QTimer::singleShot(0, this, [this, name] { openFile(name); }); });
+        connect(a, &QAction::triggered, this,
+                [this, name] { QTimer::singleShot(0, this, [this, name] { openFile(name); }); });
     }
     if (recent_.isEmpty()) {
         recentMenu_->addAction(tr("(none)"))->setEnabled(false);

@@ -1,7 +1,8 @@
 #pragma once
 // What the viewer keeps between runs, in the application's QSettings: the window's geometry, the
 // file dialog's last directory and the "Open recent" list. Nothing is kept while the application
-// has no organisation name (main sets it, with kOrganisation and kApplication), so a window made elsewhere leaves no trace on disk.
+// has no organisation name (main sets it, with kOrganisation and kApplication), so a window made elsewhere leaves no
+// trace on disk.
 #include <QByteArray>
 #include <QList>
 #include <QString>

@@ -159,10 +159,10 @@ void printPhases(const char* name) {
     }
     vsk::setLoadProgress({});
     // The last call comes after the links; the one before it ends the settling.
-    std::printf("model read on one thread's call: first pass %.0f ms, second pass %.0f ms, settle + links %.0f ms, "
-                "alignment %.0f ms; %.0f ms in all, freeing included (%llu progress calls)\n",
-                half, read - half, lastCall - read, settled - lastCall, settled,
-                static_cast<unsigned long long>(calls));
+    std::printf(
+        "model read on one thread's call: first pass %.0f ms, second pass %.0f ms, settle + links %.0f ms, "
+        "alignment %.0f ms; %.0f ms in all, freeing included (%llu progress calls)\n",
+        half, read - half, lastCall - read, settled - lastCall, settled, static_cast<unsigned long long>(calls));
 }
 
 }  // namespace
@@ -221,10 +221,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < opens.size(); ++i) {
         const OpenProbe::Result& r = opens[i];
         auto at = [](double ms) { return ms < 0 ? QByteArray("-") : QByteArray::number(ms, 'f', 0); };
-        std::printf("%-20s first diagram %6.0f ms (%5.2f x cat); file read %s, loaded %s, views open %s ms; "
-                    "longest event-loop wait %5.1f ms\n",
-                    i == 0 ? "program start:" : "open in the window:", r.total, r.total / catBest,
-                    at(r.readEnd).constData(), at(r.loadEnd).constData(), at(r.handedOver).constData(), r.gap);
+        std::printf(
+            "%-20s first diagram %6.0f ms (%5.2f x cat); file read %s, loaded %s, views open %s ms; "
+            "longest event-loop wait %5.1f ms\n",
+            i == 0 ? "program start:" : "open in the window:", r.total, r.total / catBest, at(r.readEnd).constData(),
+            at(r.loadEnd).constData(), at(r.handedOver).constData(), r.gap);
         if (i > 0) {
             totals.push_back(r.total);
             gaps.push_back(r.gap);
@@ -265,10 +266,11 @@ int main(int argc, char** argv) {
         }
         const double after = memoryMb("VmRSS:") - before;
         const double openBest = *std::min_element(times.begin(), times.end());
-        std::printf("Send-Recv dialog, %u processes (%d x %d): open best %.1f ms, median %.1f ms (target < 500: %s); "
-                    "memory +%.1f MB open, +%.1f MB after close (target < 100: %s)\n",
-                    window.openTrace()->processCount(), rows, rows, openBest, median(times),
-                    openBest < 500 ? "met" : "MISSED", added, after, added < 100 ? "met" : "MISSED");
+        std::printf(
+            "Send-Recv dialog, %u processes (%d x %d): open best %.1f ms, median %.1f ms (target < 500: %s); "
+            "memory +%.1f MB open, +%.1f MB after close (target < 100: %s)\n",
+            window.openTrace()->processCount(), rows, rows, openBest, median(times), openBest < 500 ? "met" : "MISSED",
+            added, after, added < 100 ? "met" : "MISSED");
     }
     return 0;
 }

@@ -77,7 +77,8 @@ TraceWriter manyCalls(int calls) {
     TraceWriter t;
     for (uint32_t r = 0; r < 4; ++r) {
         t.header(r, TraceWriter::ipv4(10, 0, 0, static_cast<uint8_t>(1 + r / 2))).shortCall(1, 5, 10);
-        for (int k = 0; k < calls; ++k) t.shortCall(3 + k % 2, 20 + 10 * k, 25 + 10 * k, TraceWriter::location(1, k % 7));
+        for (int k = 0; k < calls; ++k)
+            t.shortCall(3 + k % 2, 20 + 10 * k, 25 + 10 * k, TraceWriter::location(1, k % 7));
         t.shortCall(2, 20 + 10 * calls, 30 + 10 * calls);
     }
     return t;
@@ -117,7 +118,9 @@ private slots:
 
         TraceWriter t;
         for (uint32_t r = 0; r < 3; ++r)
-            t.header(r, TraceWriter::ipv4(10, 0, 0, static_cast<uint8_t>(1 + r))).shortCall(1, 100, 200).shortCall(2, 300, 400);
+            t.header(r, TraceWriter::ipv4(10, 0, 0, static_cast<uint8_t>(1 + r)))
+                .shortCall(1, 100, 200)
+                .shortCall(2, 300, 400);
         three_ = save("three.vsk", t);
         QFile db(dir_.filePath("three.fdb"));
         QVERIFY(db.open(QIODevice::WriteOnly));
@@ -183,7 +186,9 @@ private slots:
             for (uint32_t i = 0; i < plain.processCount(); ++i)
                 QCOMPARE(whole.processes[i]->calls.size(), plain.processes[i]->calls.size());
         } else {
-            const int stopAt = cancelAt == -2 ? static_cast<int>(firstAfter) : cancelAt == -3 ? int(all.size()) - 1 : cancelAt;
+            const int stopAt = cancelAt == -2   ? static_cast<int>(firstAfter)
+                               : cancelAt == -3 ? int(all.size()) - 1
+                                                : cancelAt;
             record(stopAt);
             TTrace cancelled;
             ConsoleCapture console;
@@ -262,10 +267,11 @@ private slots:
         QTest::newRow("missing file") << "absent.vsk" << none << false << "Can't open file %1";
         QTest::newRow("directory") << "folder.vsk" << none << false << "Can't open file %1";
         QTest::newRow("empty file") << "empty.vsk" << QByteArray("", 0) << false << "No process was read from %1.";
-        QTest::newRow("not a trace") << "text.vsk" << QByteArray("AAAA") << false << "Hren' kakaya-to - 1094795585(41414141)";
-        QTest::newRow("call before any header") << "headless.vsk"
-                                                << QByteArray::fromStdString(TraceWriter().shortCall(1, 0, 5).bytes())
-                                                << false << "Input file seems to be corrapted";
+        QTest::newRow("not a trace") << "text.vsk" << QByteArray("AAAA") << false
+                                     << "Hren' kakaya-to - 1094795585(41414141)";
+        QTest::newRow("call before any header")
+            << "headless.vsk" << QByteArray::fromStdString(TraceWriter().shortCall(1, 0, 5).bytes()) << false
+            << "Input file seems to be corrapted";
         QTest::newRow("cut records") << "cut.vsk" << QByteArray::fromStdString(cut.bytes()) << true
                                      << "Trace file is cut inside a record at byte 56; the partial record is ignored";
         QTest::newRow("no database") << "plain.vsk" << none << true
@@ -284,9 +290,10 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(bytes);
         }
-        const QString line = QString(message)
-                                 .replace(QLatin1String("%1"), path)
-                                 .replace(QLatin1String("%2"), dir_.filePath(QFileInfo(file).completeBaseName() + ".fdb"));
+        const QString line =
+            QString(message)
+                .replace(QLatin1String("%1"), path)
+                .replace(QLatin1String("%2"), dir_.filePath(QFileInfo(file).completeBaseName() + ".fdb"));
 
         VSKR_anView w;
         w.show();
@@ -344,9 +351,8 @@ private slots:
         for (int i = 11; i >= 2; --i) lastTen << QStringLiteral("/t/%1.vsk").arg(i);
         QTest::newRow("one") << QStringList{"/t/a.vsk"} << QStringList{"/t/a.vsk"};
         QTest::newRow("newest first") << QStringList{"/t/a.vsk", "/t/b.vsk"} << QStringList{"/t/b.vsk", "/t/a.vsk"};
-        QTest::newRow("again moves to the front")
-            << QStringList{"/t/a.vsk", "/t/b.vsk", "/t/c.vsk", "/t/a.vsk"}
-            << QStringList{"/t/a.vsk", "/t/c.vsk", "/t/b.vsk"};
+        QTest::newRow("again moves to the front") << QStringList{"/t/a.vsk", "/t/b.vsk", "/t/c.vsk", "/t/a.vsk"}
+                                                  << QStringList{"/t/a.vsk", "/t/c.vsk", "/t/b.vsk"};
         QTest::newRow("twelve keep the last ten") << twelve << lastTen;
         QTest::newRow("the same twice") << QStringList{"/t/a.vsk", "/t/a.vsk"} << QStringList{"/t/a.vsk"};
     }
