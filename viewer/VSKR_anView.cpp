@@ -324,6 +324,7 @@ bool VSKR_anView::runLoad(TraceLoader& loader, const QString& path) {
     dlg.setMinimumDuration(kProgressAfterMs);
     progress_ = &dlg;
 
+    // The Cancel button, Escape and closing the dialog all end in canceled().
     bool cancelled = false;
     connect(&dlg, &QProgressDialog::canceled, &loader, [&] {
         cancelled = true;

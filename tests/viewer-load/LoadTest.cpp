@@ -205,7 +205,14 @@ private slots:
     }
 
     // Cancel in the progress dialog: the window stays as before the open, and the next open works.
+    void cancelKeepsThePreviousTrace_data() {
+        QTest::addColumn<bool>("escape");  // Escape instead of the Cancel button
+        QTest::newRow("Cancel button") << false;
+        QTest::newRow("Escape") << true;
+    }
+
     void cancelKeepsThePreviousTrace() {
+        QFETCH(bool, escape);
         SlowWindow w;
         w.show();
         w.openPath(three_);
@@ -229,7 +236,10 @@ private slots:
             const QList<QPushButton*> buttons = dlg->findChildren<QPushButton*>();
             QCOMPARE(buttons.size(), 1);
             QCOMPARE(buttons.front()->text(), QStringLiteral("Cancel"));
-            buttons.front()->click();
+            if (escape)
+                QTest::keyClick(dlg, Qt::Key_Escape);
+            else
+                buttons.front()->click();
         });
         w.openPath(large_);
         QVERIFY(drive.seen());
