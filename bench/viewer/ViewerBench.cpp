@@ -80,7 +80,11 @@ public:
         tick_.setInterval(5);
         connect(&tick_, &QTimer::timeout, this, [this] {
             const auto now = Clock::now();
-            gap_ = std::max(gap_, std::chrono::duration<double, std::milli>(now - lastTick_).count());
+            const double gap = std::chrono::duration<double, std::milli>(now - lastTick_).count();
+            if (gap > gap_) {
+                gap_ = gap;
+                gapEnd_ = msSince(t0_);
+            }
             lastTick_ = now;
             if (w_.loadProgress()) {
                 loading_ = true;
@@ -95,7 +99,7 @@ public:
     }
 
     struct Result {
-        double total = -1, readEnd = -1, loadEnd = -1, handedOver = -1, gap = 0;
+        double total = -1, readEnd = -1, loadEnd = -1, handedOver = -1, gap = 0, gapEnd = 0;
     };
 
     // Measures from t0 (the program's start for the first open) until the diagram has painted.
@@ -103,13 +107,13 @@ public:
         t0_ = t0;
         readEnd_ = loadEnd_ = handedOver_ = painted_ = -1;
         loading_ = false;
-        gap_ = 0;
+        gap_ = gapEnd_ = 0;
         lastTick_ = Clock::now();
         tick_.start();
         QTimer::singleShot(0, &w_, [this, name] { w_.openFile(name); });
         while (painted_ < 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         tick_.stop();
-        return Result{painted_, readEnd_, loadEnd_, handedOver_, gap_};
+        return Result{painted_, readEnd_, loadEnd_, handedOver_, gap_, gapEnd_};
     }
 
 protected:
@@ -131,7 +135,7 @@ private:
     EventExpl* view_;
     QTimer tick_;
     Clock::time_point t0_, lastTick_;
-    double readEnd_ = -1, loadEnd_ = -1, handedOver_ = -1, painted_ = -1, gap_ = 0;
+    double readEnd_ = -1, loadEnd_ = -1, handedOver_ = -1, painted_ = -1, gap_ = 0, gapEnd_ = 0;
     bool waiting_ = false, loading_ = false;
 };
 
@@ -223,9 +227,9 @@ int main(int argc, char** argv) {
         auto at = [](double ms) { return ms < 0 ? QByteArray("-") : QByteArray::number(ms, 'f', 0); };
         std::printf(
             "%-20s first diagram %6.0f ms (%5.2f x cat); file read %s, loaded %s, views open %s ms; "
-            "longest event-loop wait %5.1f ms\n",
+            "longest event-loop wait %5.1f ms, ending at %s ms\n",
             i == 0 ? "program start:" : "open in the window:", r.total, r.total / catBest, at(r.readEnd).constData(),
-            at(r.loadEnd).constData(), at(r.handedOver).constData(), r.gap);
+            at(r.loadEnd).constData(), at(r.handedOver).constData(), r.gap, at(r.gapEnd).constData());
         if (i > 0) {
             totals.push_back(r.total);
             gaps.push_back(r.gap);
