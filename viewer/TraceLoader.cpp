@@ -53,3 +53,42 @@ void TraceLoader::run() {
     QMetaObject::invokeMethod(
         this, [this] { emit finished(); }, Qt::QueuedConnection);
 }
+
+TraceDisposer::~TraceDisposer() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+void TraceDisposer::dispose(std::unique_ptr<TTrace> trace) {
+    if (!trace) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!thread_.joinable()) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            hold.unlock();
+            trace.reset();  // no thread to be had: freed here
+            return;
+        }
+    }
+    waiting_.push_back(std::move(trace));
+    hold.unlock();
+    wake_.notify_one();
+}
+
+void TraceDisposer::run() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+        wake_.wait(hold, [this] { return stop_ || !waiting_.empty(); });
+        if (waiting_.empty()) return;  // stopped, nothing left
+        std::vector<std::unique_ptr<TTrace>> now;
+        now.swap(waiting_);
+        hold.unlock();
+        now.clear();
+        hold.lock();
+    }
+}

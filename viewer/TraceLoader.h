@@ -3,13 +3,17 @@
 // set, while the console's output is copied for the window (ConsoleCapture). The window polls the
 // bytes read, may cancel, and takes the finished trace over as a whole: no view ever sees it
 // while it is being built. Only one load runs at a time (the console copy is process-wide).
+// TraceDisposer, below, frees the traces the window has closed.
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 class TTrace;
 
@@ -56,4 +60,26 @@ private:
     std::unique_ptr<TTrace> trace_;
     bool outOfMemory_ = false;
     QByteArray console_;
+};
+
+// Frees closed traces on a thread of its own, in the order they were closed: a large trace takes
+// a while to give back its memory, and the window goes on meanwhile.
+class TraceDisposer {
+public:
+    TraceDisposer() = default;
+    // Frees what is still waiting, then ends the thread.
+    ~TraceDisposer();
+    TraceDisposer(const TraceDisposer&) = delete;
+    TraceDisposer& operator=(const TraceDisposer&) = delete;
+
+    void dispose(std::unique_ptr<TTrace> trace);
+
+private:
+    void run();
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::vector<std::unique_ptr<TTrace>> waiting_;
+    bool stop_ = false;
+    std::thread thread_;
 };

@@ -32,7 +32,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "Check_Dlg.h"
@@ -182,6 +181,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
 
     // Opening, loading and what is kept between runs: the recent list in the View menu and on
     // the open button, and trace files dropped on the window.
+    disposer_ = std::make_unique<TraceDisposer>();
     recentMenu_ = new QMenu(tr("Open &recent"), this);
     viewMenu_->addMenu(recentMenu_);
     toolbar->setOpenMenu(recentMenu_);
@@ -193,7 +193,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
 VSKR_anView::~VSKR_anView() {
     retired_.reset();  // a cancelled load still ending is waited for
     slotfClose();
-    if (disposer_.joinable()) disposer_.join();
+    disposer_.reset();  // after the traces it still holds are freed
 }
 
 void VSKR_anView::buildMenus() {
@@ -294,8 +294,11 @@ void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path) {
     slotfClose();
     // Running out of memory, in the model or in the window's own work on the new trace,
     // ends in a message box and a closed window, as any other failed open does.
+    if (noMemory) {
+        memoryError();
+        return;
+    }
     try {
-        if (noMemory) throw std::bad_alloc();
         if (!loaded || loaded->isEmpty()) {
             // Other failures: the window stays closed and shows what the loader said.
             showConsole(console, path, false);
@@ -383,15 +386,6 @@ void VSKR_anView::showConsole(const QByteArray& text, const QString& path, bool 
 }
 
 QMessageBox* VSKR_anView::consoleBox() const { return consoleBox_.data(); }
-
-void VSKR_anView::disposeTrace(std::unique_ptr<TTrace> old) {
-    if (disposer_.joinable()) disposer_.join();
-    try {
-        disposer_ = std::thread([dead = std::move(old)]() mutable { dead.reset(); });
-    } catch (const std::system_error&) {
-        // No thread to be had: the trace goes with the lambda, freed here.
-    }
-}
 
 void VSKR_anView::rememberOpened(const QByteArray& name) {
     recent_ = ViewerSettings::withRecent(recent_, name);
@@ -511,7 +505,7 @@ void VSKR_anView::slotfClose() {
     hsb->setMinimum(0);
     vsb->setMaximum(0);
     linksItemId->setChecked(false);
-    disposeTrace(std::move(trace));
+    disposer_->dispose(std::move(trace));
     filter.reset();
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 class EventExpl;
 class NRView;
@@ -23,6 +22,7 @@ class QScrollBar;
 struct TFunc;
 class TimeLine;
 class ToolBar;
+class TraceDisposer;
 class TraceLoader;
 class TTrace;
 class TViewFilter;
@@ -117,8 +117,6 @@ private:
     // After an open: what the console got, in a box that leaves the window usable.
     void showConsole(const QByteArray& text, const QString& path, bool opened);
     void rememberOpened(const QByteArray& name);
-    // Frees a closed trace on a thread of its own: a large one takes a while to give back its memory.
-    void disposeTrace(std::unique_ptr<TTrace> old);
     void fillRecentMenu();
     // Hands a loaded trace with processes to the views.
     void showTrace(std::unique_ptr<TTrace> loaded, const QString& path);
@@ -157,8 +155,8 @@ private:
 
     // Opening, loading and what is kept between runs.
     bool loading_ = false;
-    std::unique_ptr<TraceLoader> retired_;  // a cancelled load that may still be ending
-    std::thread disposer_;
+    std::unique_ptr<TraceLoader> retired_;     // a cancelled load that may still be ending
+    std::unique_ptr<TraceDisposer> disposer_;  // frees closed traces
     QProgressDialog* progress_ = nullptr;
     QPointer<QMessageBox> consoleBox_;
     QMenu* recentMenu_ = nullptr;
