@@ -327,12 +327,14 @@ bool VSKR_anView::runLoad(TraceLoader& loader, const QString& path) {
     dlg.setMinimumDuration(kProgressAfterMs);
     progress_ = &dlg;
 
-    // The Cancel button, Escape and closing the dialog all end in canceled().
+    // The Cancel button and closing the dialog say canceled(); Escape only rejects it.
     bool cancelled = false;
-    connect(&dlg, &QProgressDialog::canceled, &loader, [&] {
+    auto cancel = [&] {
         cancelled = true;
         loader.cancel();
-    });
+    };
+    connect(&dlg, &QProgressDialog::canceled, &loader, cancel);
+    connect(&dlg, &QDialog::rejected, &loader, cancel);
     // The bar follows the bytes the model has read; the value 0 would restart the dialog's
     // count-down to showing, so it is set from the first bytes on.
     QTimer tick;

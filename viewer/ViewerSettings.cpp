@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSettings>
+#include <QStringList>
 #include <QVariant>
 
 namespace ViewerSettings {
@@ -31,10 +32,9 @@ void setLastDirectory(const QString& dir) {
 QList<QByteArray> recent() {
     QList<QByteArray> names;
     if (!kept()) return names;
-    // Names are kept as bytes: a path that is not valid text opens again as it was given.
-    const QVariantList stored = QSettings().value(kRecent).toList();
-    for (const QVariant& v : stored) {
-        const QByteArray name = v.toByteArray();
+    const QStringList stored = QSettings().value(kRecent).toStringList();
+    for (const QString& s : stored) {
+        const QByteArray name = QByteArray::fromPercentEncoding(s.toLatin1());
         if (!name.isEmpty() && !names.contains(name) && names.size() < kRecentLength) names.append(name);
     }
     return names;
@@ -42,8 +42,10 @@ QList<QByteArray> recent() {
 
 void setRecent(const QList<QByteArray>& names) {
     if (!kept()) return;
-    QVariantList stored;
-    for (const QByteArray& name : names) stored.append(QVariant(name));
+    // The names' bytes, percent-encoded: a path that is not valid text opens again as it was given,
+    // and the usual ones stay readable in the file.
+    QStringList stored;
+    for (const QByteArray& name : names) stored.append(QString::fromLatin1(name.toPercentEncoding("/._-~+:@ ")));
     QSettings().setValue(kRecent, stored);
 }
 

@@ -67,7 +67,10 @@ public:
 protected:
     std::unique_ptr<TTrace> loadTrace(const std::string& name) override {
         entered = true;
-        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Held at most 20 s: a cancel that does not take fails the test instead of hanging it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (hold && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return VSKR_anView::loadTrace(name);
     }
 };
@@ -378,7 +381,7 @@ private slots:
         // Read back from the settings as written, and a list edited by hand comes back cleaned.
         ViewerSettings::setRecent(list);
         QCOMPARE(ViewerSettings::recent(), expected);
-        QSettings().setValue("files/recent", QVariantList{QByteArray("/t/x"), QByteArray("/t/x"), QByteArray()});
+        QSettings().setValue("files/recent", QStringList{"/t/x", "/t/%78", ""});
         QCOMPARE(ViewerSettings::recent(), QList<QByteArray>{"/t/x"});
     }
 
