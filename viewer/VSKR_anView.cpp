@@ -341,10 +341,15 @@ bool VSKR_anView::runLoad(TraceLoader& loader, const QString& path) {
     tick.setInterval(40);
     connect(&tick, &QTimer::timeout, &dlg, [&] {
         const uint64_t total = loader.bytesTotal(), done = loader.bytesDone();
-        if (total == 0 || done == 0 || cancelled) return;
-        dlg.setLabelText(done < total ? tr("Reading %1: %2 of %3").arg(file, megabytes(done), megabytes(total))
-                                      : tr("Linking the messages of %1 and aligning its clocks").arg(file));
-        dlg.setValue(static_cast<int>(std::min<uint64_t>(done, total) * 1000 / total));
+        if (total == 0 || done == 0 || cancelled || dlg.maximum() == 0) return;
+        if (done < total) {
+            dlg.setLabelText(tr("Reading %1: %2 of %3").arg(file, megabytes(done), megabytes(total)));
+            dlg.setValue(static_cast<int>(done * 1000 / total));
+        } else {
+            // The file is read; what follows has no bytes to count: a busy bar.
+            dlg.setLabelText(tr("Linking the messages of %1 and aligning its clocks").arg(file));
+            dlg.setRange(0, 0);
+        }
     });
 
     QApplication::setOverrideCursor(Qt::BusyCursor);

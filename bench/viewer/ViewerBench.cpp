@@ -88,7 +88,7 @@ public:
             lastTick_ = now;
             if (w_.loadProgress()) {
                 loading_ = true;
-                if (readEnd_ < 0 && w_.loadProgress()->value() >= w_.loadProgress()->maximum()) readEnd_ = msSince(t0_);
+                if (readEnd_ < 0 && w_.loadProgress()->maximum() == 0) readEnd_ = msSince(t0_);
             } else if (loading_ && loadEnd_ < 0) {
                 loadEnd_ = msSince(t0_);
             }
