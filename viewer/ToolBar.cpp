@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -190,8 +191,16 @@ ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent) {
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, b.slot);
         if (b.slot == &ToolBar::slotViewMenu) button->setObjectName(QStringLiteral("view"));
+        if (b.slot == &ToolBar::slotfOpen) openButton_ = button;
     }
+    openButton_->setObjectName(QStringLiteral("open"));
+    openButton_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(openButton_, &QWidget::customContextMenuRequested, this, [this] {
+        if (openMenu_) openMenu_->popup(openButton_->mapToGlobal(QPoint(0, openButton_->height())));
+    });
 }
+
+void ToolBar::setOpenMenu(QMenu* menu) { openMenu_ = menu; }
 
 void ToolBar::slotfOpen() { emit signalfOpen(); }
 void ToolBar::slotfClose() { emit signalfClose(); }

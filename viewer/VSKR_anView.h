@@ -2,6 +2,8 @@
 // The viewer's one top-level window: owns the open trace and its display filter, lays out the
 // views, wires them together, opens and closes traces and runs every command.
 #include <QByteArray>
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -17,11 +19,15 @@ class NRView;
 class QLabel;
 class QAction;
 class QMenu;
+class QMessageBox;
+class QProgressDialog;
 class QPushButton;
 class QScrollBar;
 struct TFunc;
 class TimeLine;
 class ToolBar;
+class TraceDisposer;
+class TraceLoader;
 class TTrace;
 class TViewFilter;
 
@@ -90,6 +96,20 @@ public:
     QString statusText() const;
     // The cursor is over `view` (the diagram or the ruler) at `at`; null: it left them.
     void showStatusAt(QWidget* view, QPoint at);
+    // Opening, loading and what is kept between runs.
+    // The "Open recent" menu (in the View menu and on the open button): newest first.
+    QMenu* recentMenu() const { return recentMenu_; }
+    QList<QByteArray> recentTraces() const { return recent_; }
+    // The box that shows what the console got from the last open, while it is shown.
+    QMessageBox* consoleBox() const;
+    // The geometry and the recent list from the settings (main calls it before showing the
+    // window), and the geometry back into them (when the program ends).
+    void restoreSettings();
+    void saveSettings() const;
+    // The progress dialog of the load that runs, or null.
+    QProgressDialog* loadProgress() const { return progress_; }
+    // How long a load runs before its progress dialog shows.
+    static constexpr int kProgressAfterMs = 300;
 
 public slots:
     void slotfOpen();
@@ -122,12 +142,21 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     // Reads the trace and its database for openPath; tests replace it to fail the load.
     virtual std::unique_ptr<TTrace> loadTrace(const std::string& name);
 
 private:
     // openPath and openFile: the name the loader gets and the path the caption shows.
     void openEncoded(const QByteArray& name, const QString& shown);
+    // Runs the load on a worker while the event loop goes on, with the progress dialog once it
+    // takes a while; false when the user cancelled it.
+    bool runLoad(TraceLoader& loader, const QString& path);
+    // After an open: what the console got, in a box that leaves the window usable.
+    void showConsole(const QByteArray& text, const QString& path, bool opened);
+    void rememberOpened(const QByteArray& name);
+    void fillRecentMenu();
     // Hands a loaded trace with processes to the views.
     void showTrace(std::unique_ptr<TTrace> loaded, const QString& path);
     // Back to the closed state after an open that ran out of memory part way.
@@ -194,4 +223,12 @@ private:
     QAction* statusBarItem_ = nullptr;
     QWidget* hoverView_ = nullptr;
     QPoint hoverAt_;
+    // Opening, loading and what is kept between runs.
+    bool loading_ = false;
+    std::unique_ptr<TraceLoader> retired_;     // a cancelled load that may still be ending
+    std::unique_ptr<TraceDisposer> disposer_;  // frees closed traces
+    QProgressDialog* progress_ = nullptr;
+    QPointer<QMessageBox> consoleBox_;
+    QMenu* recentMenu_ = nullptr;
+    QList<QByteArray> recent_;
 };

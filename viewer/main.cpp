@@ -3,11 +3,16 @@
 #include <QTimer>
 
 #include "VSKR_anView.h"
+#include "ViewerSettings.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);  // takes the toolkit's own options out of the command line
+    // The settings kept between runs: under organisation "VESKOR", application "trace-viewer".
+    QApplication::setOrganizationName(QString::fromLatin1(ViewerSettings::kOrganisation));
+    QApplication::setApplicationName(QString::fromLatin1(ViewerSettings::kApplication));
 
     VSKR_anView window;
+    window.restoreSettings();
     window.show();
 
     // A trace named on the command line opens once the event loop runs, the same way as a
@@ -16,5 +21,7 @@ int main(int argc, char** argv) {
     // bytes that are not UTF-8 into replacement characters.
     const QByteArray path = VSKR_anView::traceArgument(argc, argv);
     if (!path.isEmpty()) QTimer::singleShot(0, &window, [&window, path] { window.openFile(path); });
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    window.saveSettings();
+    return status;
 }
