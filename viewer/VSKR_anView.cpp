@@ -1,5 +1,7 @@
 #include "VSKR_anView.h"
 
+#include "VskVersion.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -189,6 +191,8 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     recent_ = ViewerSettings::recent();
     fillRecentMenu();
     setAcceptDrops(true);
+    aboutItem_ = new QAction(tr("&About trace-viewer"), this);
+    connect(aboutItem_, &QAction::triggered, this, &VSKR_anView::slotAbout);
 }
 
 VSKR_anView::~VSKR_anView() {
@@ -613,8 +617,21 @@ void VSKR_anView::slotFltMenu() {
 
 // Unlike the filter and statistics menus, the View menu opens with no trace too: its settings apply
 // to the window.
+void VSKR_anView::slotAbout() {
+    QMessageBox::about(this, tr("About trace-viewer"),
+                       tr("<b>trace-viewer %1</b><p>Draws the execution trace of an MPI job as a time diagram: one "
+                          "lane per process, the calls as coloured bars, the messages as lines.</p>"
+                          "<p>Part of the VESKOR trace analysis toolkit, with trace-report, trace-convert and "
+                          "the libvsktrace tracer.</p>")
+                           .arg(QStringLiteral(VSK_VERSION)));
+}
+
 void VSKR_anView::slotViewMenu() {
     if (viewMenu_->isEmpty()) return;
+    // The About item stays last, after what the views and settings added.
+    viewMenu_->removeAction(aboutItem_);
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(aboutItem_);
     viewMenu_->popup(QCursor::pos());
 }
 

@@ -134,6 +134,8 @@ public slots:
     void slotShowTxt(unsigned i, TFunc* call);
     void slotCheck();
     void slotViewMenu();
+    // The name, version and purpose of the program, from the View menu.
+    void slotAbout();
 
 signals:
     void signalZoom(double zoom);
@@ -203,6 +205,7 @@ private:
     QMenu* fltMenu = nullptr;
     QMenu* statMenu = nullptr;
     QMenu* viewMenu_ = nullptr;
+    QAction* aboutItem_ = nullptr;
     QAction* linksItemId = nullptr;
 
     // Navigation.

@@ -1,11 +1,21 @@
 // trace-viewer [trace file]: the windowed trace analyzer.
+#include <cstdio>
+#include <cstring>
+
 #include <QApplication>
 #include <QTimer>
 
 #include "VSKR_anView.h"
 #include "ViewerSettings.h"
+#include "VskVersion.h"
 
 int main(int argc, char** argv) {
+    // Answered before the toolkit starts, so that it needs no display.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("trace-viewer " VSK_VERSION);
+            return 0;
+        }
     QApplication app(argc, argv);  // takes the toolkit's own options out of the command line
     // The settings kept between runs: under organisation "VESKOR", application "trace-viewer".
     QApplication::setOrganizationName(QString::fromLatin1(ViewerSettings::kOrganisation));
