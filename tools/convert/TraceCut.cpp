@@ -1,0 +1,385 @@
+#include "TraceCut.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "MessageRule.h"
+#include "Progress.h"
+#include "TTrace.h"
+#include "TraceWriter.h"
+
+namespace {
+
+using vsk::MessageEffect;
+
+// A kept process and what the cut keeps of it.
+struct Kept {
+    TProcess* p = nullptr;
+    uint32_t dense = 0;              // index among the kept processes, by rank
+    std::vector<uint8_t> keep;       // by position
+    std::vector<uint32_t> irecv, irecvWait, isend, isendWait;  // positions of kinds 9, 25, 8, 24
+};
+
+// Links by their receiving call: (receiving position, sending process, sending position).
+struct Incoming {
+    uint32_t position, from, sendPosition;
+};
+
+class Cutter {
+public:
+    Cutter(TTrace& trace, const CutOptions& options) : trace_(trace), options_(options) {}
+
+    CutResult run(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
+                  const std::string& path, Progress& progress);
+
+private:
+    void select();
+    void mark(uint32_t k, uint32_t pos) {
+        uint8_t& m = kept_[k].keep[pos];
+        if (!m) {
+            m = 1;
+            work_.emplace_back(k, pos);
+        }
+    }
+    void close();
+    bool balance();
+    void communicatorsAndSections();
+    bool endings();
+    // Calls f(q, sent, received) for what the call at pos adds to its process's messages with
+    // each kept rank q (dense index).
+    template <class Fn>
+    void effects(const Kept& k, uint32_t pos, Fn f) const;
+    int64_t denseOf(uint32_t rank) const {
+        const auto it = denseByRank_.find(rank);
+        return it == denseByRank_.end() ? int64_t{-1} : int64_t{it->second};
+    }
+    bool write(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
+               const std::string& path, CutResult& result);
+
+    TTrace& trace_;
+    const CutOptions& options_;
+    std::vector<Kept> kept_;  // by rank
+    std::unordered_map<const TProcess*, uint32_t> keptOf_;
+    std::unordered_map<uint32_t, uint32_t> denseByRank_;
+    std::vector<std::vector<Incoming>> incoming_;  // by kept process, sorted by position
+    std::vector<std::pair<uint32_t, uint32_t>> work_;
+};
+
+void Cutter::select() {
+    for (const auto& owned : trace_.processes) {
+        TProcess* p = owned.get();
+        if (!options_.keepsRank(p->rank) || trace_.processByRank(p->rank) != p) continue;
+        Kept k;
+        k.p = p;
+        kept_.push_back(std::move(k));
+    }
+    std::sort(kept_.begin(), kept_.end(), [](const Kept& a, const Kept& b) { return a.p->rank < b.p->rank; });
+    for (uint32_t i = 0; i < kept_.size(); ++i) {
+        Kept& k = kept_[i];
+        k.dense = i;
+        keptOf_.emplace(k.p, i);
+        denseByRank_.emplace(k.p->rank, i);
+        const auto n = static_cast<uint32_t>(k.p->calls.size());
+        k.keep.assign(n, options_.window ? 0 : 1);
+        if (!options_.window || n == 0) continue;
+        const int64_t shift = trace_.nodeShift(k.p->nodeIndex);
+        mark(i, 0);
+        for (uint32_t pos = 0; pos < n; ++pos) {
+            const TFunc& f = k.p->calls[pos];
+            if (options_.overlaps(f.start + shift, f.end + shift)) mark(i, pos);
+            switch (f.kind) {
+            case vsk::K_IRECV: k.irecv.push_back(pos); break;
+            case vsk::K_WAIT_IRECV: k.irecvWait.push_back(pos); break;
+            case vsk::K_ISEND: k.isend.push_back(pos); break;
+            case vsk::K_WAIT_ISEND: k.isendWait.push_back(pos); break;
+            default: break;
+            }
+        }
+    }
+    if (!options_.window) return;
+    incoming_.resize(kept_.size());
+    for (uint32_t i = 0; i < kept_.size(); ++i) {
+        const TProcess& p = *kept_[i].p;
+        for (const TLink& link : p.links) {
+            const TProcess* q = trace_.processByRank(link.rank);
+            const auto to = q ? keptOf_.find(q) : keptOf_.end();
+            if (to == keptOf_.end() || !link.call) continue;
+            incoming_[to->second].push_back(Incoming{q->positionOf(*link.call), i, link.send});
+        }
+    }
+    for (auto& list : incoming_)
+        std::sort(list.begin(), list.end(), [](const Incoming& a, const Incoming& b) { return a.position < b.position; });
+}
+
+// The other ends of the messages of every newly kept call, until nothing new comes in. A
+// non-blocking call and its wait go together (the k-th MPI_Irecv of a process with its k-th
+// wait for one): the link ends at the wait while the message counts at the call.
+void Cutter::close() {
+    auto partner = [](const std::vector<uint32_t>& from, const std::vector<uint32_t>& to, uint32_t pos) -> int64_t {
+        const auto it = std::lower_bound(from.begin(), from.end(), pos);
+        if (it == from.end() || *it != pos) return -1;
+        const size_t index = static_cast<size_t>(it - from.begin());
+        return index < to.size() ? to[index] : -1;
+    };
+    while (!work_.empty()) {
+        const auto [k, pos] = work_.back();
+        work_.pop_back();
+        Kept& kp = kept_[k];
+        const TProcess& p = *kp.p;
+        for (const TLink& link : p.linksAt(pos)) {
+            const TProcess* q = trace_.processByRank(link.rank);
+            const auto to = q ? keptOf_.find(q) : keptOf_.end();
+            if (to != keptOf_.end() && link.call) mark(to->second, q->positionOf(*link.call));
+        }
+        const std::vector<Incoming>& in = incoming_[k];
+        for (auto it = std::lower_bound(in.begin(), in.end(), pos,
+                                        [](const Incoming& a, uint32_t v) { return a.position < v; });
+             it != in.end() && it->position == pos; ++it)
+            mark(it->from, it->sendPosition);
+        for (const auto& [from, to] : {std::pair{&kp.irecv, &kp.irecvWait}, std::pair{&kp.irecvWait, &kp.irecv},
+                                       std::pair{&kp.isend, &kp.isendWait}, std::pair{&kp.isendWait, &kp.isend}}) {
+            const int64_t other = partner(*from, *to, pos);
+            if (other >= 0) mark(k, static_cast<uint32_t>(other));
+        }
+    }
+}
+
+template <class Fn>
+void Cutter::effects(const Kept& k, uint32_t pos, Fn f) const {
+    const TFunc& call = k.p->calls[pos];
+    if (!vsk::countsAsMessage(call.flags)) return;
+    const MessageEffect e = vsk::messageEffect(call.kind, call.flags);
+    const TCallDetail& d = k.p->detailOf(pos);
+    const TComm* comm = k.p->findComm(d.comm, pos);
+    if (e.membersSent || e.membersReceived) {
+        if (vsk::reachesEveryone(comm)) {
+            for (uint32_t q = 0; q < kept_.size(); ++q) f(q, e.membersSent, e.membersReceived);
+        } else {
+            for (uint32_t m : comm->members) {
+                const int64_t q = denseOf(m);
+                if (q >= 0) f(static_cast<uint32_t>(q), e.membersSent, e.membersReceived);
+            }
+        }
+    }
+    if (e.peerSent || e.peerReceived) {
+        const int32_t peer = vsk::worldPeerOf(comm, d.peer);
+        const int64_t q = peer >= 0 ? denseOf(static_cast<uint32_t>(peer)) : -1;
+        if (q >= 0) f(static_cast<uint32_t>(q), e.peerSent, e.peerReceived);
+    }
+}
+
+// Where the cut would count, between two kept ranks, a different number of messages sent by one
+// than received by the other while the original counts the same, keeps every message of that
+// direction whole. True when that kept anything new.
+bool Cutter::balance() {
+    const size_t n = kept_.size();
+    if (n > 8192) return false;  // n * n cells: the links alone decide
+    // difference[a * n + b]: what a sent to b minus what b received from a.
+    std::vector<uint32_t> original(n * n, 0), cut(n * n, 0);
+    for (uint32_t a = 0; a < n; ++a) {
+        const Kept& k = kept_[a];
+        for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
+            const bool kept = k.keep[pos];
+            effects(k, pos, [&](uint32_t q, uint32_t sent, uint32_t received) {
+                original[size_t{a} * n + q] += sent;
+                original[size_t{q} * n + a] -= received;
+                if (kept) {
+                    cut[size_t{a} * n + q] += sent;
+                    cut[size_t{q} * n + a] -= received;
+                }
+            });
+        }
+    }
+    std::vector<uint8_t> whole(n * n, 0);
+    bool any = false;
+    for (size_t c = 0; c < n * n; ++c)
+        if (cut[c] != 0 && original[c] == 0) whole[c] = 1, any = true;
+    if (!any) return false;
+    const size_t before = work_.size();
+    for (uint32_t a = 0; a < n; ++a) {
+        const Kept& k = kept_[a];
+        for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
+            bool needed = false;
+            effects(k, pos, [&](uint32_t q, uint32_t sent, uint32_t received) {
+                needed = needed || (sent && whole[size_t{a} * n + q]) || (received && whole[size_t{q} * n + a]);
+            });
+            if (needed) mark(a, pos);
+        }
+    }
+    return work_.size() > before;
+}
+
+// Every record of the communicators that kept calls use (so that each kept call finds the same
+// communicator in force, and a communicator the original frees is freed in the cut), then the
+// section marker in force at every kept call.
+void Cutter::communicatorsAndSections() {
+    for (uint32_t i = 0; i < kept_.size(); ++i) {
+        Kept& k = kept_[i];
+        const TProcess& p = *k.p;
+        const auto n = static_cast<uint32_t>(p.calls.size());
+        std::unordered_set<uint32_t> ids;
+        for (uint32_t pos = 0; pos < n; ++pos) {
+            if (!k.keep[pos]) continue;
+            const TFunc& f = p.calls[pos];
+            if (f.kind == KIND_SECTION || (f.kind & vsk::KIND_COMM_BIT)) continue;
+            const uint32_t id = p.commOf(pos);
+            if (id != COMM_WORLD && id != COMM_SELF && p.findComm(id, pos)) ids.insert(id);
+        }
+        if (!ids.empty())
+            for (uint32_t pos = 0; pos < n; ++pos)
+                if ((p.calls[pos].kind & vsk::KIND_COMM_BIT) && ids.count(p.commOf(pos))) k.keep[pos] = 1;
+        int64_t marker = -1;
+        for (uint32_t pos = 0; pos < n; ++pos) {
+            if (p.calls[pos].kind == KIND_SECTION) marker = pos;
+            if (k.keep[pos] && marker >= 0) k.keep[static_cast<size_t>(marker)] = 1;
+        }
+    }
+}
+
+// A process whose last kept call did not complete but is not its last call keeps its last call
+// too: the terminations check must not find a cut-off call that the original does not end with.
+bool Cutter::endings() {
+    const size_t before = work_.size();
+    for (uint32_t i = 0; i < kept_.size(); ++i) {
+        Kept& k = kept_[i];
+        const auto n = static_cast<uint32_t>(k.p->calls.size());
+        uint32_t last = n;
+        while (last > 0 && !k.keep[last - 1]) --last;
+        if (last > 0 && last < n && (k.p->calls[last - 1].kind & KIND_UNFINISHED)) mark(i, n - 1);
+    }
+    return work_.size() > before;
+}
+
+bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
+                   const std::string& path, CutResult& result) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        result.error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    TraceWriter w;
+    bool ok = true;
+    auto flush = [&](bool always) {
+        if (always || w.size() >= (size_t{8} << 20)) ok = w.flushTo(f) && ok;
+    };
+    // Counters by process and place; those before the first header, when every rank is kept.
+    std::unordered_map<uint32_t, std::vector<const PlacedCounter*>> countersOf;
+    for (const PlacedCounter& c : placed) {
+        if (c.rank == 0xFFFFFFFFu) {
+            if (!options_.byRanks) {
+                w.counter(c.count, c.location);
+                ++result.counters;
+            }
+            continue;
+        }
+        const int64_t k = denseOf(c.rank);
+        if (k < 0) continue;
+        const Kept& kp = kept_[static_cast<size_t>(k)];
+        const TProcess& p = *kp.p;
+        if (options_.window) {
+            // A counter stands after the call before it; one before every call at the first call.
+            if (p.calls.empty()) continue;
+            const size_t at = std::min<size_t>(c.position, p.calls.size());
+            const int64_t t = (at == 0 ? p.calls[0].start : p.calls[at - 1].end) + trace_.nodeShift(p.nodeIndex);
+            if (!options_.covers(t)) continue;
+        }
+        countersOf[c.rank].push_back(&c);
+    }
+    // Processes in the order of their first headers, so that the nodes are numbered in the same
+    // order and the processes of a node come in the same order.
+    std::vector<uint32_t> order;
+    std::unordered_set<uint32_t> listed;
+    for (uint32_t rank : headerOrder)
+        if (denseOf(rank) >= 0 && listed.insert(rank).second) order.push_back(static_cast<uint32_t>(denseOf(rank)));
+    for (uint32_t k = 0; k < kept_.size(); ++k)
+        if (!listed.count(kept_[k].p->rank)) order.push_back(k);
+    // Short records take the message fields of the last full record before them in the file.
+    TCallDetail fields{};
+    for (uint32_t k : order) {
+        const Kept& kp = kept_[k];
+        const TProcess& p = *kp.p;
+        w.header(p.rank, p.node);
+        ++result.processes;
+        const auto cs = countersOf.find(p.rank);
+        size_t next = 0;
+        auto countersUpTo = [&](uint32_t position) {
+            if (cs == countersOf.end()) return;
+            for (; next < cs->second.size() && cs->second[next]->position <= position; ++next) {
+                w.counter(cs->second[next]->count, cs->second[next]->location);
+                ++result.counters;
+            }
+        };
+        const auto n = static_cast<uint32_t>(p.calls.size());
+        for (uint32_t pos = 0; pos < n; ++pos) {
+            if (!kp.keep[pos]) continue;
+            countersUpTo(pos);
+            const TCall c = p.callAt(pos);
+            TCallDetail d = c.detail();
+            if (c.kind & vsk::KIND_COMM_BIT) {
+                const TComm* made = nullptr;
+                for (size_t i = 2; i < p.comms.size() && !made; ++i)
+                    if (p.comms[i].createdAt == pos && p.comms[i].id == c.comm) made = &p.comms[i];
+                if (made) {
+                    w.rawFull(c.kind, c.start, c.end, static_cast<uint32_t>(made->members.size()), c.tag, c.peer,
+                              c.comm, made->members, c.location);
+                    fields = TCallDetail{0, static_cast<uint32_t>(made->members.size()), c.tag, c.peer, c.comm};
+                } else if (c.kind == vsk::K_COMM_FREE || c.kind == vsk::K_COMM_DUP) {
+                    w.rawFull(c.kind, c.start, c.end, 0, c.tag, c.peer, c.comm, {}, c.location);
+                    fields = TCallDetail{0, 0, c.tag, c.peer, c.comm};
+                } else {
+                    w.shortCall(c.kind, c.start, c.end, c.location);  // read from a short record
+                }
+            } else {
+                d.location = 0;
+                if (d == fields) {
+                    w.shortCall(c.kind, c.start, c.end, c.location);
+                } else {
+                    w.call(c.kind, c.start, c.end, c.peer, c.tag, c.size, c.comm, c.location);
+                    fields = d;
+                }
+            }
+            ++result.calls;
+            flush(false);
+        }
+        countersUpTo(0xFFFFFFFFu);
+    }
+    flush(true);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) result.error = "write error on " + path;
+    return ok;
+}
+
+CutResult Cutter::run(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
+                      const std::string& path, Progress& progress) {
+    CutResult result;
+    progress.stage("selecting", 0, "");
+    select();
+    if (options_.window) {
+        for (;;) {
+            close();
+            if (balance()) continue;
+            communicatorsAndSections();
+            if (!endings()) break;
+        }
+    }
+    progress.stage("writing " + path, 0, "");
+    result.ok = write(placed, headerOrder, path, result);
+    return result;
+}
+
+}  // namespace
+
+CutResult cutTrace(TTrace& trace, const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
+                   const CutOptions& options, const std::string& path, Progress& progress) {
+    try {
+        return Cutter(trace, options).run(placed, headerOrder, path, progress);
+    } catch (const std::bad_alloc&) {
+        CutResult r;
+        r.error = "out of memory";
+        return r;
+    }
+}
