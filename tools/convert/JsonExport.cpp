@@ -7,14 +7,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "Parallel.h"
@@ -117,7 +123,7 @@ std::string dotted(uint32_t node) {
 // The output file: plain, or one gzip member whose deflate stream is put together from pieces.
 class Output {
 public:
-    Output(std::FILE* f, bool gzip) : f_(f), gzip_(gzip) {
+    Output(int fd, bool gzip) : fd_(fd), gzip_(gzip) {
         if (gzip_) {
             static const unsigned char header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
             put(reinterpret_cast<const char*>(header), sizeof header);
@@ -185,10 +191,19 @@ public:
 
 private:
     void put(const char* p, size_t n) {
-        if (n && std::fwrite(p, 1, n, f_) != n) ok_ = false;
+        while (n && ok_) {
+            const ssize_t w = ::write(fd_, p, n);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                ok_ = false;
+                break;
+            }
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
     }
 
-    std::FILE* f_;
+    int fd_;
     bool gzip_;
     bool ok_ = true;
     uint32_t crc_ = 0;
@@ -335,7 +350,7 @@ std::string Exporter::formatTask(const Task& task, uint64_t& events) const {
                     break;
                 }
             if (!filter_.overlaps(start, until)) continue;
-            t.raw(",\n{\"ph\":\"X\",\"cat\":\"section\",\"pid\":").num(lane.pid).raw(",\"tid\":").num(kSectionTid + rank);
+            t.raw(",\n{\"ph\":\"X\",\"pid\":").num(lane.pid).raw(",\"tid\":").num(kSectionTid + rank);
             t.raw(",\"ts\":").num(start).raw(",\"dur\":").num(std::max<int64_t>(0, until - start));
             t.raw(",\"name\":\"").raw(sectionText(p.locationOf(pos))).raw("\",\"args\":{\"section\":");
             t.num(p.locationOf(pos)).raw("}}");
@@ -344,7 +359,7 @@ std::string Exporter::formatTask(const Task& task, uint64_t& events) const {
         }
         if (!filter_.overlaps(start, end)) continue;
         const TCallDetail& d = p.detailOf(pos);
-        t.raw(",\n{\"ph\":\"X\",\"cat\":\"MPI\",\"pid\":").num(lane.pid).raw(",\"tid\":").num(rank);
+        t.raw(",\n{\"ph\":\"X\",\"pid\":").num(lane.pid).raw(",\"tid\":").num(rank);
         t.raw(",\"ts\":").num(start).raw(",\"dur\":").num(std::max<int64_t>(0, end - start));
         t.raw(",\"name\":\"").raw(kindName(f.kind)).raw("\",\"args\":{\"peer\":").num(d.peer);
         t.raw(",\"tag\":").num(d.tag).raw(",\"communicator\":").num(d.comm).raw(",\"size\":").num(d.size);
@@ -364,9 +379,9 @@ std::string Exporter::formatTask(const Task& task, uint64_t& events) const {
             const int64_t rs = link.call->start + to.shift, re = link.call->end + to.shift;
             if (!filter_.overlaps(rs, re)) continue;
             const int64_t id = static_cast<int64_t>(task.process) << 32 | (&link - p.links.data());
-            t.raw(",\n{\"ph\":\"s\",\"cat\":\"message\",\"name\":\"message\",\"id\":").num(id);
+            t.raw(",\n{\"ph\":\"s\",\"cat\":\"mpi\",\"name\":\"message\",\"id\":").num(id);
             t.raw(",\"pid\":").num(lane.pid).raw(",\"tid\":").num(rank).raw(",\"ts\":").num(start + (end - start) / 2);
-            t.raw("},\n{\"ph\":\"f\",\"bp\":\"e\",\"cat\":\"message\",\"name\":\"message\",\"id\":").num(id);
+            t.raw("},\n{\"ph\":\"f\",\"bp\":\"e\",\"cat\":\"mpi\",\"name\":\"message\",\"id\":").num(id);
             t.raw(",\"pid\":").num(to.pid).raw(",\"tid\":").num(static_cast<int64_t>(link.rank));
             t.raw(",\"ts\":").num(rs + (re - rs) / 2).raw("}");
             events += 2;
@@ -408,42 +423,78 @@ JsonResult Exporter::run(const std::string& path, bool gzip, Progress& progress)
         totalCalls += n;
         for (uint32_t b = 0; b < n; b += kChunkCalls) tasks.push_back(Task{i, b, std::min(n, b + kChunkCalls)});
     }
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
         result.error = "cannot write " + path + ": " + std::strerror(errno);
         return result;
     }
-    std::vector<char> buffer(size_t{8} << 20);
-    std::setvbuf(f, buffer.data(), _IOFBF, buffer.size());
     progress.stage("writing " + path, totalCalls, "calls");
-    Output out(f, gzip);
+    Output out(fd, gzip);
     out.write(metadata());
+
+    // Batches of chunks are formatted (and deflated) on all cores while a writer thread puts the
+    // batch before them into the file.
     const unsigned threads = vsk::availableCores();
     const size_t batch = size_t{threads} * 2;
-    std::vector<Output::Piece> pieces(batch);
-    std::vector<uint64_t> events(batch);
-    for (size_t first = 0; first < tasks.size(); first += batch) {
+    struct Batch {
+        std::vector<Output::Piece> pieces;
+        std::vector<uint64_t> events, calls;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    std::unique_ptr<Batch> pending;  // handed to the writer
+    bool finished = false;
+    std::thread writer([&] {
+        for (;;) {
+            std::unique_ptr<Batch> b;
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                changed.wait(hold, [&] { return pending || finished; });
+                if (!pending) return;
+                b = std::move(pending);
+            }
+            changed.notify_all();
+            for (size_t k = 0; k < b->pieces.size(); ++k) {
+                out.write(b->pieces[k]);
+                result.events += b->events[k];
+                progress.advance(b->calls[k]);
+            }
+        }
+    });
+    bool memory = true;
+    for (size_t first = 0; first < tasks.size() && memory; first += batch) {
+        auto b = std::make_unique<Batch>();
         const size_t count = std::min(batch, tasks.size() - first);
-        if (!vsk::parallelFor(count, threads, [&](size_t k) {
-                events[k] = 0;
-                pieces[k] = out.prepare(formatTask(tasks[first + k], events[k]));
-            })) {
-            std::fclose(f);
-            result.error = "out of memory";
-            return result;
-        }
-        for (size_t k = 0; k < count; ++k) {
-            out.write(pieces[k]);
-            result.events += events[k];
-            progress.advance(tasks[first + k].end - tasks[first + k].begin);
-            pieces[k] = Output::Piece{};
-        }
+        b->pieces.resize(count);
+        b->events.assign(count, 0);
+        b->calls.resize(count);
+        memory = vsk::parallelFor(count, threads, [&](size_t k) {
+            const Task& t = tasks[first + k];
+            b->calls[k] = t.end - t.begin;
+            b->pieces[k] = out.prepare(formatTask(t, b->events[k]));
+        });
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !pending; });
+        pending = std::move(b);
+        changed.notify_all();
+    }
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        changed.wait(hold, [&] { return !pending; });
+        finished = true;
+    }
+    changed.notify_all();
+    writer.join();
+    if (!memory) {
+        ::close(fd);
+        result.error = "out of memory";
+        return result;
     }
     uint64_t counterEvents = 0;
     out.write(formatCounters(counterEvents) + "\n]}\n");
     result.events += counterEvents;
     const bool written = out.close();
-    if (std::fclose(f) != 0 || !written) {
+    if (::close(fd) != 0 || !written) {
         result.error = "write error on " + path;
         return result;
     }

@@ -225,9 +225,11 @@ void Cutter::communicatorsAndSections() {
         for (uint32_t pos = 0; pos < n; ++pos) {
             if (!k.keep[pos]) continue;
             const TFunc& f = p.calls[pos];
-            if (f.kind == KIND_SECTION || (f.kind & vsk::KIND_COMM_BIT)) continue;
+            if (f.kind == KIND_SECTION) continue;
+            // A kept communicator call needs the other records of its id: its free above all.
             const uint32_t id = p.commOf(pos);
-            if (id != COMM_WORLD && id != COMM_SELF && p.findComm(id, pos)) ids.insert(id);
+            if (id != COMM_WORLD && id != COMM_SELF && ((f.kind & vsk::KIND_COMM_BIT) || p.findComm(id, pos)))
+                ids.insert(id);
         }
         if (!ids.empty())
             for (uint32_t pos = 0; pos < n; ++pos)

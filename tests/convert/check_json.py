@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Checks a trace-convert JSON export: it parses, "displayTimeUnit" comes first, every "s" flow
+event has exactly one "f" (with "bp":"e") of the same id and the other way round. Prints one
+line per "X" event on a rank's thread, "tid ts dur name", sorted, for the caller to compare with
+the trace's calls; exits 1 with a message on the first fault."""
+import gzip
+import json
+import sys
+
+
+def main(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rb") as f:
+        text = f.read().decode("utf-8")
+    keys = list(json.loads(text, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
+    if not keys or keys[0] != "displayTimeUnit":
+        sys.exit("displayTimeUnit is not the first key: %s" % keys)
+    events = json.loads(text)["traceEvents"]
+    starts, finishes = {}, {}
+    lines = []
+    for e in events:
+        ph = e.get("ph")
+        if ph == "s":
+            if e["id"] in starts:
+                sys.exit("flow id %s starts twice" % e["id"])
+            starts[e["id"]] = e
+        elif ph == "f":
+            if e.get("bp") != "e":
+                sys.exit("flow end without bp e: %s" % e)
+            if e["id"] in finishes:
+                sys.exit("flow id %s ends twice" % e["id"])
+            finishes[e["id"]] = e
+        elif ph == "X":
+            if e["dur"] < 0:
+                sys.exit("negative duration: %s" % e)
+            if e["tid"] < 1000000000:
+                for key in ("peer", "tag", "communicator", "size", "location", "section"):
+                    if key not in e["args"]:
+                        sys.exit("call without %s: %s" % (key, e))
+                lines.append("%d %d %d %s" % (e["tid"], e["ts"], e["dur"], e["name"]))
+        elif ph not in ("M", "C"):
+            sys.exit("unexpected event: %s" % e)
+    if set(starts) != set(finishes):
+        sys.exit("%d flow starts against %d flow ends" % (len(starts), len(finishes)))
+    for line in sorted(lines):
+        print(line)
+    print("flows %d" % len(starts))
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
