@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr uint32_t kChunkCalls = 16384;
+constexpr uint32_t kChunkCalls = 4096;
 constexpr int64_t kSectionTid = 1000000000;  // sections of rank r: thread kSectionTid + r
 
 // Appends JSON text; numbers without locale, strings escaped (bytes that are not UTF-8 as
@@ -39,8 +39,9 @@ class Text {
 public:
     std::string s;
 
-    Text& raw(const char* t) {
-        s.append(t);
+    template <size_t N>
+    Text& raw(const char (&t)[N]) {
+        s.append(t, N - 1);
         return *this;
     }
     Text& raw(const std::string& t) {
@@ -234,22 +235,26 @@ private:
     std::string metadata() const;
     std::string formatTask(const Task& t, uint64_t& events) const;
     std::string formatCounters(uint64_t& events) const;
-    const std::string& kindName(uint32_t kind) const;
-    const std::string& sectionText(uint32_t number) const;
-    const std::string& fileText(uint32_t file) const;
+    const std::string& kindName(uint32_t kind) const {
+        return kind < nearKinds_.size() ? nearKinds_[kind] : kinds_.at(kind);
+    }
+    const std::string& sectionText(uint32_t number) const { return sections_.at(number); }
+    const std::string& fileText(uint32_t file) const { return files_[file]; }
 
     TTrace& trace_;
     const std::vector<PlacedCounter>& counters_;
     const CutOptions& filter_;
     std::vector<Lane> lanes_;
     std::unordered_map<const TProcess*, size_t> laneOf_;
-    // Names, escaped once; filled before the parallel part and only read during it.
-    std::unordered_map<uint32_t, std::string> kinds_, sections_, files_;
+    // Names, escaped once; filled before the parallel part and only read during it. Kinds below
+    // 4096 and every file number (16 bits) by index; each lane's calls hold the index of their
+    // section's name.
+    std::vector<std::string> nearKinds_ = std::vector<std::string>(4096), files_ = std::vector<std::string>(65536);
+    std::unordered_map<uint32_t, std::string> kinds_;
+    std::vector<std::string> sectionNames_;
+    std::unordered_map<uint32_t, uint32_t> sectionIndex_;
+    std::unordered_map<uint32_t, std::string> sections_;
 };
-
-const std::string& Exporter::kindName(uint32_t kind) const { return kinds_.at(kind); }
-const std::string& Exporter::sectionText(uint32_t number) const { return sections_.at(number); }
-const std::string& Exporter::fileText(uint32_t file) const { return files_.at(file); }
 
 void Exporter::prepareLanes() {
     // Lanes in rank order; the first process of each rank answers for it.
@@ -258,7 +263,22 @@ void Exporter::prepareLanes() {
         if (filter_.keepsRank(p->rank) && trace_.processByRank(p->rank) == p.get()) order.push_back(p.get());
     std::sort(order.begin(), order.end(), [](const TProcess* a, const TProcess* b) { return a->rank < b->rank; });
     const TFuncTable table;
-    sections_.emplace(0, escaped(trace_.sectionName(0)));
+    std::vector<uint8_t> kindSeen(nearKinds_.size()), fileSeen(files_.size());
+    auto sectionOf = [&](uint32_t number) {
+        const auto [it, fresh] = sectionIndex_.try_emplace(number, static_cast<uint32_t>(sectionNames_.size()));
+        if (fresh) {
+            sectionNames_.push_back(escaped(trace_.sectionName(number)));
+            sections_.emplace(number, sectionNames_.back());
+        }
+        return it->second;
+    };
+    auto fileOf = [&](uint32_t file) {
+        if (!fileSeen[file]) {
+            fileSeen[file] = 1;
+            files_[file] = escaped(trace_.fileName(file));
+        }
+    };
+    sectionOf(0);
     for (const TProcess* p : order) {
         Lane lane{p, static_cast<int64_t>(p->nodeIndex) + 1, trace_.nodeShift(p->nodeIndex), {}};
         const auto n = static_cast<uint32_t>(p->calls.size());
@@ -268,20 +288,24 @@ void Exporter::prepareLanes() {
             const TFunc& f = p->calls[pos];
             const uint32_t location = p->locationOf(pos);
             if (f.kind == KIND_SECTION) {
-                section = location;
-                if (!sections_.count(section)) sections_.emplace(section, escaped(trace_.sectionName(section)));
+                section = sectionOf(location);
             } else {
-                const uint32_t base = f.kind & ~KIND_UNFINISHED;
-                if (!kinds_.count(f.kind)) kinds_.emplace(f.kind, escaped(table.nameOf(base)));
-                if (!files_.count(location >> 16)) files_.emplace(location >> 16, escaped(trace_.fileName(location >> 16)));
+                if (f.kind < kindSeen.size()) {
+                    if (!kindSeen[f.kind]) {
+                        nearKinds_[f.kind] = escaped(table.nameOf(f.kind & ~KIND_UNFINISHED));
+                        kindSeen[f.kind] = 1;
+                    }
+                } else if (!kinds_.count(f.kind)) {
+                    kinds_.emplace(f.kind, escaped(table.nameOf(f.kind & ~KIND_UNFINISHED)));
+                }
+                fileOf(location >> 16);
             }
             lane.sectionAt[pos] = section;
         }
         laneOf_.emplace(p, lanes_.size());
         lanes_.push_back(std::move(lane));
     }
-    for (const PlacedCounter& c : counters_)
-        if (!files_.count(c.location >> 16)) files_.emplace(c.location >> 16, escaped(trace_.fileName(c.location >> 16)));
+    for (const PlacedCounter& c : counters_) fileOf(c.location >> 16);
 }
 
 std::string Exporter::metadata() const {
@@ -364,7 +388,7 @@ std::string Exporter::formatTask(const Task& task, uint64_t& events) const {
         t.raw(",\"name\":\"").raw(kindName(f.kind)).raw("\",\"args\":{\"peer\":").num(d.peer);
         t.raw(",\"tag\":").num(d.tag).raw(",\"communicator\":").num(d.comm).raw(",\"size\":").num(d.size);
         t.raw(",\"location\":\"").raw(fileText(d.location >> 16)).raw(":").num(d.location & 0xFFFF);
-        t.raw("\",\"section\":\"").raw(sectionText(lane.sectionAt[pos])).raw("\"");
+        t.raw("\",\"section\":\"").raw(sectionNames_[lane.sectionAt[pos]]).raw("\"");
         if (f.kind & KIND_UNFINISHED) t.raw(",\"unfinished\":true");
         t.raw("}}");
         ++events;
@@ -435,7 +459,7 @@ JsonResult Exporter::run(const std::string& path, bool gzip, Progress& progress)
     // Batches of chunks are formatted (and deflated) on all cores while a writer thread puts the
     // batch before them into the file.
     const unsigned threads = vsk::availableCores();
-    const size_t batch = size_t{threads} * 2;
+    const size_t batch = size_t{threads} * 8;
     struct Batch {
         std::vector<Output::Piece> pieces;
         std::vector<uint64_t> events, calls;
