@@ -1,6 +1,7 @@
 #include "TraceCut.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "MessageRule.h"
+#include "Parallel.h"
 #include "Progress.h"
 #include "TTrace.h"
 #include "TraceWriter.h"
@@ -24,10 +26,13 @@ struct Kept {
     std::vector<uint32_t> irecv, irecvWait, isend, isendWait;  // positions of kinds 9, 25, 8, 24
 };
 
-// Links by their receiving call: (receiving position, sending process, sending position).
-struct Incoming {
-    uint32_t position, from, sendPosition;
-};
+// Whether a call is kept; read and set by the passes of several threads at once.
+inline bool isKept(const std::vector<uint8_t>& keep, uint32_t pos) {
+    return std::atomic_ref<const uint8_t>(keep[pos]).load(std::memory_order_relaxed) != 0;
+}
+inline void setKept(std::vector<uint8_t>& keep, uint32_t pos) {
+    std::atomic_ref<uint8_t>(keep[pos]).store(1, std::memory_order_relaxed);
+}
 
 class Cutter {
 public:
@@ -38,11 +43,12 @@ public:
 
 private:
     void select();
+    // Keeps a call that the closure of the messages has not seen yet.
     void mark(uint32_t k, uint32_t pos) {
         uint8_t& m = kept_[k].keep[pos];
         if (!m) {
             m = 1;
-            work_.emplace_back(k, pos);
+            fresh_ = true;
         }
     }
     void close();
@@ -65,8 +71,11 @@ private:
     std::vector<Kept> kept_;  // by rank
     std::unordered_map<const TProcess*, uint32_t> keptOf_;
     std::unordered_map<uint32_t, uint32_t> denseByRank_;
-    std::vector<std::vector<Incoming>> incoming_;  // by kept process, sorted by position
-    std::vector<std::pair<uint32_t, uint32_t>> work_;
+    bool fresh_ = false;  // calls kept since the last closure
+    unsigned threads_ = vsk::availableCores();
+    // Per pair of kept ranks (a * n + b), over the whole original: what a sent to b, what a
+    // received from b. Rows are written by their own process's thread.
+    std::vector<uint32_t> sentAll_, receivedAll_;
 };
 
 void Cutter::select() {
@@ -83,69 +92,76 @@ void Cutter::select() {
         k.dense = i;
         keptOf_.emplace(k.p, i);
         denseByRank_.emplace(k.p->rank, i);
-        const auto n = static_cast<uint32_t>(k.p->calls.size());
-        k.keep.assign(n, options_.window ? 0 : 1);
-        if (!options_.window || n == 0) continue;
-        const int64_t shift = trace_.nodeShift(k.p->nodeIndex);
-        mark(i, 0);
-        for (uint32_t pos = 0; pos < n; ++pos) {
-            const TFunc& f = k.p->calls[pos];
-            if (options_.overlaps(f.start + shift, f.end + shift)) mark(i, pos);
-            switch (f.kind) {
-            case vsk::K_IRECV: k.irecv.push_back(pos); break;
-            case vsk::K_WAIT_IRECV: k.irecvWait.push_back(pos); break;
-            case vsk::K_ISEND: k.isend.push_back(pos); break;
-            case vsk::K_WAIT_ISEND: k.isendWait.push_back(pos); break;
-            default: break;
+    }
+    // Each process on its own thread: the window's calls, and where the non-blocking calls are.
+    std::vector<std::vector<uint32_t>> marked(kept_.size());
+    if (!vsk::parallelFor(kept_.size(), threads_, [&](size_t i) {
+            Kept& k = kept_[i];
+            const auto n = static_cast<uint32_t>(k.p->calls.size());
+            k.keep.assign(n, options_.window ? 0 : 1);
+            if (!options_.window || n == 0) return;
+            const int64_t shift = trace_.nodeShift(k.p->nodeIndex);
+            marked[i].push_back(0);
+            for (uint32_t pos = 0; pos < n; ++pos) {
+                const TFunc& f = k.p->calls[pos];
+                if (pos && options_.overlaps(f.start + shift, f.end + shift)) marked[i].push_back(pos);
+                switch (f.kind) {
+                case vsk::K_IRECV: k.irecv.push_back(pos); break;
+                case vsk::K_WAIT_IRECV: k.irecvWait.push_back(pos); break;
+                case vsk::K_ISEND: k.isend.push_back(pos); break;
+                case vsk::K_WAIT_ISEND: k.isendWait.push_back(pos); break;
+                default: break;
+                }
             }
-        }
-    }
+        }))
+        throw std::bad_alloc();
     if (!options_.window) return;
-    incoming_.resize(kept_.size());
-    for (uint32_t i = 0; i < kept_.size(); ++i) {
-        const TProcess& p = *kept_[i].p;
-        for (const TLink& link : p.links) {
-            const TProcess* q = trace_.processByRank(link.rank);
-            const auto to = q ? keptOf_.find(q) : keptOf_.end();
-            if (to == keptOf_.end() || !link.call) continue;
-            incoming_[to->second].push_back(Incoming{q->positionOf(*link.call), i, link.send});
-        }
-    }
-    for (auto& list : incoming_)
-        std::sort(list.begin(), list.end(), [](const Incoming& a, const Incoming& b) { return a.position < b.position; });
+    for (uint32_t i = 0; i < kept_.size(); ++i)
+        for (uint32_t pos : marked[i]) mark(i, pos);
 }
 
-// The other ends of the messages of every newly kept call, until nothing new comes in. A
-// non-blocking call and its wait go together (the k-th MPI_Irecv of a process with its k-th
-// wait for one): the link ends at the wait while the message counts at the call.
+// The other ends of the messages of the kept calls, in passes over every link on all cores until a
+// pass keeps nothing new. A non-blocking call and its wait go together (the k-th MPI_Irecv of a
+// process with its k-th wait for one): the link ends at the wait while the message counts at the
+// call.
 void Cutter::close() {
-    auto partner = [](const std::vector<uint32_t>& from, const std::vector<uint32_t>& to, uint32_t pos) -> int64_t {
-        const auto it = std::lower_bound(from.begin(), from.end(), pos);
-        if (it == from.end() || *it != pos) return -1;
-        const size_t index = static_cast<size_t>(it - from.begin());
-        return index < to.size() ? to[index] : -1;
-    };
-    while (!work_.empty()) {
-        const auto [k, pos] = work_.back();
-        work_.pop_back();
-        Kept& kp = kept_[k];
-        const TProcess& p = *kp.p;
-        for (const TLink& link : p.linksAt(pos)) {
-            const TProcess* q = trace_.processByRank(link.rank);
-            const auto to = q ? keptOf_.find(q) : keptOf_.end();
-            if (to != keptOf_.end() && link.call) mark(to->second, q->positionOf(*link.call));
-        }
-        const std::vector<Incoming>& in = incoming_[k];
-        for (auto it = std::lower_bound(in.begin(), in.end(), pos,
-                                        [](const Incoming& a, uint32_t v) { return a.position < v; });
-             it != in.end() && it->position == pos; ++it)
-            mark(it->from, it->sendPosition);
-        for (const auto& [from, to] : {std::pair{&kp.irecv, &kp.irecvWait}, std::pair{&kp.irecvWait, &kp.irecv},
-                                       std::pair{&kp.isend, &kp.isendWait}, std::pair{&kp.isendWait, &kp.isend}}) {
-            const int64_t other = partner(*from, *to, pos);
-            if (other >= 0) mark(k, static_cast<uint32_t>(other));
+    const size_t n = kept_.size();
+    // The kept process of every rank the links name, for the processes that answer for it.
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(n);
+    for (bool changed = true; changed;) {
+        changed = false;
+        if (!vsk::parallelFor(n, threads_, [&](size_t i) {
+                Kept& k = kept_[i];
+                const TProcess& p = *k.p;
+                std::vector<std::pair<uint32_t, uint32_t>>& out = found[i];
+                for (const TLink& link : p.links) {
+                    const int64_t j = denseOf(link.rank);
+                    if (j < 0 || !link.call) continue;
+                    Kept& to = kept_[static_cast<size_t>(j)];
+                    if (trace_.processByRank(link.rank) != to.p) continue;
+                    const uint32_t rpos = to.p->positionOf(*link.call);
+                    const bool s = isKept(k.keep, link.send), r = isKept(to.keep, rpos);
+                    if (s && !r) out.emplace_back(static_cast<uint32_t>(j), rpos);
+                    if (r && !s) out.emplace_back(static_cast<uint32_t>(i), link.send);
+                }
+                for (const auto& [calls, waits] :
+                     {std::pair{&k.irecv, &k.irecvWait}, std::pair{&k.isend, &k.isendWait}}) {
+                    const size_t pairs = std::min(calls->size(), waits->size());
+                    for (size_t m = 0; m < pairs; ++m) {
+                        const uint32_t a = (*calls)[m], b = (*waits)[m];
+                        const bool x = isKept(k.keep, a), y = isKept(k.keep, b);
+                        if (x != y) out.emplace_back(static_cast<uint32_t>(i), x ? b : a);
+                    }
+                }
+            }))
+            throw std::bad_alloc();
+        for (auto& list : found) {
+            for (const auto& [j, pos] : list)
+                if (!kept_[j].keep[pos]) kept_[j].keep[pos] = 1, changed = true;
+            list.clear();
         }
     }
+    fresh_ = false;
 }
 
 template <class Fn>
@@ -177,47 +193,59 @@ void Cutter::effects(const Kept& k, uint32_t pos, Fn f) const {
 // direction whole. True when that kept anything new.
 bool Cutter::balance() {
     const size_t n = kept_.size();
-    if (n > 8192) return false;  // n * n cells: the links alone decide
-    // difference[a * n + b]: what a sent to b minus what b received from a.
-    std::vector<uint32_t> original(n * n, 0), cut(n * n, 0);
-    for (uint32_t a = 0; a < n; ++a) {
-        const Kept& k = kept_[a];
-        for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
-            const bool kept = k.keep[pos];
-            effects(k, pos, [&](uint32_t q, uint32_t sent, uint32_t received) {
-                original[size_t{a} * n + q] += sent;
-                original[size_t{q} * n + a] -= received;
-                if (kept) {
-                    cut[size_t{a} * n + q] += sent;
-                    cut[size_t{q} * n + a] -= received;
-                }
-            });
-        }
-    }
+    if (n > 2048) return false;  // n * n cells: the links alone decide
+    // Row a, column q: what a sent to q and what a received from q; the original's once.
+    std::vector<uint32_t> sent(n * n, 0), received(n * n, 0);
+    const bool first = sentAll_.empty();
+    if (first) sentAll_.assign(n * n, 0), receivedAll_.assign(n * n, 0);
+    if (!vsk::parallelFor(n, threads_, [&](size_t a) {
+            const Kept& k = kept_[a];
+            uint32_t* s = sent.data() + a * n;
+            uint32_t* r = received.data() + a * n;
+            uint32_t* sa = sentAll_.data() + a * n;
+            uint32_t* ra = receivedAll_.data() + a * n;
+            for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
+                const bool kept = k.keep[pos];
+                if (!kept && !first) continue;
+                effects(k, pos, [&](uint32_t q, uint32_t out, uint32_t in) {
+                    if (first) sa[q] += out, ra[q] += in;
+                    if (kept) s[q] += out, r[q] += in;
+                });
+            }
+        }))
+        throw std::bad_alloc();
+    // Direction a -> b: what a sent to b against what b received from a.
     std::vector<uint8_t> whole(n * n, 0);
     bool any = false;
-    for (size_t c = 0; c < n * n; ++c)
-        if (cut[c] != 0 && original[c] == 0) whole[c] = 1, any = true;
+    for (size_t a = 0; a < n; ++a)
+        for (size_t b = 0; b < n; ++b)
+            if (sent[a * n + b] != received[b * n + a] && sentAll_[a * n + b] == receivedAll_[b * n + a])
+                whole[a * n + b] = 1, any = true;
     if (!any) return false;
-    const size_t before = work_.size();
-    for (uint32_t a = 0; a < n; ++a) {
-        const Kept& k = kept_[a];
-        for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
-            bool needed = false;
-            effects(k, pos, [&](uint32_t q, uint32_t sent, uint32_t received) {
-                needed = needed || (sent && whole[size_t{a} * n + q]) || (received && whole[size_t{q} * n + a]);
-            });
-            if (needed) mark(a, pos);
-        }
-    }
-    return work_.size() > before;
+    fresh_ = false;
+    std::vector<std::vector<uint32_t>> needed(n);
+    if (!vsk::parallelFor(n, threads_, [&](size_t a) {
+            const Kept& k = kept_[a];
+            for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
+                if (k.keep[pos]) continue;
+                bool need = false;
+                effects(k, pos, [&](uint32_t q, uint32_t out, uint32_t in) {
+                    need = need || (out && whole[a * n + q]) || (in && whole[size_t{q} * n + a]);
+                });
+                if (need) needed[a].push_back(pos);
+            }
+        }))
+        throw std::bad_alloc();
+    for (uint32_t a = 0; a < n; ++a)
+        for (uint32_t pos : needed[a]) mark(a, pos);
+    return fresh_;
 }
 
 // Every record of the communicators that kept calls use (so that each kept call finds the same
 // communicator in force, and a communicator the original frees is freed in the cut), then the
 // section marker in force at every kept call.
 void Cutter::communicatorsAndSections() {
-    for (uint32_t i = 0; i < kept_.size(); ++i) {
+    if (!vsk::parallelFor(kept_.size(), threads_, [&](size_t i) {
         Kept& k = kept_[i];
         const TProcess& p = *k.p;
         const auto n = static_cast<uint32_t>(p.calls.size());
@@ -239,13 +267,14 @@ void Cutter::communicatorsAndSections() {
             if (p.calls[pos].kind == KIND_SECTION) marker = pos;
             if (k.keep[pos] && marker >= 0) k.keep[static_cast<size_t>(marker)] = 1;
         }
-    }
+    }))
+        throw std::bad_alloc();
 }
 
 // A process whose last kept call did not complete but is not its last call keeps its last call
 // too: the terminations check must not find a cut-off call that the original does not end with.
 bool Cutter::endings() {
-    const size_t before = work_.size();
+    fresh_ = false;
     for (uint32_t i = 0; i < kept_.size(); ++i) {
         Kept& k = kept_[i];
         const auto n = static_cast<uint32_t>(k.p->calls.size());
@@ -253,7 +282,7 @@ bool Cutter::endings() {
         while (last > 0 && !k.keep[last - 1]) --last;
         if (last > 0 && last < n && (k.p->calls[last - 1].kind & KIND_UNFINISHED)) mark(i, n - 1);
     }
-    return work_.size() > before;
+    return fresh_;
 }
 
 bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
@@ -299,22 +328,24 @@ bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<u
         if (denseOf(rank) >= 0 && listed.insert(rank).second) order.push_back(static_cast<uint32_t>(denseOf(rank)));
     for (uint32_t k = 0; k < kept_.size(); ++k)
         if (!listed.count(kept_[k].p->rank)) order.push_back(k);
-    // Short records take the message fields of the last full record before them in the file.
-    TCallDetail fields{};
-    for (uint32_t k : order) {
-        const Kept& kp = kept_[k];
+    // Each process is written on its own core, a batch of processes at a time. Short records take
+    // the message fields of the last full record before them in the file: the first call of
+    // every process is written in full, so that no process depends on the one before it.
+    auto writeProcess = [&](const Kept& kp, TraceWriter& w, CutResult& counts) {
         const TProcess& p = *kp.p;
         w.header(p.rank, p.node);
-        ++result.processes;
+        ++counts.processes;
         const auto cs = countersOf.find(p.rank);
         size_t next = 0;
         auto countersUpTo = [&](uint32_t position) {
             if (cs == countersOf.end()) return;
             for (; next < cs->second.size() && cs->second[next]->position <= position; ++next) {
                 w.counter(cs->second[next]->count, cs->second[next]->location);
-                ++result.counters;
+                ++counts.counters;
             }
         };
+        bool known = false;
+        TCallDetail fields{};
         const auto n = static_cast<uint32_t>(p.calls.size());
         for (uint32_t pos = 0; pos < n; ++pos) {
             if (!kp.keep[pos]) continue;
@@ -329,25 +360,46 @@ bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<u
                     w.rawFull(c.kind, c.start, c.end, static_cast<uint32_t>(made->members.size()), c.tag, c.peer,
                               c.comm, made->members, c.location);
                     fields = TCallDetail{0, static_cast<uint32_t>(made->members.size()), c.tag, c.peer, c.comm};
+                    known = true;
                 } else if (c.kind == vsk::K_COMM_FREE || c.kind == vsk::K_COMM_DUP) {
                     w.rawFull(c.kind, c.start, c.end, 0, c.tag, c.peer, c.comm, {}, c.location);
                     fields = TCallDetail{0, 0, c.tag, c.peer, c.comm};
+                    known = true;
                 } else {
                     w.shortCall(c.kind, c.start, c.end, c.location);  // read from a short record
                 }
             } else {
                 d.location = 0;
-                if (d == fields) {
+                if (known && d == fields) {
                     w.shortCall(c.kind, c.start, c.end, c.location);
                 } else {
                     w.call(c.kind, c.start, c.end, c.peer, c.tag, c.size, c.comm, c.location);
                     fields = d;
+                    known = true;
                 }
             }
-            ++result.calls;
-            flush(false);
+            ++counts.calls;
         }
         countersUpTo(0xFFFFFFFFu);
+    };
+    flush(true);
+    const size_t batch = size_t{threads_} * 2;
+    std::vector<TraceWriter> pieces(batch);
+    std::vector<CutResult> counts(batch);
+    for (size_t first = 0; first < order.size() && ok; first += batch) {
+        const size_t count = std::min(batch, order.size() - first);
+        if (!vsk::parallelFor(count, threads_, [&](size_t k) {
+                pieces[k].clear();
+                counts[k] = CutResult{};
+                writeProcess(kept_[order[first + k]], pieces[k], counts[k]);
+            }))
+            throw std::bad_alloc();
+        for (size_t k = 0; k < count; ++k) {
+            ok = pieces[k].flushTo(f) && ok;
+            result.processes += counts[k].processes;
+            result.calls += counts[k].calls;
+            result.counters += counts[k].counters;
+        }
     }
     flush(true);
     ok = std::fclose(f) == 0 && ok;
