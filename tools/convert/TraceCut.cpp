@@ -18,6 +18,8 @@ namespace {
 
 using vsk::MessageEffect;
 
+constexpr uint32_t kEveryone = 0xFFFFFFFFu;
+
 // A kept process and what the cut keeps of it.
 struct Kept {
     TProcess* p = nullptr;
@@ -56,7 +58,7 @@ private:
     void communicatorsAndSections();
     bool endings();
     // Calls f(q, sent, received) for what the call at pos adds to its process's messages with
-    // each kept rank q (dense index).
+    // each kept rank q (dense index); q = kEveryone for what goes to and comes from every rank.
     template <class Fn>
     void effects(const Kept& k, uint32_t pos, Fn f) const;
     int64_t denseOf(uint32_t rank) const {
@@ -173,7 +175,7 @@ void Cutter::effects(const Kept& k, uint32_t pos, Fn f) const {
     const TComm* comm = k.p->findComm(d.comm, pos);
     if (e.membersSent || e.membersReceived) {
         if (vsk::reachesEveryone(comm)) {
-            for (uint32_t q = 0; q < kept_.size(); ++q) f(q, e.membersSent, e.membersReceived);
+            f(kEveryone, e.membersSent, e.membersReceived);
         } else {
             for (uint32_t m : comm->members) {
                 const int64_t q = denseOf(m);
@@ -194,33 +196,41 @@ void Cutter::effects(const Kept& k, uint32_t pos, Fn f) const {
 bool Cutter::balance() {
     const size_t n = kept_.size();
     if (n > 2048) return false;  // n * n cells: the links alone decide
-    // Row a, column q: what a sent to q and what a received from q; the original's once.
-    std::vector<uint32_t> sent(n * n, 0), received(n * n, 0);
+    // Row a, column q: what a sent to q and what a received from q, with what a sent to and
+    // received from every rank apart (column n); the original's once.
+    const size_t w = n + 1;
+    std::vector<uint32_t> sent(n * w, 0), received(n * w, 0);
     const bool first = sentAll_.empty();
-    if (first) sentAll_.assign(n * n, 0), receivedAll_.assign(n * n, 0);
+    if (first) sentAll_.assign(n * w, 0), receivedAll_.assign(n * w, 0);
+    auto column = [n](uint32_t q) { return q == kEveryone ? n : size_t{q}; };
     if (!vsk::parallelFor(n, threads_, [&](size_t a) {
             const Kept& k = kept_[a];
-            uint32_t* s = sent.data() + a * n;
-            uint32_t* r = received.data() + a * n;
-            uint32_t* sa = sentAll_.data() + a * n;
-            uint32_t* ra = receivedAll_.data() + a * n;
+            uint32_t* s = sent.data() + a * w;
+            uint32_t* r = received.data() + a * w;
+            uint32_t* sa = sentAll_.data() + a * w;
+            uint32_t* ra = receivedAll_.data() + a * w;
             for (uint32_t pos = 0; pos < k.p->calls.size(); ++pos) {
                 const bool kept = k.keep[pos];
                 if (!kept && !first) continue;
                 effects(k, pos, [&](uint32_t q, uint32_t out, uint32_t in) {
-                    if (first) sa[q] += out, ra[q] += in;
-                    if (kept) s[q] += out, r[q] += in;
+                    const size_t c = column(q);
+                    if (first) sa[c] += out, ra[c] += in;
+                    if (kept) s[c] += out, r[c] += in;
                 });
             }
         }))
         throw std::bad_alloc();
     // Direction a -> b: what a sent to b against what b received from a.
-    std::vector<uint8_t> whole(n * n, 0);
+    auto sentTo = [&](const std::vector<uint32_t>& m, size_t a, size_t b) { return m[a * w + b] + m[a * w + n]; };
+    std::vector<uint8_t> whole(n * n, 0), fromRow(n, 0), toColumn(n, 0);
     bool any = false;
     for (size_t a = 0; a < n; ++a)
         for (size_t b = 0; b < n; ++b)
-            if (sent[a * n + b] != received[b * n + a] && sentAll_[a * n + b] == receivedAll_[b * n + a])
-                whole[a * n + b] = 1, any = true;
+            if (sentTo(sent, a, b) != sentTo(received, b, a) && sentTo(sentAll_, a, b) == sentTo(receivedAll_, b, a)) {
+                whole[a * n + b] = 1;
+                fromRow[a] = toColumn[b] = 1;
+                any = true;
+            }
     if (!any) return false;
     fresh_ = false;
     std::vector<std::vector<uint32_t>> needed(n);
@@ -230,7 +240,10 @@ bool Cutter::balance() {
                 if (k.keep[pos]) continue;
                 bool need = false;
                 effects(k, pos, [&](uint32_t q, uint32_t out, uint32_t in) {
-                    need = need || (out && whole[a * n + q]) || (in && whole[size_t{q} * n + a]);
+                    if (q == kEveryone)
+                        need = need || (out && fromRow[a]) || (in && toColumn[a]);
+                    else
+                        need = need || (out && whole[a * n + q]) || (in && whole[size_t{q} * n + a]);
                 });
                 if (need) needed[a].push_back(pos);
             }
