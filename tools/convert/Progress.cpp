@@ -40,11 +40,12 @@ Progress::~Progress() {
     finish();
 }
 
-void Progress::stage(const std::string& name, uint64_t total, const char* unit) {
+void Progress::stage(const std::string& name, uint64_t total, const char* unit, bool counted) {
     std::lock_guard<std::mutex> hold(lock_);
     name_ = name;
     total_ = total;
     unit_ = unit;
+    counted_ = counted;
     done_.store(0, std::memory_order_relaxed);
     if (drawn_) draw();
 }
@@ -71,7 +72,9 @@ void Progress::watch() {
 void Progress::draw() {
     std::string line = "trace-convert: " + name_;
     const uint64_t done = done_.load(std::memory_order_relaxed);
-    if (total_) {
+    if (total_ && !counted_) {
+        line += " (" + amount(total_) + " " + unit_ + ")";
+    } else if (total_) {
         const uint64_t shown = done < total_ ? done : total_;
         line += ": " + amount(shown) + " of " + amount(total_) + " " + unit_;
         line += " (" + std::to_string(static_cast<unsigned>(shown * 100 / total_)) + " %)";

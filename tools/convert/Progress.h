@@ -18,8 +18,9 @@ public:
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;
 
-    // A new stage: its name, the total (0: unknown) and the unit of the counts ("bytes", "events").
-    void stage(const std::string& name, uint64_t total, const char* unit);
+    // A new stage: its name, the total (0: unknown) and the unit of the counts ("bytes", "calls").
+    // counted = false: the work is not counted as it goes; the line shows the total alone.
+    void stage(const std::string& name, uint64_t total, const char* unit, bool counted = true);
     void advance(uint64_t n) { done_.fetch_add(n, std::memory_order_relaxed); }
     void set(uint64_t n) { done_.store(n, std::memory_order_relaxed); }
     // Ends the line if one was drawn.
@@ -37,6 +38,7 @@ private:
     std::string name_;
     const char* unit_ = "";
     uint64_t total_ = 0;
+    bool counted_ = true;
     std::atomic<uint64_t> done_{0};
     int64_t startedMs_ = 0;  // of the whole run: the line appears once the run is a second old
     bool drawn_ = false;

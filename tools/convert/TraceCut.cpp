@@ -66,7 +66,7 @@ private:
         return it == denseByRank_.end() ? int64_t{-1} : int64_t{it->second};
     }
     bool write(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
-               const std::string& path, CutResult& result);
+               const std::string& path, CutResult& result, Progress& progress);
 
     TTrace& trace_;
     const CutOptions& options_;
@@ -299,7 +299,7 @@ bool Cutter::endings() {
 }
 
 bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
-                   const std::string& path, CutResult& result) {
+                   const std::string& path, CutResult& result, Progress& progress) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         result.error = "cannot write " + path + ": " + std::strerror(errno);
@@ -413,6 +413,7 @@ bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<u
             result.calls += counts[k].calls;
             result.counters += counts[k].counters;
         }
+        progress.advance(count);
     }
     flush(true);
     ok = std::fclose(f) == 0 && ok;
@@ -423,7 +424,7 @@ bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<u
 CutResult Cutter::run(const std::vector<PlacedCounter>& placed, const std::vector<uint32_t>& headerOrder,
                       const std::string& path, Progress& progress) {
     CutResult result;
-    progress.stage("selecting", 0, "");
+    progress.stage("selecting the calls to keep", 0, "");
     select();
     if (options_.window) {
         for (;;) {
@@ -433,8 +434,8 @@ CutResult Cutter::run(const std::vector<PlacedCounter>& placed, const std::vecto
             if (!endings()) break;
         }
     }
-    progress.stage("writing " + path, 0, "");
-    result.ok = write(placed, headerOrder, path, result);
+    progress.stage("writing " + path, kept_.size(), "processes");
+    result.ok = write(placed, headerOrder, path, result, progress);
     return result;
 }
 

@@ -168,7 +168,7 @@ int convertVsk(const Job& job) {
     Progress progress(stderr, job.quiet);
     struct stat st {};
     const uint64_t bytes = stat(job.in.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-    progress.stage("reading " + job.in, bytes, "bytes");
+    progress.stage("reading " + job.in, bytes, "bytes", false);
     TTrace trace;
     if (trace.readTrace(job.in, true) == 0) return failure(progress, "cannot read " + job.in);
     trace.readAppDb(TAppDb::consoleDbName(job.in));
