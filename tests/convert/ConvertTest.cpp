@@ -202,7 +202,7 @@ std::vector<std::string> windowArgs(const Window& w) {
 class Export : public ::testing::TestWithParam<std::tuple<Fixture, JsonCase>> {};
 
 TEST_P(Export, ParsesAndHasAnEventPerCallAndAnEndPerFlow) {
-    if (std::system("python3 -c 'import json, gzip' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
+    if (std::system("python3 -c 'import json, zlib' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 missing";
     const auto& [fixture, c] = GetParam();
     const std::string in = fixture.make();
     auto trace = load(in);

@@ -1,17 +1,24 @@
 #!/usr/bin/env python3
-"""Checks a trace-convert JSON export: it parses, "displayTimeUnit" comes first, every "s" flow
-event has exactly one "f" (with "bp":"e") of the same id and the other way round. Prints one
+"""Checks a trace-convert JSON export: it parses (a .gz file as one gzip member), "displayTimeUnit"
+comes first, every "s" flow event has exactly one "f" (with "bp":"e") of the same id and the
+other way round. Prints one
 line per "X" event on a rank's thread, "tid ts dur name", sorted, for the caller to compare with
 the trace's calls; exits 1 with a message on the first fault."""
-import gzip
 import json
 import sys
+import zlib
 
 
 def main(path):
-    opener = gzip.open if path.endswith(".gz") else open
-    with opener(path, "rb") as f:
-        text = f.read().decode("utf-8")
+    with open(path, "rb") as f:
+        data = f.read()
+    if path.endswith(".gz"):
+        # One gzip member that ends where the file ends.
+        z = zlib.decompressobj(wbits=31)
+        data = z.decompress(data) + z.flush()
+        if not z.eof or z.unused_data:
+            sys.exit("not a single complete gzip member")
+    text = data.decode("utf-8")
     keys = list(json.loads(text, object_pairs_hook=lambda pairs: [k for k, _ in pairs]))
     if not keys or keys[0] != "displayTimeUnit":
         sys.exit("displayTimeUnit is not the first key: %s" % keys)
