@@ -373,6 +373,10 @@ TEST_P(Cut, KeepsTheWindowAndAgreesWithTheOriginalRestricted) {
     const Outcome fromCut = report(all, out), fromPlain = report(all, plain);
     EXPECT_EQ(fromCut.status, 0);
     EXPECT_EQ(fromCut.out, fromPlain.out);
+    const Outcome sectionCut = report("-s -f -B 2", out), sectionPlain = report("-s -f -B 2", plain);
+    EXPECT_EQ(sectionCut.status, sectionPlain.status);
+    EXPECT_EQ(sectionCut.out, sectionPlain.out);
+    EXPECT_EQ(sectionCut.err, sectionPlain.err);
 
     // Without a window nothing of a kept rank is left out: its figures are the original's.
     if (!w.set) {
@@ -453,6 +457,7 @@ const CommandCase kCommands[] = {
     {"OTF2 output", {"IN", "out.otf2"}, 1, "not supported by this build"},
     {"OTF2 input", {"in/traces.otf2", "y.vsk"}, 1, "not supported by this build"},
     {"missing input", {"missing.vsk", "y.json"}, 2, "cannot read missing.vsk"},
+    {"no rank of the list in the trace", {"IN", "y.vsk", "--ranks", "100-200"}, 1, "no process of"},
 };
 
 class CommandLine : public ::testing::TestWithParam<CommandCase> {};

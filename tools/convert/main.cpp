@@ -172,6 +172,14 @@ int convertVsk(const Job& job) {
     TTrace trace;
     if (trace.readTrace(job.in, true) == 0) return failure(progress, "cannot read " + job.in);
     trace.readAppDb(TAppDb::consoleDbName(job.in));
+    if (job.cut.byRanks) {
+        bool any = false;
+        for (const auto& p : trace.processes) any = any || job.cut.keepsRank(p->rank);
+        if (!any) {
+            progress.finish();
+            return usageError("no process of " + job.in + " has a rank that --ranks names");
+        }
+    }
 
     // Where each counter stands among the calls, and the order of the first headers.
     std::vector<PlacedCounter> counters;
