@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CounterScan.h"
@@ -168,9 +169,20 @@ int convertVsk(const Job& job) {
     Progress progress(stderr, job.quiet);
     struct stat st {};
     const uint64_t bytes = stat(job.in.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    // The input is read twice, once by the model and once for the counters' places.
+    if (stat(job.in.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return failure(progress, "cannot read " + job.in + ": not a regular file");
     progress.stage("reading " + job.in, bytes, "bytes", false);
+    // The places of the counters and the order of the first headers come from a plain pass over
+    // the file, on a thread of its own while the model reads the trace.
+    std::vector<PlacedCounter> counters;
+    std::vector<uint32_t> headerOrder;
+    bool scanned = false;
+    std::thread scan([&] { scanned = scanCounters(job.in, counters, headerOrder, nullptr); });
     TTrace trace;
-    if (trace.readTrace(job.in, true) == 0) return failure(progress, "cannot read " + job.in);
+    const int read = trace.readTrace(job.in, true);
+    scan.join();
+    if (read == 0 || !scanned) return failure(progress, "cannot read " + job.in);
     trace.readAppDb(TAppDb::consoleDbName(job.in));
     if (job.cut.byRanks) {
         bool any = false;
@@ -179,14 +191,6 @@ int convertVsk(const Job& job) {
             progress.finish();
             return usageError("no process of " + job.in + " has a rank that --ranks names");
         }
-    }
-
-    // Where each counter stands among the calls, and the order of the first headers.
-    std::vector<PlacedCounter> counters;
-    std::vector<uint32_t> headerOrder;
-    if (job.to == Format::vsk || !trace.counterList.empty()) {
-        progress.stage("placing the counters of " + job.in, bytes, "bytes");
-        if (!scanCounters(job.in, counters, headerOrder, &progress)) return failure(progress, "cannot read " + job.in);
     }
 
     if (job.to == Format::json || job.to == Format::jsonGz) {
