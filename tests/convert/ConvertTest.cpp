@@ -122,7 +122,8 @@ std::string mixed() {
     w.header(5, kNodeA).call(1, 10, 100, 0, 0, 64, 91, TraceWriter::location(1, 10));
     w.section(1, 100);
     w.commCall(33, 100, 110, 40, {5, 7}, TraceWriter::location(1, 11));
-    w.call(3, 120, 130, 1, 9, 128, 40, TraceWriter::location(1, 12)).shortCall(3, 130, 140, TraceWriter::location(1, 13));
+    w.call(3, 120, 130, 1, 9, 128, 40, TraceWriter::location(1, 12))
+        .shortCall(3, 130, 140, TraceWriter::location(1, 13));
     w.commCall(36, 140, 150, 40, {});
     w.commCall(33, 150, 160, 40, {7, 5}, TraceWriter::location(1, 14));
     w.call(4, 200, 260, 0, 9, 128, 40, TraceWriter::location(1, 15));
@@ -158,8 +159,8 @@ const Fixture kFixtures[] = {{"example", example}, {"faults", faults}, {"mixed",
 struct JsonCase {
     const char* what;
     const char* suffix;
-    const char* ranks;   // "" for all
-    double from, to;     // fractions of the trace's time span; from > to: no window
+    const char* ranks;  // "" for all
+    double from, to;    // fractions of the trace's time span; from > to: no window
 };
 const JsonCase kJson[] = {
     {"plain", ".json", "", 1, 0},
@@ -248,7 +249,8 @@ TEST_P(Export, ParsesAndHasAnEventPerCallAndAnEndPerFlow) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Export, ::testing::Combine(::testing::ValuesIn(kFixtures), ::testing::ValuesIn(kJson)),
                          [](const auto& info) {
-                             std::string n = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).what;
+                             std::string n =
+                                 std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).what;
                              for (char& ch : n)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;
@@ -292,8 +294,8 @@ std::string restricted(const TTrace& original, const TTrace& cut, const std::vec
                 for (size_t i = 2; i < p.comms.size(); ++i)
                     if (p.comms[i].createdAt == pos && p.comms[i].id == c.comm) made = &p.comms[i];
                 if (made)
-                    w.rawFull(c.kind, c.start, c.end, static_cast<uint32_t>(made->members.size()), c.tag, c.peer, c.comm,
-                              made->members, c.location);
+                    w.rawFull(c.kind, c.start, c.end, static_cast<uint32_t>(made->members.size()), c.tag, c.peer,
+                              c.comm, made->members, c.location);
                 else
                     w.rawFull(c.kind, c.start, c.end, 0, c.tag, c.peer, c.comm, {}, c.location);
             } else {
@@ -411,7 +413,8 @@ TEST_P(Cut, KeepsTheWindowAndAgreesWithTheOriginalRestricted) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Cut, ::testing::Combine(::testing::ValuesIn(kFixtures), ::testing::ValuesIn(kCuts)),
                          [](const auto& info) {
-                             std::string n = std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).what;
+                             std::string n =
+                                 std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).what;
                              for (char& ch : n)
                                  if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return n;

@@ -6,8 +6,8 @@
 #include "JsonExport.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -146,8 +146,7 @@ public:
             piece.data = std::move(text);
             return piece;
         }
-        piece.crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(0)));
+        piece.crc = static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(0)));
         // crc32 and deflate take lengths of type uInt: feed the text in steps that fit.
         const size_t step = size_t{1} << 30;
         for (size_t at = 0; at < text.size(); at += step) {
@@ -327,7 +326,9 @@ std::string Exporter::metadata() const {
         t.raw("{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":").num(pid).raw(",\"tid\":0,\"args\":{\"name\":");
         t.str(dotted(node.first)).raw("}}");
         open();
-        t.raw("{\"ph\":\"M\",\"name\":\"process_sort_index\",\"pid\":").num(pid).raw(",\"tid\":0,\"args\":{\"sort_index\":");
+        t.raw("{\"ph\":\"M\",\"name\":\"process_sort_index\",\"pid\":")
+            .num(pid)
+            .raw(",\"tid\":0,\"args\":{\"sort_index\":");
         t.num(node.second).raw("}}");
     }
     for (const Lane& lane : lanes_) {
@@ -348,7 +349,8 @@ std::string Exporter::metadata() const {
         t.raw("{\"ph\":\"M\",\"name\":\"thread_sort_index\",\"pid\":").num(lane.pid).raw(",\"tid\":");
         t.num(kSectionTid + rank).raw(",\"args\":{\"sort_index\":").num(2 * rank + 1).raw("}}");
     }
-    if (first) t.raw("{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":0,\"tid\":0,\"args\":{\"name\":\"empty trace\"}}");
+    if (first)
+        t.raw("{\"ph\":\"M\",\"name\":\"process_name\",\"pid\":0,\"tid\":0,\"args\":{\"name\":\"empty trace\"}}");
     return std::move(t.s);
 }
 

@@ -23,8 +23,8 @@ constexpr uint32_t kEveryone = 0xFFFFFFFFu;
 // A kept process and what the cut keeps of it.
 struct Kept {
     TProcess* p = nullptr;
-    uint32_t dense = 0;              // index among the kept processes, by rank
-    std::vector<uint8_t> keep;       // by position
+    uint32_t dense = 0;                                        // index among the kept processes, by rank
+    std::vector<uint8_t> keep;                                 // by position
     std::vector<uint32_t> irecv, irecvWait, isend, isendWait;  // positions of kinds 9, 25, 8, 24
 };
 
@@ -259,28 +259,28 @@ bool Cutter::balance() {
 // section marker in force at every kept call.
 void Cutter::communicatorsAndSections() {
     if (!vsk::parallelFor(kept_.size(), threads_, [&](size_t i) {
-        Kept& k = kept_[i];
-        const TProcess& p = *k.p;
-        const auto n = static_cast<uint32_t>(p.calls.size());
-        std::unordered_set<uint32_t> ids;
-        for (uint32_t pos = 0; pos < n; ++pos) {
-            if (!k.keep[pos]) continue;
-            const TFunc& f = p.calls[pos];
-            if (f.kind == KIND_SECTION) continue;
-            // A kept communicator call needs the other records of its id: its free above all.
-            const uint32_t id = p.commOf(pos);
-            if (id != COMM_WORLD && id != COMM_SELF && ((f.kind & vsk::KIND_COMM_BIT) || p.findComm(id, pos)))
-                ids.insert(id);
-        }
-        if (!ids.empty())
-            for (uint32_t pos = 0; pos < n; ++pos)
-                if ((p.calls[pos].kind & vsk::KIND_COMM_BIT) && ids.count(p.commOf(pos))) k.keep[pos] = 1;
-        int64_t marker = -1;
-        for (uint32_t pos = 0; pos < n; ++pos) {
-            if (p.calls[pos].kind == KIND_SECTION) marker = pos;
-            if (k.keep[pos] && marker >= 0) k.keep[static_cast<size_t>(marker)] = 1;
-        }
-    }))
+            Kept& k = kept_[i];
+            const TProcess& p = *k.p;
+            const auto n = static_cast<uint32_t>(p.calls.size());
+            std::unordered_set<uint32_t> ids;
+            for (uint32_t pos = 0; pos < n; ++pos) {
+                if (!k.keep[pos]) continue;
+                const TFunc& f = p.calls[pos];
+                if (f.kind == KIND_SECTION) continue;
+                // A kept communicator call needs the other records of its id: its free above all.
+                const uint32_t id = p.commOf(pos);
+                if (id != COMM_WORLD && id != COMM_SELF && ((f.kind & vsk::KIND_COMM_BIT) || p.findComm(id, pos)))
+                    ids.insert(id);
+            }
+            if (!ids.empty())
+                for (uint32_t pos = 0; pos < n; ++pos)
+                    if ((p.calls[pos].kind & vsk::KIND_COMM_BIT) && ids.count(p.commOf(pos))) k.keep[pos] = 1;
+            int64_t marker = -1;
+            for (uint32_t pos = 0; pos < n; ++pos) {
+                if (p.calls[pos].kind == KIND_SECTION) marker = pos;
+                if (k.keep[pos] && marker >= 0) k.keep[static_cast<size_t>(marker)] = 1;
+            }
+        }))
         throw std::bad_alloc();
 }
 
