@@ -114,8 +114,9 @@ std::string faults() {
 }
 
 // Ranks 5 and 7 on two nodes: short records that take the message fields of the full record
-// before them, a communicator whose id is freed and made again, sections, counters before the
-// first header and between calls, a non-blocking exchange and a broadcast.
+// before them (once one of the other rank), a communicator whose id is freed and made again,
+// sections, counters before the first header and between calls, a non-blocking exchange, a
+// broadcast and a repeated header.
 std::string mixed() {
     TraceWriter w;
     w.counter(3, TraceWriter::location(1, 1));
@@ -142,6 +143,8 @@ std::string mixed() {
     w.counter(4, TraceWriter::location(1, 17));
     w.call(25, 5500, 5600, 5, 4, 8, 91).call(24, 5600, 5610, 5, 5, 8, 91);
     w.call(5, 5700, 5800, 0, 0, 16, 91).call(2, 5900, 5950);
+    // Rank 5 again: a short record that takes its message fields from rank 7's last full record.
+    w.header(5, kNodeA).shortCall(4, 960, 970, TraceWriter::location(1, 18));
     const std::string path = scratch() + "/mixed.vsk";
     EXPECT_TRUE(w.save(path));
     std::ofstream(scratch() + "/mixed.fdb") << "[files]\n1:main.c\n[sections]\n1:setup\n2:exchange\n";

@@ -22,6 +22,7 @@ class Progress;
 
 struct CutResult {
     bool ok = false;
+    bool usage = false;  // the error is one of the command line
     std::string error;
     uint64_t processes = 0, calls = 0, counters = 0;
 };

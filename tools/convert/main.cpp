@@ -16,6 +16,7 @@
 #include "CutOptions.h"
 #include "JsonExport.h"
 #include "Progress.h"
+#include "RankCut.h"
 #include "TAppDb.h"
 #include "TTrace.h"
 #include "TraceCut.h"
@@ -166,6 +167,15 @@ bool sameFile(const std::string& a, const std::string& b) {
     return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// The application database of the input beside the output, where there is one.
+int copyDatabase(const Job& job, Progress& progress) {
+    const std::string dbIn = TAppDb::consoleDbName(job.in), dbOut = TAppDb::consoleDbName(job.out);
+    struct stat dbStat {};
+    if (stat(dbIn.c_str(), &dbStat) == 0 && !sameFile(dbIn, dbOut) && !copyFile(dbIn, dbOut))
+        return failure(progress, "cannot write " + dbOut);
+    return 0;
+}
+
 int convertVsk(const Job& job) {
     Progress progress(stderr, job.quiet);
     struct stat st {};
@@ -173,6 +183,19 @@ int convertVsk(const Job& job) {
     // The input is read twice, once by the model and once for the counters' places.
     if (stat(job.in.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return failure(progress, "cannot read " + job.in + ": not a regular file");
+    // A cut by ranks alone keeps every record of those ranks: it goes from file to file.
+    if (job.to == Format::vsk && job.cut.byRanks && !job.cut.window && !sameFile(job.in, job.out)) {
+        progress.stage("reading " + job.in, bytes, "bytes", false);
+        const CutResult r = cutRanks(job.in, job.cut, job.out, progress);
+        if (!r.ok) {
+            if (r.usage) {
+                progress.finish();
+                return usageError(r.error);
+            }
+            return failure(progress, r.error);
+        }
+        return copyDatabase(job, progress);
+    }
     progress.stage("reading " + job.in, bytes, "bytes", false);
     // The places of the counters and the order of the first headers come from a plain pass over
     // the file, on a thread of its own while the model reads the trace.
@@ -203,11 +226,7 @@ int convertVsk(const Job& job) {
     if (sameFile(job.in, job.out)) return failure(progress, "the output would overwrite the input");
     const CutResult r = cutTrace(trace, counters, headerOrder, job.cut, job.out, progress);
     if (!r.ok) return failure(progress, r.error);
-    const std::string dbIn = TAppDb::consoleDbName(job.in), dbOut = TAppDb::consoleDbName(job.out);
-    struct stat dbStat {};
-    if (stat(dbIn.c_str(), &dbStat) == 0 && !sameFile(dbIn, dbOut) && !copyFile(dbIn, dbOut))
-        return failure(progress, "cannot write " + dbOut);
-    return 0;
+    return copyDatabase(job, progress);
 }
 
 }  // namespace
