@@ -195,7 +195,10 @@ void Cutter::effects(const Kept& k, uint32_t pos, Fn f) const {
 // direction whole. True when that kept anything new.
 bool Cutter::balance() {
     const size_t n = kept_.size();
-    if (n > 2048) return false;  // n * n cells: the links alone decide
+    // n * n cells: beyond 2048 ranks, or where they would outweigh the calls, the links alone decide.
+    uint64_t calls = 0;
+    for (const Kept& k : kept_) calls += k.p->calls.size();
+    if (n > 2048 || uint64_t{n} * n > 4 * calls + (uint64_t{1} << 20)) return false;
     // Row a, column q: what a sent to q and what a received from q, with what a sent to and
     // received from every rank apart (column n); the original's once.
     const size_t w = n + 1;
@@ -366,9 +369,12 @@ bool Cutter::write(const std::vector<PlacedCounter>& placed, const std::vector<u
             const TCall c = p.callAt(pos);
             TCallDetail d = c.detail();
             if (c.kind & vsk::KIND_COMM_BIT) {
+                // The communicators after world and self stand in the order of their creation.
                 const TComm* made = nullptr;
-                for (size_t i = 2; i < p.comms.size() && !made; ++i)
-                    if (p.comms[i].createdAt == pos && p.comms[i].id == c.comm) made = &p.comms[i];
+                auto it = std::lower_bound(p.comms.begin() + std::min<size_t>(2, p.comms.size()), p.comms.end(), pos,
+                                           [](const TComm& comm, uint32_t at) { return comm.createdAt < at; });
+                for (; it != p.comms.end() && it->createdAt == pos && !made; ++it)
+                    if (it->id == c.comm) made = &*it;
                 if (made) {
                     w.rawFull(c.kind, c.start, c.end, static_cast<uint32_t>(made->members.size()), c.tag, c.peer,
                               c.comm, made->members, c.location);
