@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Checks a trace-convert JSON export: it parses (a .gz file as one gzip member), "displayTimeUnit"
 comes first, every "s" flow event has exactly one "f" (with "bp":"e") of the same id and the
-other way round. Prints one
-line per "X" event on a rank's thread, "tid ts dur name", sorted, for the caller to compare with
-the trace's calls; exits 1 with a message on the first fault."""
+other way round, and every flow event stands at the start of a call of its category, process
+and thread. Prints one line per "X" event on a rank's thread, "tid ts dur name", sorted, for
+the caller to compare with the trace's calls; exits 1 with a message on the first fault."""
 import json
 import sys
 import zlib
@@ -49,6 +49,11 @@ def main(path):
             sys.exit("unexpected event: %s" % e)
     if set(starts) != set(finishes):
         sys.exit("%d flow starts against %d flow ends" % (len(starts), len(finishes)))
+    # Every flow event binds to a call: one of the same category, process, thread and time.
+    slices = {(e.get("cat"), e["pid"], e["tid"], e["ts"]) for e in events if e.get("ph") == "X"}
+    for e in list(starts.values()) + list(finishes.values()):
+        if (e.get("cat"), e["pid"], e["tid"], e["ts"]) not in slices:
+            sys.exit("flow event without its call: %s" % e)
     for line in sorted(lines):
         print(line)
     print("flows %d" % len(starts))
