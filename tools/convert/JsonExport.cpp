@@ -385,7 +385,7 @@ std::string Exporter::formatTask(const Task& task, uint64_t& events) const {
         }
         if (!filter_.overlaps(start, end)) continue;
         const TCallDetail& d = p.detailOf(pos);
-        t.raw(",\n{\"ph\":\"X\",\"cat\":\"mpi\",\"pid\":").num(lane.pid).raw(",\"tid\":").num(rank);
+        t.raw(",\n{\"ph\":\"X\",\"pid\":").num(lane.pid).raw(",\"tid\":").num(rank);
         t.raw(",\"ts\":").num(start).raw(",\"dur\":").num(std::max<int64_t>(0, end - start));
         t.raw(",\"name\":\"").raw(kindName(f.kind)).raw("\",\"args\":{\"peer\":").num(d.peer);
         t.raw(",\"tag\":").num(d.tag).raw(",\"communicator\":").num(d.comm).raw(",\"size\":").num(d.size);
@@ -403,14 +403,14 @@ std::string Exporter::formatTask(const Task& task, uint64_t& events) const {
             if (other == laneOf_.end()) continue;
             const Lane& to = lanes_[other->second];
             const int64_t rs = link.call->start + to.shift, re = link.call->end + to.shift;
-            // Both flow events stand at the start of their call, in its category: tools bind a
-            // flow event to the slice that encloses it, or to the one with the same
-            // category, thread and time.
+            // Both flow events stand at the start of their call (and, like the calls, carry no
+            // category): tools bind a flow event to the slice that encloses it, or to the one
+            // with the same category, thread and time.
             if (!filter_.overlaps(rs, re)) continue;
             const int64_t id = static_cast<int64_t>(task.process) << 32 | (&link - p.links.data());
-            t.raw(",\n{\"ph\":\"s\",\"cat\":\"mpi\",\"name\":\"message\",\"id\":").num(id);
+            t.raw(",\n{\"ph\":\"s\",\"name\":\"message\",\"id\":").num(id);
             t.raw(",\"pid\":").num(lane.pid).raw(",\"tid\":").num(rank).raw(",\"ts\":").num(start);
-            t.raw("},\n{\"ph\":\"f\",\"bp\":\"e\",\"cat\":\"mpi\",\"name\":\"message\",\"id\":").num(id);
+            t.raw("},\n{\"ph\":\"f\",\"bp\":\"e\",\"name\":\"message\",\"id\":").num(id);
             t.raw(",\"pid\":").num(to.pid).raw(",\"tid\":").num(static_cast<int64_t>(link.rank));
             t.raw(",\"ts\":").num(rs).raw("}");
             events += 2;
