@@ -1,7 +1,6 @@
 #include "TraceCut.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,14 +26,6 @@ struct Kept {
     std::vector<uint8_t> keep;                                 // by position
     std::vector<uint32_t> irecv, irecvWait, isend, isendWait;  // positions of kinds 9, 25, 8, 24
 };
-
-// Whether a call is kept; read and set by the passes of several threads at once.
-inline bool isKept(const std::vector<uint8_t>& keep, uint32_t pos) {
-    return std::atomic_ref<const uint8_t>(keep[pos]).load(std::memory_order_relaxed) != 0;
-}
-inline void setKept(std::vector<uint8_t>& keep, uint32_t pos) {
-    std::atomic_ref<uint8_t>(keep[pos]).store(1, std::memory_order_relaxed);
-}
 
 class Cutter {
 public:
@@ -123,12 +114,13 @@ void Cutter::select() {
 }
 
 // The other ends of the messages of the kept calls, in passes over every link on all cores until a
-// pass keeps nothing new. A non-blocking call and its wait go together (the k-th MPI_Irecv of a
+// pass keeps nothing new; a pass only reads what is kept and lists what it finds, which is kept
+// after the pass. A non-blocking call and its wait go together (the k-th MPI_Irecv of a
 // process with its k-th wait for one): the link ends at the wait while the message counts at the
 // call.
 void Cutter::close() {
     const size_t n = kept_.size();
-    // The kept process of every rank the links name, for the processes that answer for it.
+    // What each process's pass finds: (kept process, position) of calls to keep.
     std::vector<std::vector<std::pair<uint32_t, uint32_t>>> found(n);
     for (bool changed = true; changed;) {
         changed = false;
@@ -142,7 +134,7 @@ void Cutter::close() {
                     Kept& to = kept_[static_cast<size_t>(j)];
                     if (trace_.processByRank(link.rank) != to.p) continue;
                     const uint32_t rpos = to.p->positionOf(*link.call);
-                    const bool s = isKept(k.keep, link.send), r = isKept(to.keep, rpos);
+                    const bool s = k.keep[link.send], r = to.keep[rpos];
                     if (s && !r) out.emplace_back(static_cast<uint32_t>(j), rpos);
                     if (r && !s) out.emplace_back(static_cast<uint32_t>(i), link.send);
                 }
@@ -151,7 +143,7 @@ void Cutter::close() {
                     const size_t pairs = std::min(calls->size(), waits->size());
                     for (size_t m = 0; m < pairs; ++m) {
                         const uint32_t a = (*calls)[m], b = (*waits)[m];
-                        const bool x = isKept(k.keep, a), y = isKept(k.keep, b);
+                        const bool x = k.keep[a], y = k.keep[b];
                         if (x != y) out.emplace_back(static_cast<uint32_t>(i), x ? b : a);
                     }
                 }
