@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <new>
 
+#include "Otf2Import.h"
+
 namespace vsk {
 
 namespace {
@@ -38,6 +40,13 @@ TraceBytes::~TraceBytes() {
 }
 
 TraceBytes::Status TraceBytes::open(const std::string& name) {
+    if (isOtf2Name(name)) {  // an archive's events, as the records of a trace file
+        Otf2ImportResult archive;
+        const int imported = importOtf2(name, archive);
+        copy_ = std::move(archive.trace);
+        size_ = copy_.size();
+        return imported ? Status::ok : Status::cannotOpen;
+    }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Status::cannotOpen;
     struct stat st {};

@@ -1,0 +1,37 @@
+// OTF2 archive -> .vsk file and its application database: the importer's records written out.
+#include <cstdio>
+#include <string>
+
+#include "Otf2Convert.h"
+#include "Otf2Import.h"
+
+namespace vsk {
+
+namespace {
+
+bool writeFile(const std::string& name, const char* data, size_t size) {
+    std::FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = (size == 0 || std::fwrite(data, 1, size, f) == size);
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int convertOtf2ToVsk(const std::string& anchor, const std::string& vskName, const std::string& fdbName,
+                     unsigned threads) {
+    Otf2ImportResult archive;
+    if (!importOtf2(anchor, archive, threads)) return 0;
+    if (!writeFile(vskName, archive.trace.data(), archive.trace.size())) {
+        std::fprintf(stderr, "Can't write file %s\n", vskName.c_str());
+        return 0;
+    }
+    if (!fdbName.empty() && archive.hasDatabase &&
+        !writeFile(fdbName, archive.database.data(), archive.database.size())) {
+        std::fprintf(stderr, "Can't write file %s\n", fdbName.c_str());
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace vsk
