@@ -84,6 +84,7 @@ struct Location {
     OTF2_LocationRef ref = 0;
     OTF2_LocationType type = OTF2_LOCATION_TYPE_UNKNOWN;
     OTF2_LocationGroupRef group = OTF2_UNDEFINED_LOCATION_GROUP;
+    uint64_t events = 0;
 };
 
 struct SystemTreeNode {
@@ -215,9 +216,9 @@ OTF2_CallbackCode onLocationGroupProperty(void* u, OTF2_LocationGroupRef group, 
     }
     return OTF2_CALLBACK_SUCCESS;
 }
-OTF2_CallbackCode onLocation(void* u, OTF2_LocationRef self, OTF2_StringRef, OTF2_LocationType type, uint64_t,
+OTF2_CallbackCode onLocation(void* u, OTF2_LocationRef self, OTF2_StringRef, OTF2_LocationType type, uint64_t events,
                              OTF2_LocationGroupRef group) {
-    DEFS(u).locations.push_back(Location{self, type, group});
+    DEFS(u).locations.push_back(Location{self, type, group, events});
     return OTF2_CALLBACK_SUCCESS;
 }
 OTF2_CallbackCode onRegion(void* u, OTF2_RegionRef self, OTF2_StringRef name, OTF2_StringRef, OTF2_StringRef,
@@ -515,11 +516,9 @@ struct LocationWork {
         return lastTime;
     }
     void drop(const std::string& what) { ++dropped[what]; }
-    Open* innermost() {
-        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
-            if (it->kind != kNoKind) return &*it;
-        return nullptr;
-    }
+    // The call that the events of the moment belong to: the innermost open region, when it
+    // is one that is represented.
+    Open* innermost() { return stack.empty() || stack.back().kind == kNoKind ? nullptr : &stack.back(); }
     char* record(size_t offset) { return out.data() + offset; }
 
     size_t appendCall(uint32_t kind, uint32_t location, int64_t start) {
@@ -584,7 +583,7 @@ struct LocationWork {
         auto r = d->regions.find(region);
         Open o{region, r == d->regions.end() ? kNoKind : r->second.kind, {}, false, false, false};
         if (o.kind == kNoKind) {
-            drop(r == d->regions.end() ? std::string("Enter") : "Enter " + r->second.name);
+            drop(r == d->regions.end() ? std::string("Enter") : "region " + r->second.name);
             stack.push_back(std::move(o));
             return;
         }
@@ -625,7 +624,7 @@ struct LocationWork {
         stack.pop_back();
         if (o.kind == kNoKind) {
             auto r = d->regions.find(o.region);
-            drop(r == d->regions.end() ? std::string("Leave") : "Leave " + r->second.name);
+            drop(r == d->regions.end() ? std::string("Leave") : "region " + r->second.name);
             return;
         }
         int64_t end = t;
@@ -733,15 +732,27 @@ struct LocationWork {
             return;
         }
         o->commDone = true;
-        if (create)
+        if (create) {
             createComm(o->records.back(), comm);
-        else
-            store32(record(o->records.back()) + call::COMM, commId(comm));
+            return;
+        }
+        // A full record of MPI_Comm_free carries a member list too: as long as its size field
+        // says (the freed communicator's members, unless the call came with its own size).
+        const size_t rec = o->records.back();
+        auto it = d->comms.find(comm);
+        std::vector<uint32_t> members;
+        if (it != d->comms.end()) members = it->second.members;
+        if (o->fixedFields) members.resize(load32(record(rec) + call::SIZE), 0);
+        attachMembers(rec, commId(comm), members);
     }
 
     void metric(OTF2_AttributeList* attrs, uint8_t count, const OTF2_Type* types, const OTF2_MetricValue* values) {
-        uint32_t location = 0;
-        if (Open* o = innermost()) location = load32(record(o->records.front()) + call::LOCATION);
+        uint32_t location = 0;  // that of the innermost open call
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it)
+            if (it->kind != kNoKind && it->kind != K_SECTION) {
+                location = load32(record(it->records.front()) + call::LOCATION);
+                break;
+            }
         uint32_t raw;
         if (attrs && d->aLocation != OTF2_UNDEFINED_ATTRIBUTE &&
             OTF2_AttributeList_GetUint32(attrs, d->aLocation, &raw) == OTF2_SUCCESS)
@@ -999,7 +1010,8 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
     if (!ok) throw std::bad_alloc();
     for (size_t i = 0; i < n; ++i)
         if (errors[i] != OTF2_SUCCESS) {
-            fail(anchor, "cannot read the events of", errors[i]);
+            std::fprintf(stderr, "OTF2 import: cannot read the events of rank %u in %s: %s\n", d.processes[i].rank,
+                         anchor.c_str(), OTF2_Error_GetDescription(errors[i]));
             return 0;
         }
 
@@ -1009,6 +1021,9 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
     out.trace.clear();
     out.trace.reserve(total);
     std::map<std::string, uint64_t> dropped;
+    // Threads and other locations that are not a process's: their events, as their definitions count them.
+    for (const Location& l : d.locations)
+        if (!d.processOf.count(l.ref) && l.events) dropped["events of other locations"] += l.events;
     for (LocationWork& w : work) {
         out.trace.insert(out.trace.end(), w.out.begin(), w.out.end());
         std::vector<char>().swap(w.out);
