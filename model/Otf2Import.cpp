@@ -123,6 +123,7 @@ struct Definitions {
     };
     std::vector<RawSource> rawSources;
     std::unordered_map<OTF2_SourceCodeLocationRef, uint32_t> sources;  // -> .vsk location
+    std::vector<uint32_t> ownSources;  // our archives: the location word of each reference
     std::unordered_map<OTF2_MetricRef, OTF2_MetricRef> metricInstances;  // instance -> class
     uint64_t resolution = kMicro, offset = 0;
     int64_t timeStart = 0;
@@ -431,6 +432,17 @@ int readDefinitions(OTF2_Reader* reader, const std::string& anchor, Definitions&
         std::free(value);
     }
     value = nullptr;
+    if (OTF2_Reader_GetProperty(reader, names::PROP_SOURCES, &value) == OTF2_SUCCESS && value) {
+        for (char* p = value; *p;) {
+            char* end = nullptr;
+            const unsigned long v = std::strtoul(p, &end, 10);
+            if (end == p) break;
+            d.ownSources.push_back(static_cast<uint32_t>(v));
+            p = end;
+        }
+        std::free(value);
+    }
+    value = nullptr;
     if (OTF2_Reader_GetProperty(reader, names::PROP_NO_FDB, &value) == OTF2_SUCCESS && value) {
         d.noDatabase = d.ownDatabase = true;
         std::free(value);
@@ -591,8 +603,12 @@ struct LocationWork {
         OTF2_SourceCodeLocationRef src;
         if (attrs && d->aSource != OTF2_UNDEFINED_ATTRIBUTE &&
             OTF2_AttributeList_GetSourceCodeLocationRef(attrs, d->aSource, &src) == OTF2_SUCCESS) {
-            auto s = d->sources.find(src);
-            if (s != d->sources.end()) location = s->second;
+            if (src < d->ownSources.size()) {
+                location = d->ownSources[src];
+            } else {
+                auto s = d->sources.find(src);
+                if (s != d->sources.end()) location = s->second;
+            }
         }
         uint32_t raw;
         if (attrs && d->aLocation != OTF2_UNDEFINED_ATTRIBUTE &&

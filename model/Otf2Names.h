@@ -23,6 +23,8 @@ inline constexpr const char* ATTR_SOURCE = "source code location";  // SOURCE_CO
 inline constexpr const char* PROP_TIME_START = "VSK::TIME_START";  // signed µs of local time that timestamp 0 is
 inline constexpr const char* PROP_FDB = "VSK::FDB";                // the application database, verbatim
 inline constexpr const char* PROP_NO_FDB = "VSK::NO_FDB";          // the trace had no application database
+inline constexpr const char* PROP_SOURCES = "VSK::SOURCES";        // the location word of each source code location
+                                                                   // definition, in order of reference ("-": none)
 inline constexpr const char* PROP_RANK = "VSK::RANK";              // UINT32 on a location group: its MPI rank
 
 // Region of a call kind that has no MPI name, and the prefix by which the importer knows it.

@@ -174,7 +174,9 @@ struct Exporter {
 
         // Request ids: each MPI_Isend (MPI_Irecv) with the first later wait for one that has
         // its message fields, else the first later wait for one at all.
+        constexpr uint32_t kNone = 0xFFFFFFFFu;
         std::vector<uint64_t> request(count, 0);
+        std::vector<uint32_t> partner(count, kNone);
         std::deque<uint32_t> openSends, openRecvs;
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t kind = p.calls[k].kind;
@@ -191,10 +193,34 @@ struct Exporter {
             });
             if (match == open.end()) match = open.begin();
             request[*match] = request[k];
+            partner[*match] = k;
+            partner[k] = *match;
             open.erase(match);
         }
         for (uint32_t s : openSends) request[s] = uint64_t{s} + 1;
         for (uint32_t s : openRecvs) request[s] = uint64_t{s} + 1;
+        // The importer gives an MPI_Irecv the message of its completion and a wait for an
+        // MPI_Isend the message of the MPI_Isend: the fields go as attributes where that differs.
+        auto sameMessage = [&](uint32_t a, uint32_t b) {
+            if (b == kNone) return false;
+            const TCallDetail &x = p.detailOf(a), &y = p.detailOf(b);
+            return x.size == y.size && x.tag == y.tag && x.peer == y.peer && x.comm == y.comm;
+        };
+
+        // Communicator references by the index of the communicator in force.
+        std::vector<int64_t> refOfIndex(p.comms.size(), -1);
+        std::unordered_map<uint32_t, OTF2_CommRef> refOfUnknown;
+        auto commOf = [&](uint32_t id, uint32_t position) -> OTF2_CommRef {
+            const int64_t at = p.findCommIndex(id, position);
+            if (at < 0) {
+                auto it = refOfUnknown.find(id);
+                if (it == refOfUnknown.end()) it = refOfUnknown.emplace(id, commRef(p, id, position)).first;
+                return it->second;
+            }
+            int64_t& ref = refOfIndex[static_cast<size_t>(at)];
+            if (ref < 0) ref = commRef(p, id, position);
+            return static_cast<OTF2_CommRef>(ref);
+        };
 
         // Communicators created and freed at each position.
         std::unordered_map<uint32_t, const TComm*> createdAt, freedAt;
@@ -242,7 +268,7 @@ struct Exporter {
             case K_GATHER:
             case K_GATHERV: fields = d.tag != 0; break;
             case K_IRECV:
-            case K_WAIT_ISEND: fields = true; break;
+            case K_WAIT_ISEND: fields = !sameMessage(k, partner[k]); break;
             default:
                 if (created)
                     fields = d.tag != 0 || d.peer != 0;
@@ -254,13 +280,16 @@ struct Exporter {
                     fields = d.size != 0 || d.tag != 0 || d.peer != 0 || d.comm != 0;
             }
             OTF2_AttributeList_RemoveAllAttributes(attrs);
-            OTF2_AttributeList_AddUint32(attrs, A_LOCATION, d.location);
+            // The source location: file and line where the file has a name (the archive's
+            // property maps each of these back to its location word), the word itself otherwise.
             if (kind != K_SECTION && db.fileCount() > locationFile(d.location) && locationFile(d.location) != 0) {
                 auto sc = sourceCache.find(d.location);
                 if (sc == sourceCache.end())
                     sc = sourceCache.emplace(d.location, static_cast<OTF2_SourceCodeLocationRef>(sources.of(d.location)))
                              .first;
                 OTF2_AttributeList_AddSourceCodeLocationRef(attrs, A_SOURCE, sc->second);
+            } else {
+                OTF2_AttributeList_AddUint32(attrs, A_LOCATION, d.location);
             }
             if (fields) {
                 OTF2_AttributeList_AddUint32(attrs, A_SIZE, d.size);
@@ -273,21 +302,21 @@ struct Exporter {
             const OTF2_TimeStamp start = ts(f.start);
             switch (kind) {
             case K_SEND:
-                ok(OTF2_EvtWriter_MpiSend(w, nullptr, start, static_cast<uint32_t>(d.peer), commRef(p, d.comm, k),
+                ok(OTF2_EvtWriter_MpiSend(w, nullptr, start, static_cast<uint32_t>(d.peer), commOf(d.comm, k),
                                           static_cast<uint32_t>(d.tag), d.size));
                 break;
             case K_RECV:
-                ok(OTF2_EvtWriter_MpiRecv(w, nullptr, end, static_cast<uint32_t>(d.peer), commRef(p, d.comm, k),
+                ok(OTF2_EvtWriter_MpiRecv(w, nullptr, end, static_cast<uint32_t>(d.peer), commOf(d.comm, k),
                                           static_cast<uint32_t>(d.tag), d.size));
                 break;
             case K_ISEND:
-                ok(OTF2_EvtWriter_MpiIsend(w, nullptr, start, static_cast<uint32_t>(d.peer), commRef(p, d.comm, k),
+                ok(OTF2_EvtWriter_MpiIsend(w, nullptr, start, static_cast<uint32_t>(d.peer), commOf(d.comm, k),
                                            static_cast<uint32_t>(d.tag), d.size, request[k]));
                 break;
             case K_IRECV: ok(OTF2_EvtWriter_MpiIrecvRequest(w, nullptr, start, request[k])); break;
             case K_WAIT_ISEND: ok(OTF2_EvtWriter_MpiIsendComplete(w, nullptr, end, request[k])); break;
             case K_WAIT_IRECV:
-                ok(OTF2_EvtWriter_MpiIrecv(w, nullptr, end, static_cast<uint32_t>(d.peer), commRef(p, d.comm, k),
+                ok(OTF2_EvtWriter_MpiIrecv(w, nullptr, end, static_cast<uint32_t>(d.peer), commOf(d.comm, k),
                                            static_cast<uint32_t>(d.tag), d.size, request[k]));
                 break;
             case K_BCAST:
@@ -299,7 +328,7 @@ struct Exporter {
                 if (!ok(OTF2_EvtWriter_MpiCollectiveBegin(w, nullptr, start))) break;
                 const bool sends = f.flags & TF_SEND, receives = f.flags & TF_RECV;
                 const uint64_t sent = sends || !receives ? d.size : 0, received = receives || !sends ? d.size : 0;
-                ok(OTF2_EvtWriter_MpiCollectiveEnd(w, nullptr, end, collectiveOf(kind), commRef(p, d.comm, k),
+                ok(OTF2_EvtWriter_MpiCollectiveEnd(w, nullptr, end, collectiveOf(kind), commOf(d.comm, k),
                                                    static_cast<uint32_t>(d.peer), sent, received));
                 break;
             }
@@ -588,6 +617,14 @@ int exportOrThrow(const TTrace& trace, const TAppDb& db, const std::string* data
     }
     if (e == OTF2_SUCCESS) e = OTF2_Archive_CloseDefFiles(archive);
     if (e == OTF2_SUCCESS) e = writeDefinitions(archive, x, lastTime);
+    if (e == OTF2_SUCCESS) {
+        std::string words;
+        for (const auto& [loc, ref] : byRef(x.sources.all())) {
+            if (!words.empty()) words += ' ';
+            words += std::to_string(loc);
+        }
+        e = OTF2_Archive_SetProperty(archive, names::PROP_SOURCES, words.empty() ? "-" : words.c_str(), true);
+    }
     const OTF2_ErrorCode closed = OTF2_Archive_Close(archive);
     if (e == OTF2_SUCCESS) e = closed;
     if (e != OTF2_SUCCESS) {
