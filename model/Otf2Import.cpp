@@ -114,6 +114,12 @@ struct Definitions {
     };
     std::vector<RawRegion> rawRegions;
     std::unordered_map<OTF2_RegionRef, Region> regions;
+    std::vector<const Region*> regionByRef;  // for references below the number of regions (the usual case)
+    const Region* region(OTF2_RegionRef ref) const {
+        if (ref < regionByRef.size()) return regionByRef[ref];
+        auto it = regions.find(ref);
+        return it == regions.end() ? nullptr : &it->second;
+    }
     std::unordered_map<OTF2_GroupRef, Group> groups;
     std::map<OTF2_CommRef, Comm> comms;
     struct RawSource {
@@ -142,6 +148,7 @@ struct Definitions {
         OTF2_LocationRef location;
         uint32_t rank;
         uint32_t node;
+        uint64_t events = 0;  // as the location's definition counts them
     };
     std::vector<Process> processes;
     std::unordered_map<OTF2_LocationRef, uint32_t> processOf;  // location -> index in processes
@@ -324,6 +331,9 @@ void resolve(Definitions& d) {
         }
         d.regions[r.ref] = std::move(out);
     }
+    d.regionByRef.assign(d.regions.size(), nullptr);
+    for (const auto& [ref, r] : d.regions)
+        if (ref < d.regionByRef.size()) d.regionByRef[ref] = &r;
     for (const auto& s : d.rawSources) d.sources[s.ref] = sourceLocation(fileNumber(s.file), s.line);
     if (!d.ownDatabase) {
         std::string db = "[files]\n";
@@ -345,6 +355,8 @@ void resolve(Definitions& d) {
     // One process per location group of type process: its location in the world, or else its
     // first thread.
     std::unordered_map<OTF2_LocationGroupRef, OTF2_LocationRef> chosen;
+    std::unordered_map<OTF2_LocationRef, uint64_t> eventsOf;
+    for (const Location& l : d.locations) eventsOf[l.ref] = l.events;
     for (const Location& l : d.locations) {
         if (worldIndex.count(l.ref)) chosen[l.group] = l.ref;
     }
@@ -357,7 +369,7 @@ void resolve(Definitions& d) {
         if (g.type != OTF2_LOCATION_GROUP_TYPE_PROCESS) continue;
         auto c = chosen.find(gref);
         if (c == chosen.end()) continue;
-        Definitions::Process p{c->second, ordinal, 0};
+        Definitions::Process p{c->second, ordinal, 0, eventsOf[c->second]};
         auto w = worldIndex.find(c->second);
         if (g.hasRank)
             p.rank = g.rank;
@@ -482,6 +494,31 @@ int readDefinitions(OTF2_Reader* reader, const std::string& anchor, Definitions&
 
 // ---------------------------------------------------------------- events
 
+// Offsets of the records of one open region: one, or more for a wait that completes several
+// requests; the first is kept without an allocation.
+class Offsets {
+public:
+    void push_back(size_t v) {
+        if (count_++ == 0)
+            first_ = v;
+        else
+            more_.push_back(v);
+    }
+    size_t front() const { return first_; }
+    size_t back() const { return more_.empty() ? first_ : more_.back(); }
+    size_t size() const { return count_; }
+    template <class F>
+    void forEach(F f) {
+        if (count_ == 0) return;
+        f(first_);
+        for (size_t& v : more_) f(v);
+    }
+
+private:
+    size_t first_ = 0, count_ = 0;
+    std::vector<size_t> more_;
+};
+
 // The records of one process, built while its location's events are read.
 struct LocationWork {
     const Definitions* d = nullptr;
@@ -493,7 +530,7 @@ struct LocationWork {
     struct Open {
         OTF2_RegionRef region;
         uint32_t kind;                // kNoKind: not represented
-        std::vector<size_t> records;  // offsets of the region's records (a wait may complete several requests)
+        Offsets records;              // the region's records
         bool fixedFields = false;     // the fields came with the Enter
         bool commDone = false;        // a CommCreate or CommDestroy was seen
         bool completion = false;      // a request completed in it
@@ -565,8 +602,9 @@ struct LocationWork {
         const size_t end = rec + FULL_BYTES;
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(end), list.begin(), list.end());
         for (Open& o : stack)
-            for (size_t& r : o.records)
+            o.records.forEach([&](size_t& r) {
                 if (r > rec) r += list.size();
+            });
         for (auto& [id2, q] : requests)
             if (q.record != SIZE_MAX && q.record > rec) q.record += list.size();
     }
@@ -578,8 +616,9 @@ struct LocationWork {
         const auto from = out.begin() + static_cast<std::ptrdiff_t>(rec + SHORT_BYTES);
         out.erase(from, from + (FULL_BYTES - SHORT_BYTES));
         for (Open& o : stack)
-            for (size_t& r : o.records)
+            o.records.forEach([&](size_t& r) {
                 if (r > rec) r -= FULL_BYTES - SHORT_BYTES;
+            });
         for (auto& [id2, q] : requests)
             if (q.record != SIZE_MAX && q.record > rec) q.record -= FULL_BYTES - SHORT_BYTES;
     }
@@ -592,41 +631,47 @@ struct LocationWork {
 
     void enter(OTF2_TimeStamp time, OTF2_AttributeList* attrs, OTF2_RegionRef region) {
         const int64_t t = at(time);
-        auto r = d->regions.find(region);
-        Open o{region, r == d->regions.end() ? kNoKind : r->second.kind, {}, false, false, false};
+        const Region* r = d->region(region);
+        Open o{region, r ? r->kind : kNoKind, {}, false, false, false};
         if (o.kind == kNoKind) {
-            drop(r == d->regions.end() ? std::string("Enter") : "region " + r->second.name);
+            drop(r ? "region " + r->name : std::string("Enter"));
             stack.push_back(std::move(o));
             return;
         }
-        uint32_t location = r->second.location;
-        OTF2_SourceCodeLocationRef src;
-        if (attrs && d->aSource != OTF2_UNDEFINED_ATTRIBUTE &&
-            OTF2_AttributeList_GetSourceCodeLocationRef(attrs, d->aSource, &src) == OTF2_SUCCESS) {
-            if (src < d->ownSources.size()) {
-                location = d->ownSources[src];
-            } else {
-                auto s = d->sources.find(src);
-                if (s != d->sources.end()) location = s->second;
+        uint32_t location = r->location, size = 0, comm = 0;
+        int32_t tag = 0, peer = 0;
+        bool haveLocation = false;
+        // The attributes in one pass: a missing one is no error to look up.
+        const uint32_t count = attrs ? OTF2_AttributeList_GetNumberOfElements(attrs) : 0;
+        for (uint32_t i = 0; i < count; ++i) {
+            OTF2_AttributeRef id;
+            OTF2_Type type;
+            OTF2_AttributeValue v;
+            if (OTF2_AttributeList_GetAttributeByIndex(attrs, i, &id, &type, &v) != OTF2_SUCCESS) break;
+            if (id == d->aLocation && type == OTF2_TYPE_UINT32) {
+                location = v.uint32;
+                haveLocation = true;
+            } else if (id == d->aSource && type == OTF2_TYPE_SOURCE_CODE_LOCATION && !haveLocation) {
+                if (v.sourceCodeLocationRef < d->ownSources.size()) {
+                    location = d->ownSources[v.sourceCodeLocationRef];
+                } else {
+                    auto s = d->sources.find(v.sourceCodeLocationRef);
+                    if (s != d->sources.end()) location = s->second;
+                }
+            } else if (id == d->aSize && type == OTF2_TYPE_UINT32) {
+                size = v.uint32;
+                o.fixedFields = true;
+            } else if (id == d->aTag && type == OTF2_TYPE_INT32) {
+                tag = v.int32;
+            } else if (id == d->aPeer && type == OTF2_TYPE_INT32) {
+                peer = v.int32;
+            } else if (id == d->aComm && type == OTF2_TYPE_UINT32) {
+                comm = v.uint32;
             }
         }
-        uint32_t raw;
-        if (attrs && d->aLocation != OTF2_UNDEFINED_ATTRIBUTE &&
-            OTF2_AttributeList_GetUint32(attrs, d->aLocation, &raw) == OTF2_SUCCESS)
-            location = raw;
         const size_t rec = appendCall(o.kind, location, t);
         o.records.push_back(rec);
-        if (attrs && d->aSize != OTF2_UNDEFINED_ATTRIBUTE) {
-            uint32_t size = 0, comm = 0;
-            int32_t tag = 0, peer = 0;
-            if (OTF2_AttributeList_GetUint32(attrs, d->aSize, &size) == OTF2_SUCCESS) {
-                OTF2_AttributeList_GetInt32(attrs, d->aTag, &tag);
-                OTF2_AttributeList_GetInt32(attrs, d->aPeer, &peer);
-                OTF2_AttributeList_GetUint32(attrs, d->aComm, &comm);
-                setFields(rec, size, tag, peer, comm);
-                o.fixedFields = true;
-            }
-        }
+        if (o.fixedFields) setFields(rec, size, tag, peer, comm);
         stack.push_back(std::move(o));
     }
 
@@ -639,22 +684,22 @@ struct LocationWork {
         Open o = std::move(stack.back());
         stack.pop_back();
         if (o.kind == kNoKind) {
-            auto r = d->regions.find(o.region);
-            drop(r == d->regions.end() ? std::string("Leave") : "region " + r->second.name);
+            const Region* r = d->region(o.region);
+            drop(r ? "region " + r->name : std::string("Leave"));
             return;
         }
         int64_t end = t;
         bool unfinished = false;
         int64_t recorded;
-        if (attrs && d->aUnfinished != OTF2_UNDEFINED_ATTRIBUTE &&
+        if (attrs && d->aUnfinished != OTF2_UNDEFINED_ATTRIBUTE && OTF2_AttributeList_GetNumberOfElements(attrs) &&
             OTF2_AttributeList_GetInt64(attrs, d->aUnfinished, &recorded) == OTF2_SUCCESS) {
             end = recorded;
             unfinished = true;
         }
-        for (size_t rec : o.records) {
+        o.records.forEach([&](size_t& rec) {
             store64(record(rec) + call::END, end);
             if (unfinished) store32(record(rec) + call::KIND, load32(record(rec) + call::KIND) | KIND_UNFINISHED_BIT);
-        }
+        });
         if ((o.kind & KIND_COMM_BIT) && !o.commDone) noCommEvent(o);
     }
 
@@ -770,7 +815,7 @@ struct LocationWork {
                 break;
             }
         uint32_t raw;
-        if (attrs && d->aLocation != OTF2_UNDEFINED_ATTRIBUTE &&
+        if (attrs && d->aLocation != OTF2_UNDEFINED_ATTRIBUTE && OTF2_AttributeList_GetNumberOfElements(attrs) &&
             OTF2_AttributeList_GetUint32(attrs, d->aLocation, &raw) == OTF2_SUCCESS)
             location = raw;
         for (uint8_t i = 0; i < count; ++i) {
@@ -796,11 +841,11 @@ struct LocationWork {
         while (!stack.empty()) {
             Open o = std::move(stack.back());
             stack.pop_back();
-            for (size_t rec : o.records) {
+            o.records.forEach([&](size_t& rec) {
                 char* p = record(rec);
                 store32(p + call::KIND, load32(p + call::KIND) | KIND_UNFINISHED_BIT);
                 store64(p + call::END, std::max(lastTime, load64(p + call::START)));
-            }
+            });
             if (o.kind != kNoKind && (o.kind & KIND_COMM_BIT) && !o.commDone) noCommEvent(o);
         }
     }
@@ -979,13 +1024,19 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         LocationWork& w = work[i];
         w.d = &d;
         w.rank = d.processes[i].rank;
+        const OTF2_LocationRef loc = d.processes[i].location;
+        // Room for the records at once: a call takes two events or more and a record of 44
+        // bytes; the count is the definitions' word, so no more than the event file can hold.
+        struct stat st {};
+        const std::string file = anchor.substr(0, anchor.size() - 5) + "/" + std::to_string(loc) + ".evt";
+        const uint64_t fileBytes = ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        w.out.reserve(SHORT_BYTES + std::min(d.processes[i].events * 24, fileBytes * 16));
         w.out.resize(SHORT_BYTES);
         std::memset(w.out.data(), 0, SHORT_BYTES);
         store32(w.out.data(), REC_SHORT);
         store32(w.out.data() + header::RANK, w.rank);
         store32(w.out.data() + header::KIND, K_HEADER);
         store32(w.out.data() + header::NODE, d.processes[i].node);
-        const OTF2_LocationRef loc = d.processes[i].location;
         OTF2_DefReader* defs;
         OTF2_EvtReader* events;
         {
@@ -1031,18 +1082,14 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
             return 0;
         }
 
-    // The processes' records one after the other, each freed once copied.
-    size_t total = 0;
-    for (const LocationWork& w : work) total += w.out.size();
-    out.trace.clear();
-    out.trace.reserve(total);
     std::map<std::string, uint64_t> dropped;
     // Threads and other locations that are not a process's: their events, as their definitions count them.
     for (const Location& l : d.locations)
         if (!d.processOf.count(l.ref) && l.events) dropped["events of other locations"] += l.events;
+    out.pieces.clear();
+    out.pieces.reserve(n);
     for (LocationWork& w : work) {
-        out.trace.insert(out.trace.end(), w.out.begin(), w.out.end());
-        std::vector<char>().swap(w.out);
+        out.pieces.push_back(std::move(w.out));
         for (const auto& [what, count] : w.dropped) dropped[what] += count;
     }
     out.database = d.database;

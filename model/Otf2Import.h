@@ -17,7 +17,8 @@ bool isOtf2Name(const std::string& name);
 bool haveOtf2();
 
 struct Otf2ImportResult {
-    std::vector<char> trace;  // the .vsk records, processes in the order of their definitions
+    // The .vsk records, one piece per process, in the order of their definitions.
+    std::vector<std::vector<char>> pieces;
     std::string database;     // the application database (.fdb text)
     bool hasDatabase = false;  // false: the trace the archive was written from had none
     uint64_t notRepresented = 0;  // events that have no counterpart in the trace
