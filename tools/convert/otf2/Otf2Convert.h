@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TAppDb;
 class TTrace;
@@ -28,6 +29,11 @@ struct Otf2ExportOptions {
     // totalRecords is set before the first one is counted.
     std::atomic<uint64_t>* recordsDone = nullptr;
     std::atomic<uint64_t>* totalRecords = nullptr;
+    // The ranks in the order of their first process header in the trace file (convertVskToOtf2
+    // finds it): the archive's locations come in that order, so that the trace read back has
+    // its processes, links and clock alignment in the same order. Empty: rank order, where that
+    // numbers the nodes as the trace does, else the loaded order.
+    std::vector<uint32_t> headerOrder;
 };
 
 struct Otf2ExportStats {

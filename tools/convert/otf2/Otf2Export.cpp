@@ -5,8 +5,14 @@
 #include <string>
 
 #include "Otf2Convert.h"
+#include <algorithm>
+#include <unordered_set>
+
+#include "Parallel.h"
+#include "RangeFraming.h"
 #include "TAppDb.h"
 #include "TTrace.h"
+#include "TraceBytes.h"
 
 #ifdef VSK_HAVE_OTF2
 
@@ -137,7 +143,11 @@ struct Exporter {
     Numbering<CommKey> comms{2};
     Numbering<RegionKey> regions{0};
     Numbering<uint32_t> sources{0};  // locations of calls whose file has a name
-    std::vector<uint64_t> eventCounts;
+    std::vector<uint64_t> eventCounts;  // by location
+    // The process of each location: in rank order where that gives the nodes their indices in
+    // the same order (the order traces are written in, which decides the order of a
+    // collective's links), else in the model's order.
+    std::vector<size_t> order;
     std::atomic<uint64_t> events{0};
 
     Exporter(const TTrace& t, const TAppDb& d, const Otf2ExportOptions& o) : trace(t), db(d), options(o) {}
@@ -155,7 +165,7 @@ struct Exporter {
 
     // Writes one process's events; false with `error` set on a library failure.
     OTF2_ErrorCode writeProcess(OTF2_Archive* archive, size_t i, OTF2_AttributeList* attrs) {
-        const TProcess& p = *trace.processes[i];
+        const TProcess& p = *trace.processes[order[i]];
         OTF2_EvtWriter* w = OTF2_Archive_GetEvtWriter(archive, i);
         if (!w) return OTF2_ERROR_MEM_ALLOC_FAILED;
         OTF2_ErrorCode e = OTF2_SUCCESS;
@@ -443,7 +453,7 @@ OTF2_ErrorCode writeDefinitions(OTF2_Archive* archive, Exporter& x, int64_t trac
         check(OTF2_GlobalDefWriter_WriteSystemTreeNode(w, ref, s.of(dotted(nodes[k].second)), s.of("node"), kMachine));
     }
     for (size_t i = 0; i < t.processes.size(); ++i) {
-        const TProcess& p = *t.processes[i];
+        const TProcess& p = *t.processes[x.order[i]];
         const std::string name = "MPI Rank " + std::to_string(p.rank);
         check(OTF2_GlobalDefWriter_WriteLocationGroup(w, i, s.of(name), OTF2_LOCATION_GROUP_TYPE_PROCESS,
                                                       nodeOf[p.nodeIndex], OTF2_UNDEFINED_LOCATION_GROUP));
@@ -489,7 +499,7 @@ OTF2_ErrorCode writeDefinitions(OTF2_Archive* archive, Exporter& x, int64_t trac
 
     // Groups and communicators: the world's locations in rank order; members as indices in it.
     std::vector<std::pair<uint32_t, uint64_t>> byRank;
-    for (size_t i = 0; i < t.processes.size(); ++i) byRank.emplace_back(t.processes[i]->rank, i);
+    for (size_t i = 0; i < t.processes.size(); ++i) byRank.emplace_back(t.processes[x.order[i]]->rank, i);
     std::sort(byRank.begin(), byRank.end());
     std::vector<uint64_t> worldLocations, worldMembers;
     std::unordered_map<uint32_t, uint64_t> indexOf;
@@ -575,6 +585,29 @@ int exportOrThrow(const TTrace& trace, const TAppDb& db, const std::string* data
     x.origin = first;
     if (options.totalRecords) options.totalRecords->store(records);
     x.eventCounts.assign(trace.processes.size(), 0);
+    for (size_t i = 0; i < trace.processes.size(); ++i) x.order.push_back(i);
+    std::unordered_map<uint32_t, size_t> firstHeader;
+    for (uint32_t r : options.headerOrder) firstHeader.try_emplace(r, firstHeader.size());
+    bool complete = !firstHeader.empty();
+    for (const auto& p : trace.processes) complete = complete && firstHeader.count(p->rank);
+    if (complete) {
+        std::sort(x.order.begin(), x.order.end(), [&](size_t a, size_t b) {
+            return firstHeader[trace.processes[a]->rank] < firstHeader[trace.processes[b]->rank];
+        });
+    }
+    std::vector<size_t> byRank = x.order;
+    std::stable_sort(byRank.begin(), byRank.end(),
+                     [&](size_t a, size_t b) { return trace.processes[a]->rank < trace.processes[b]->rank; });
+    uint32_t nextNode = 0;
+    bool sameNodes = true;
+    std::vector<bool> seen(trace.nodeCount(), false);
+    for (size_t i : byRank) {
+        const uint32_t n = trace.processes[i]->nodeIndex;
+        if (n >= seen.size() || seen[n]) continue;
+        seen[n] = true;
+        sameNodes = sameNodes && n == nextNode++;
+    }
+    if (!complete && sameNodes) x.order = byRank;
 
     OTF2_Archive* archive = OTF2_Archive_Open(path.c_str(), name.c_str(), OTF2_FILEMODE_WRITE, 1024 * 1024,
                                               4 * 1024 * 1024, OTF2_SUBSTRATE_POSIX, OTF2_COMPRESSION_NONE);
@@ -675,11 +708,64 @@ int exportOtf2(const TTrace&, const TAppDb&, const std::string*, const std::stri
 
 namespace vsk {
 
+namespace {
+
+// The ranks of a trace file in the order of their first process header, framed in ranges on all
+// cores as the loader does (one range when the cut does not hold). Empty when it cannot be read.
+class FirstHeaders {
+public:
+    std::vector<uint32_t> ranks;
+    bool header(const char* p) {
+        const uint32_t r = vsk::load32(p + vsk::header::RANK);
+        if (seen_.insert(r).second) ranks.push_back(r);
+        return true;
+    }
+    bool call(const char*, bool, const char*, uint32_t) { return true; }
+    bool counter(const char*) { return true; }
+
+private:
+    std::unordered_set<uint32_t> seen_;
+};
+
+std::vector<uint32_t> headerOrder(const std::string& name, unsigned threads) {
+    vsk::TraceBytes bytes;
+    if (bytes.open(name) != vsk::TraceBytes::Status::ok) return {};
+    const uint64_t step = uint64_t{1} << 20;
+    const size_t count = static_cast<size_t>(std::clamp<uint64_t>(bytes.size() / step, 1, uint64_t{threads} * 4));
+    auto frame = [&](const std::vector<uint64_t>& starts, std::vector<FirstHeaders>& found) {
+        found.assign(starts.size(), {});
+        std::vector<vsk::FrameResult> ends(starts.size());
+        bool failed = false;
+        vsk::parallelFor(starts.size(), threads, [&](size_t k) {
+            std::vector<char> scratch;
+            bool readFailed = false;
+            ends[k] = vsk::frameSpan(bytes, starts[k], k + 1 < starts.size() ? starts[k + 1] : bytes.size(), scratch,
+                                     found[k], readFailed);
+            if (readFailed) failed = true;
+        });
+        for (size_t k = 0; k + 1 < starts.size(); ++k)
+            if (ends[k].end != vsk::FrameEnd::fileEnd || ends[k].next != starts[k + 1]) return false;
+        return !failed;
+    };
+    std::vector<FirstHeaders> found;
+    if (!frame(vsk::splitAtHeaders(bytes, count, threads, step), found) && !frame({0}, found)) return {};
+    std::vector<uint32_t> order;
+    std::unordered_set<uint32_t> seen;
+    for (const FirstHeaders& f : found)
+        for (uint32_t r : f.ranks)
+            if (seen.insert(r).second) order.push_back(r);
+    return order;
+}
+
+}  // namespace
+
 int convertVskToOtf2(const std::string& vskName, const std::string& fdbName, const std::string& anchor,
                      const Otf2ExportOptions& options, Otf2ExportStats* stats) {
     try {
         TTrace trace;
         if (trace.readTrace(vskName, false) != 1) return 0;
+        Otf2ExportOptions withOrder = options;
+        withOrder.headerOrder = headerOrder(vskName, options.threads ? options.threads : availableCores());
         std::string database;
         bool haveDatabase = false;
         if (std::FILE* f = std::fopen(fdbName.c_str(), "rb")) {
@@ -690,7 +776,7 @@ int convertVskToOtf2(const std::string& vskName, const std::string& fdbName, con
         }
         TAppDb names;
         if (haveDatabase) names.read(fdbName);
-        return exportOtf2(trace, names, haveDatabase ? &database : nullptr, anchor, options, stats);
+        return exportOtf2(trace, names, haveDatabase ? &database : nullptr, anchor, withOrder, stats);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "Error: memory allocation error\n");
         return 0;
