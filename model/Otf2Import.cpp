@@ -33,6 +33,7 @@ namespace {
 namespace names = otf2names;
 
 constexpr uint64_t kMicro = 1000000;
+constexpr off_t kEmptyLocalDefinitions = 20;  // bytes of a local definition file with nothing in it
 constexpr uint32_t kNoKind = 0xFFFFFFFFu;
 
 // What an MPI region of the catalogue becomes.
@@ -1020,6 +1021,7 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
     std::mutex handles;  // getting and closing the readers of one archive, one at a time
     OTF2_EvtReaderCallbacks* cb = eventCallbacks();
     const unsigned cores = threads ? threads : availableCores();
+    const std::string base = anchor.substr(0, anchor.size() - 5) + "/";  // the archive's folder
     const bool ok = parallelFor(n, cores, [&](size_t i) {
         LocationWork& w = work[i];
         w.d = &d;
@@ -1028,7 +1030,7 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         // Room for the records at once: a call takes two events or more and a record of 44
         // bytes; the count is the definitions' word, so no more than the event file can hold.
         struct stat st {};
-        const std::string file = anchor.substr(0, anchor.size() - 5) + "/" + std::to_string(loc) + ".evt";
+        const std::string file = base + std::to_string(loc) + ".evt";
         const uint64_t fileBytes = ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         w.out.reserve(SHORT_BYTES + std::min(d.processes[i].events * 24, fileBytes * 16));
         w.out.resize(SHORT_BYTES);
@@ -1039,11 +1041,16 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         store32(w.out.data() + header::NODE, d.processes[i].node);
         OTF2_DefReader* defs;
         OTF2_EvtReader* events;
-        {
+        // Local definitions hold the mappings of the location's references. Reading a file
+        // costs the library about a millisecond even when it holds nothing but its 20-byte
+        // header (as in archives written by trace-convert): those are left alone.
+        const std::string localDefs = base + std::to_string(loc) + ".def";
+        defs = nullptr;
+        if (::stat(localDefs.c_str(), &st) == 0 && st.st_size > kEmptyLocalDefinitions) {
             std::lock_guard<std::mutex> hold(handles);
             defs = OTF2_Reader_GetDefReader(reader, loc);
         }
-        if (defs) {  // local definitions hold the mappings of the location's references
+        if (defs) {
             uint64_t read = 0;
             OTF2_Reader_ReadAllLocalDefinitions(reader, defs, &read);
             std::lock_guard<std::mutex> hold(handles);
