@@ -415,8 +415,13 @@ void resolve(Definitions& d) {
         const auto g = d.groups.find(c.group);
         const bool self = name == "MPI_COMM_SELF" || (g != d.groups.end() && g->second.type == OTF2_GROUP_TYPE_COMM_SELF);
         if (g != d.groups.end() && g->second.type == OTF2_GROUP_TYPE_COMM_GROUP)
-            for (uint64_t m : g->second.members)
-                c.members.push_back(m < d.worldRanks.size() ? d.worldRanks[m] : static_cast<uint32_t>(m));
+            for (uint64_t m : g->second.members) {
+                // Past the end of the world's list: our archives write a member without a
+                // process of its own (a trace of some ranks only) as its rank after the list.
+                const uint64_t past = m - d.worldRanks.size();
+                c.members.push_back(m < d.worldRanks.size() ? d.worldRanks[m]
+                                                            : static_cast<uint32_t>(d.ownDatabase ? past : m));
+            }
         bool whole = c.parent == OTF2_UNDEFINED_COMM && !d.worldRanks.empty() && c.members.size() == d.worldRanks.size();
         for (size_t i = 0; whole && i < c.members.size(); ++i) whole = c.members[i] == d.worldRanks[i];
         uint32_t id = 0;

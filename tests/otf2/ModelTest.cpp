@@ -10,7 +10,9 @@
 
 #include "Otf2Convert.h"
 #include "TTrace.h"
+#include "TraceFormat.h"
 #include "TraceGenerator.h"
+#include "TraceWriter.h"
 
 namespace {
 
@@ -110,6 +112,47 @@ TEST_F(Otf2Model, ViewerOpensTheArchiveAsTheTrace) {
         TTrace archive(anchor);
         expectSameModel(original, archive);
     }
+}
+
+// What the generator never writes, in one trace without a database: ranks 5 and 7 only, a
+// communicator with a member that has no process, an MPI_Irecv whose wait has another message,
+// a wait without its MPI_Isend, a kind without a name, an unfinished send, a communicator call
+// that creates nothing (a short record), counters and a section, times before 0.
+TEST_F(Otf2Model, EdgesOfTheFormatSurviveTheRoundTrip) {
+    using namespace vsk;
+    const uint32_t a = TraceWriter::ipv4(192, 168, 0, 5), b = TraceWriter::ipv4(192, 168, 0, 7);
+    TraceWriter w;
+    w.header(7, b).call(K_INIT, -50, 10, 0, 0, 0, COMM_WORLD_ID, TraceWriter::location(1, 3));
+    w.header(5, a).call(K_INIT, -80, 0, 0, 0, 0, COMM_WORLD_ID, TraceWriter::location(1, 3));
+    w.commCall(K_COMM_SPLIT, 20, 30, 300, {5, 6, 7}, TraceWriter::location(2, 9));
+    w.section(4, 31);
+    w.call(K_SEND, 40, 45, 2, 11, 512, 300);  // to rank 7: its rank 2 in communicator 300
+    w.call(K_ISEND, 50, 51, 2, 12, 64, 300);
+    w.call(K_WAIT_ISEND, 52, 60, 2, 12, 64, 300);
+    w.call(K_WAIT_ISEND, 61, 62, 1, 13, 8, 300);  // no MPI_Isend of its own
+    w.call(7, 63, 64, 1, 2, 3, COMM_WORLD_ID);    // a kind without a name
+    w.shortCall(K_COMM_SPLIT, 65, 66);           // a short record: creates nothing
+    w.counter(17, TraceWriter::location(2, 9)).counter(18, TraceWriter::location(9, 1));
+    w.call(K_SEND | KIND_UNFINISHED_BIT, 70, 75, 2, 11, 4, 300);
+    w.header(7, b).commCall(K_COMM_SPLIT, 22, 33, 300, {5, 6, 7}, TraceWriter::location(2, 9));
+    w.call(K_RECV, 41, 48, 0, 11, 512, 300);
+    w.call(K_IRECV, 49, 50, 0, 99, 0, 300);  // its wait has another message
+    w.call(K_WAIT_IRECV, 53, 61, 0, 12, 64, 300);
+    w.rawFull(K_COMM_FREE, 62, 63, 3, 0, 0, 300, {5, 6, 7});
+    w.call(K_FINALIZE, 64, 90);
+    const std::string trace = (dir / "edges.vsk").string();
+    ASSERT_TRUE(w.save(trace));
+    const std::string anchor = (dir / "edges" / "traces.otf2").string();
+    ASSERT_EQ(vsk::convertVskToOtf2(trace, (dir / "edges.fdb").string(), anchor), 1);
+    TTrace original(trace), archive(anchor);
+    ASSERT_EQ(original.processCount(), 2u);
+    expectSameModel(original, archive);
+    // Written back: the same again, and no database beside it, as there was none.
+    const std::string back = (dir / "back.vsk").string(), backDb = (dir / "back.fdb").string();
+    ASSERT_EQ(vsk::convertOtf2ToVsk(anchor, back, backDb), 1);
+    EXPECT_FALSE(fs::exists(backDb));
+    TTrace again(back);
+    expectSameModel(original, again);
 }
 
 TEST_F(Otf2Model, BrokenArchivesFailWithTheLoadersStatus) {
