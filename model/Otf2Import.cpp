@@ -564,6 +564,8 @@ struct LocationWork {
         return before ? d->timeStart - v : d->timeStart + v;
     }
     uint64_t handled = 0;  // events that reached a callback
+    uint64_t memberBudget = 0;  // bytes of member lists still allowed
+    bool overBudget = false;
     int64_t at(OTF2_TimeStamp t) {
         ++handled;
         lastTime = micros(t);
@@ -600,7 +602,14 @@ struct LocationWork {
         return it == d->comms.end() ? static_cast<uint32_t>(1000 + ref) : it->second.id;
     }
     // The members after a communicator call's record.
-    void attachMembers(size_t rec, uint32_t id, const std::vector<uint32_t>& members) {
+    void attachMembers(size_t rec, uint32_t id, const std::vector<uint32_t>& given) {
+        // Every communicator call copies its member list: an archive that makes one large
+        // communicator over and over gets no more room for them than its events justify.
+        static const std::vector<uint32_t> none;
+        const bool fits = given.size() * MEMBER_BYTES <= memberBudget;
+        if (!fits) overBudget = true;
+        const std::vector<uint32_t>& members = fits ? given : none;
+        memberBudget -= members.size() * MEMBER_BYTES;
         store32(record(rec) + call::SIZE, static_cast<uint32_t>(members.size()));
         store32(record(rec) + call::COMM, id);
         std::vector<char> list(members.size() * MEMBER_BYTES);
@@ -809,7 +818,7 @@ struct LocationWork {
         auto it = d->comms.find(comm);
         std::vector<uint32_t> members;
         if (it != d->comms.end()) members = it->second.members;
-        if (o->fixedFields) members.resize(load32(record(rec) + call::SIZE), 0);
+        if (o->fixedFields) members.resize(std::min<size_t>(load32(record(rec) + call::SIZE), members.size() + 1024), 0);
         attachMembers(rec, commId(comm), members);
     }
 
@@ -1038,6 +1047,7 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         const std::string file = base + std::to_string(loc) + ".evt";
         const uint64_t fileBytes = ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
         w.out.reserve(SHORT_BYTES + std::min(d.processes[i].events * 24, fileBytes * 16));
+        w.memberBudget = fileBytes * 64 + (uint64_t{1} << 20);
         w.out.resize(SHORT_BYTES);
         std::memset(w.out.data(), 0, SHORT_BYTES);
         store32(w.out.data(), REC_SHORT);
@@ -1087,12 +1097,18 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         OTF2_Reader_CloseDefFiles(reader);
     }
     if (!ok) throw std::bad_alloc();
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
+        if (work[i].overBudget && errors[i] == OTF2_SUCCESS) {
+            std::fprintf(stderr, "OTF2 import: the communicators of rank %u in %s have more members than its events hold\n",
+                         d.processes[i].rank, anchor.c_str());
+            return 0;
+        }
         if (errors[i] != OTF2_SUCCESS) {
             std::fprintf(stderr, "OTF2 import: cannot read the events of rank %u in %s: %s\n", d.processes[i].rank,
                          anchor.c_str(), OTF2_Error_GetDescription(errors[i]));
             return 0;
         }
+    }
 
     std::map<std::string, uint64_t> dropped;
     // Threads and other locations that are not a process's: their events, as their definitions count them.
