@@ -29,6 +29,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <unordered_map>
 
 #include "Otf2Names.h"
@@ -153,6 +154,57 @@ struct Exporter {
     Exporter(const TTrace& t, const TAppDb& d, const Otf2ExportOptions& o) : trace(t), db(d), options(o) {}
 
     OTF2_TimeStamp ts(int64_t t) const { return static_cast<OTF2_TimeStamp>(t - origin); }
+
+    // Numbers everything the events refer to before they are written, in sorted order, so that
+    // the same trace always gives the same archive whatever thread writes which process.
+    void numberReferences(unsigned threads) {
+        struct Found {
+            std::set<RegionKey> regions;
+            std::set<uint32_t> sources, unknownComms;
+            std::set<CommKey> comms;
+        };
+        std::vector<Found> found(trace.processes.size());
+        if (!parallelFor(found.size(), threads, [&](size_t i) {
+                const TProcess& p = *trace.processes[i];
+                Found& f = found[i];
+                for (size_t c = 2; c < p.comms.size(); ++c)
+                    f.comms.insert(CommKey{p.comms[c].id, true, p.comms[c].members});
+                uint64_t lastRegion = ~uint64_t{0};
+                uint32_t lastSource = 0xFFFFFFFFu;
+                for (uint32_t k = 0; k < p.calls.size(); ++k) {
+                    const uint32_t kind = p.calls[k].kind & ~KIND_UNFINISHED_BIT;
+                    const TCallDetail& d = p.detailOf(k);
+                    const RegionKey rk = regionOf(kind, d.location);
+                    const uint64_t packed = uint64_t(rk.type) << 32 | rk.value;
+                    if (packed != lastRegion) f.regions.insert(rk), lastRegion = packed;
+                    if (kind != K_SECTION && hasNamedFile(d.location) && d.location != lastSource)
+                        f.sources.insert(d.location), lastSource = d.location;
+                    if (carriesComm(kind) && p.findCommIndex(d.comm, k) < 0 && d.comm != COMM_WORLD_ID &&
+                        d.comm != COMM_SELF_ID)
+                        f.unknownComms.insert(d.comm);
+                }
+            }))
+            throw std::bad_alloc();
+        std::set<RegionKey> allRegions;
+        std::set<uint32_t> allSources, allUnknown;
+        std::set<CommKey> allComms;
+        for (Found& f : found) {
+            allRegions.merge(f.regions);
+            allSources.merge(f.sources);
+            allUnknown.merge(f.unknownComms);
+            allComms.merge(f.comms);
+        }
+        for (const RegionKey& k : allRegions) regions.of(k);
+        for (uint32_t l : allSources) sources.of(l);
+        for (const CommKey& k : allComms) comms.of(k);
+        for (uint32_t id : allUnknown) comms.of(CommKey{id, false, {}});
+    }
+    bool hasNamedFile(uint32_t location) const {
+        return db.fileCount() > locationFile(location) && locationFile(location) != 0;
+    }
+    static bool carriesComm(uint32_t kind) {
+        return kind == K_SEND || kind == K_RECV || kind == K_ISEND || kind == K_WAIT_IRECV || isRooted(kind);
+    }
 
     OTF2_CommRef commRef(const TProcess& p, uint32_t id, uint32_t position) {
         const int64_t at = p.findCommIndex(id, position);
@@ -292,7 +344,7 @@ struct Exporter {
             OTF2_AttributeList_RemoveAllAttributes(attrs);
             // The source location: file and line where the file has a name (the archive's
             // property maps each of these back to its location word), the word itself otherwise.
-            if (kind != K_SECTION && db.fileCount() > locationFile(d.location) && locationFile(d.location) != 0) {
+            if (kind != K_SECTION && hasNamedFile(d.location)) {
                 auto sc = sourceCache.find(d.location);
                 if (sc == sourceCache.end())
                     sc = sourceCache.emplace(d.location, static_cast<OTF2_SourceCodeLocationRef>(sources.of(d.location)))
@@ -628,6 +680,7 @@ int exportOrThrow(const TTrace& trace, const TAppDb& db, const std::string* data
     std::vector<OTF2_ErrorCode> errors(n, OTF2_SUCCESS);
     if (e == OTF2_SUCCESS) {
         const unsigned threads = options.threads ? options.threads : availableCores();
+        x.numberReferences(threads);
         const size_t workers = workersFor(n, threads);
         std::vector<OTF2_AttributeList*> lists(workers, nullptr);
         for (auto& l : lists) l = OTF2_AttributeList_New();
