@@ -415,9 +415,12 @@ struct Exporter {
 
         // Counters, at the process's last time.
         const OTF2_TimeStamp counterTime = ts(count ? last : origin);
-        for (const TCounter& c : trace.counterList) {
+        // The counter list is sorted by rank.
+        const auto mine = std::equal_range(trace.counterList.begin(), trace.counterList.end(), TCounter{p.rank, 0, 0},
+                                           [](const TCounter& a, const TCounter& b) { return a.rank < b.rank; });
+        for (auto it = mine.first; it != mine.second; ++it) {
+            const TCounter& c = *it;
             if (e != OTF2_SUCCESS) break;
-            if (c.rank != p.rank) continue;
             OTF2_AttributeList_RemoveAllAttributes(attrs);
             OTF2_AttributeList_AddUint32(attrs, A_LOCATION, c.location);
             const OTF2_Type type = OTF2_TYPE_UINT64;
@@ -425,6 +428,7 @@ struct Exporter {
             v.unsigned_int = c.count;
             ok(OTF2_EvtWriter_Metric(w, attrs, counterTime, kCounterMetric, 1, &type, &v));
         }
+        if (options.recordsDone) options.recordsDone->fetch_add(static_cast<uint64_t>(mine.second - mine.first));
         eventCounts[i] = n;
         events += n;
         const OTF2_ErrorCode closed = OTF2_Archive_CloseEvtWriter(archive, w);
