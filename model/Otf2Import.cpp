@@ -1046,8 +1046,11 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         struct stat st {};
         const std::string file = base + std::to_string(loc) + ".evt";
         const uint64_t fileBytes = ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-        w.out.reserve(SHORT_BYTES + std::min(d.processes[i].events * 24, fileBytes * 16));
-        w.memberBudget = fileBytes * 64 + (uint64_t{1} << 20);
+        w.out.reserve(SHORT_BYTES + std::min(std::min<uint64_t>(d.processes[i].events, uint64_t{1} << 36) * 24,
+                                             fileBytes * 16 + (uint64_t{1} << 16)));
+        // Archives whose events are not in plain files (other substrates): by their event count.
+        const uint64_t claimed = std::min<uint64_t>(d.processes[i].events, uint64_t{1} << 36);  // the definitions' word
+        w.memberBudget = std::max(fileBytes, claimed * 16) * 64 + (uint64_t{1} << 20);
         w.out.resize(SHORT_BYTES);
         std::memset(w.out.data(), 0, SHORT_BYTES);
         store32(w.out.data(), REC_SHORT);
@@ -1061,7 +1064,7 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         // header (as in archives written by trace-convert): those are left alone.
         const std::string localDefs = base + std::to_string(loc) + ".def";
         defs = nullptr;
-        if (::stat(localDefs.c_str(), &st) == 0 && st.st_size > kEmptyLocalDefinitions) {
+        if (::stat(localDefs.c_str(), &st) != 0 || st.st_size > kEmptyLocalDefinitions) {  // or not a plain file
             std::lock_guard<std::mutex> hold(handles);
             defs = OTF2_Reader_GetDefReader(reader, loc);
         }
