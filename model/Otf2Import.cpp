@@ -1045,12 +1045,13 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         // bytes; the count is the definitions' word, so no more than the event file can hold.
         struct stat st {};
         const std::string file = base + std::to_string(loc) + ".evt";
-        const uint64_t fileBytes = ::stat(file.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const bool plainFile = ::stat(file.c_str(), &st) == 0;
+        const uint64_t fileBytes = plainFile ? static_cast<uint64_t>(st.st_size) : 0;
         w.out.reserve(SHORT_BYTES + std::min(std::min<uint64_t>(d.processes[i].events, uint64_t{1} << 36) * 24,
                                              fileBytes * 16 + (uint64_t{1} << 16)));
         // Archives whose events are not in plain files (other substrates): by their event count.
         const uint64_t claimed = std::min<uint64_t>(d.processes[i].events, uint64_t{1} << 36);  // the definitions' word
-        w.memberBudget = std::max(fileBytes, claimed * 16) * 64 + (uint64_t{1} << 20);
+        w.memberBudget = (plainFile ? fileBytes : claimed * 16) * 64 + (uint64_t{1} << 20);
         w.out.resize(SHORT_BYTES);
         std::memset(w.out.data(), 0, SHORT_BYTES);
         store32(w.out.data(), REC_SHORT);
