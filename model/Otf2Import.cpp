@@ -531,7 +531,6 @@ struct LocationWork {
     std::vector<char> out;
     uint32_t rank = 0;
     int64_t lastTime = 0;
-    bool timed = false;
 
     struct Open {
         OTF2_RegionRef region;
@@ -569,7 +568,6 @@ struct LocationWork {
     int64_t at(OTF2_TimeStamp t) {
         ++handled;
         lastTime = micros(t);
-        timed = true;
         return lastTime;
     }
     void drop(const std::string& what) { ++dropped[what]; }
@@ -740,10 +738,10 @@ struct LocationWork {
     }
     bool commEventsSeen = false;
 
-    void p2p(bool send, uint32_t peer, OTF2_CommRef comm, uint32_t tag, uint64_t length) {
+    void p2p(const char* event, uint32_t peer, OTF2_CommRef comm, uint32_t tag, uint64_t length) {
         Open* o = innermost();
         if (!o) {
-            drop(send ? "MpiSend" : "MpiRecv");
+            drop(event);
             return;
         }
         if (!o->fixedFields)
@@ -751,7 +749,7 @@ struct LocationWork {
                       static_cast<int32_t>(peer), commId(comm));
     }
     void isend(uint32_t peer, OTF2_CommRef comm, uint32_t tag, uint64_t length, uint64_t request) {
-        p2p(true, peer, comm, tag, length);
+        p2p("MpiIsend", peer, comm, tag, length);
         requests[request] = Request{SIZE_MAX, static_cast<uint32_t>(length), commId(comm), static_cast<int32_t>(tag),
                                     static_cast<int32_t>(peer), true};
     }
@@ -881,13 +879,13 @@ OTF2_CallbackCode evLeave(OTF2_LocationRef, OTF2_TimeStamp t, uint64_t, void* u,
 OTF2_CallbackCode evSend(OTF2_LocationRef, OTF2_TimeStamp t, uint64_t, void* u, OTF2_AttributeList*, uint32_t peer,
                          OTF2_CommRef comm, uint32_t tag, uint64_t length) {
     WORK(u).at(t);
-    WORK(u).p2p(true, peer, comm, tag, length);
+    WORK(u).p2p("MpiSend", peer, comm, tag, length);
     return OTF2_CALLBACK_SUCCESS;
 }
 OTF2_CallbackCode evRecv(OTF2_LocationRef, OTF2_TimeStamp t, uint64_t, void* u, OTF2_AttributeList*, uint32_t peer,
                          OTF2_CommRef comm, uint32_t tag, uint64_t length) {
     WORK(u).at(t);
-    WORK(u).p2p(false, peer, comm, tag, length);
+    WORK(u).p2p("MpiRecv", peer, comm, tag, length);
     return OTF2_CALLBACK_SUCCESS;
 }
 OTF2_CallbackCode evIsend(OTF2_LocationRef, OTF2_TimeStamp t, uint64_t, void* u, OTF2_AttributeList*, uint32_t peer,
@@ -1031,7 +1029,6 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
     const size_t n = d.processes.size();
     std::vector<LocationWork> work(n);
     std::vector<OTF2_ErrorCode> errors(n, OTF2_SUCCESS);
-    std::vector<uint64_t> eventsRead(n, 0);
     std::mutex handles;  // getting and closing the readers of one archive, one at a time
     OTF2_EvtReaderCallbacks* cb = eventCallbacks();
     const unsigned cores = threads ? threads : availableCores();
@@ -1087,7 +1084,6 @@ int importOrThrow(const std::string& anchor, Otf2ImportResult& out, unsigned thr
         uint64_t read = 0;
         if (r == OTF2_SUCCESS) r = OTF2_Reader_ReadAllLocalEvents(reader, events, &read);
         errors[i] = r;
-        eventsRead[i] = read;
         {
             std::lock_guard<std::mutex> hold(handles);
             OTF2_Reader_CloseEvtReader(reader, events);
