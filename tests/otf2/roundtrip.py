@@ -97,6 +97,8 @@ def main():
         traces.append(t)
     failures = []
     have_print = shutil.which("otf2-print") is not None
+    if not have_print:
+        print("otf2-print is not installed (package otf2-tools): its check is skipped")
     for i, trace in enumerate(traces):
         case = os.path.join(work, "case%d" % i)
         if not os.path.exists(trace):
