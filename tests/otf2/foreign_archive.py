@@ -12,6 +12,7 @@ a blocking MPI_Send/MPI_Recv between pairs, an MPI_Bcast from rank 0, an MPI_All
 of the catalogue), an MPI_Comm_split into even and odd ranks (no CommCreate event, as tracers
 of that kind write it) and an MPI_Reduce on the new communicator, a hardware counter and
 MPI_Finalize. Rank 0 has an OpenMP worker thread whose events have no counterpart.
+A second archive makes one large communicator over and over: the import refuses it.
 """
 import os
 import shutil
@@ -128,6 +129,25 @@ def write(path):
         omp.leave(6000, r_omp)
 
 
+def write_amplifier(path):
+    """One rank that creates a communicator of 50000 members 2000 times: 400 MB of member lists
+    from an archive of a few kilobytes."""
+    with otf2.writer.open(path, timer_resolution=1000000) as trace:
+        d = trace.definitions
+        node = d.system_tree_node("node01")
+        group = d.location_group("MPI Rank 0", system_tree_parent=node)
+        location = d.location("Master thread", group=group)
+        d.group("locations", group_type=GroupType.COMM_LOCATIONS, paradigm=Paradigm.MPI, members=[location] * 50000)
+        big = d.comm("big", group=d.group("big", group_type=GroupType.COMM_GROUP, paradigm=Paradigm.MPI,
+                                          members=list(range(50000))))
+        dup = d.region("MPI_Comm_dup", region_role=RegionRole.FUNCTION, paradigm=Paradigm.MPI)
+        w = trace.event_writer_from_location(location)
+        for k in range(2000):
+            w.enter(10 * k + 1, dup)
+            w.comm_create(10 * k + 2, big)
+            w.leave(10 * k + 3, dup)
+
+
 def run(report, cwd, *args):
     r = subprocess.run([report] + list(args) + ["traces.otf2"], cwd=cwd, capture_output=True, timeout=120)
     return r.returncode, r.stdout.decode(), r.stderr.decode()
@@ -179,6 +199,12 @@ def main():
     rows = {l.split("|")[0].strip(): [c.strip() for c in l.split("|")[1:-1]] for l in out.splitlines()
             if l.count("|") == RANKS + 1 and l.split("|")[0].strip().isdigit()}
     expect("send/receive row of rank 1:\n" + out, rows.get("1") == ["0/   3", "1/   1", "1/   0", "0/   1"])
+    path = os.path.join(work, "amplifier")
+    shutil.rmtree(path, ignore_errors=True)
+    write_amplifier(path)
+    rc, out, err = run(report, path, "-t")
+    expect("the amplifying archive is refused, got %d %r" % (rc, err),
+           rc == 1 and err.startswith("OTF2 import: the communicators of rank 0 in traces.otf2 have more members"))
     for f in failures:
         print("FAIL:", f)
     print("%d failures" % len(failures))
