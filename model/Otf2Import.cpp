@@ -24,6 +24,7 @@
 
 #include "Otf2Names.h"
 #include "Parallel.h"
+#include "TFuncTable.h"
 #include "TraceFormat.h"
 
 namespace vsk {
@@ -313,11 +314,17 @@ void resolve(Definitions& d) {
         return it->second;
     };
     std::vector<std::string> sections;
+    const TFuncTable catalogue;
     for (const auto& r : d.rawRegions) {
         Region out;
         out.name = d.str(r.name);
         for (const CallName& c : kCalls)
             if (out.name == c.name) out.kind = c.kind;
+        // Every other kind of the catalogue by its name (the waits of Isend and Irecv stay
+        // MPI_Wait regions with their completion events).
+        if (out.kind == kNoKind && out.name != "MPI_Wait for Isend" && out.name != "MPI_Wait for Irecv")
+            for (const auto& [code, name] : catalogue.entries())
+                if (out.name == name) out.kind = code;
         if (out.kind == kNoKind && out.name.starts_with(names::KIND_REGION_PREFIX)) {
             uint32_t k = 0;
             if (parseUnsigned(std::string_view(out.name).substr(names::KIND_REGION_PREFIX.size()), k)) out.kind = k;

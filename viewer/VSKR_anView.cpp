@@ -261,7 +261,7 @@ void VSKR_anView::slotfOpen() {
     if (loading_) return;
     // "*" and not "*.*": the last entry shows names without a dot as well.
     const QString path = QFileDialog::getOpenFileName(this, QString(), ViewerSettings::lastDirectory(),
-                                                      tr("VESKOR Analyzer (*.vsk);;All files (*)"));
+                                                      tr("VESKOR Analyzer (*.vsk);;OTF2 archives (*.otf2);;All files (*)"));
     if (path.isEmpty()) return;
     ViewerSettings::setLastDirectory(QFileInfo(path).absolutePath());
     openPath(path);

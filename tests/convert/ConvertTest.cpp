@@ -460,8 +460,7 @@ const CommandCase kCommands[] = {
     {"window backwards", {"IN", "x.vsk", "--from", "2s", "--to", "1s"}, 1, "--from is after --to"},
     {"unknown format", {"IN", "x.txt"}, 1, "cannot tell the format of x.txt"},
     {"JSON is not read", {"x.json", "y.vsk"}, 1, "JSON is written only"},
-    {"OTF2 output", {"IN", "out.otf2"}, 1, "not supported by this build"},
-    {"OTF2 input", {"in/traces.otf2", "y.vsk"}, 1, "not supported by this build"},
+    {"OTF2 input that is not an archive", {"in/traces.otf2", "y.vsk"}, 2, "is not an OTF2 anchor file"},
     {"missing input", {"missing.vsk", "y.json"}, 2, "cannot read missing.vsk"},
     {"no rank of the list in the trace", {"IN", "y.vsk", "--ranks", "100-200"}, 1, "no process of"},
 };
@@ -499,3 +498,28 @@ TEST(CommandLine, HelpAndUnitsOfTime) {
 }
 
 }  // namespace
+
+#ifdef VSK_HAVE_OTF2
+// The command line's OTF2 paths: a trace to an archive and back, the archive cut on the way,
+// and the archive to JSON; every report of the trace read back is the original's.
+TEST(CommandLine, ArchivesBothWays) {
+    const std::string dir = scratch();
+    const std::string archive = dir + "/demo.otf2", back = dir + "/back.vsk", cut = dir + "/cut.vsk";
+    std::filesystem::remove_all(dir + "/demo");
+    std::filesystem::remove(archive);
+    ASSERT_EQ(convert({EXAMPLE_TRACE_PATH, archive}).status, 0);
+    ASSERT_EQ(convert({archive, back}).status, 0);
+    const std::string all = "-t -s -p -c -b -f";
+    EXPECT_EQ(report(all, back).out, report(all, EXAMPLE_TRACE_PATH).out);
+    EXPECT_EQ(report(all, archive).out, report(all, EXAMPLE_TRACE_PATH).out);
+    // An existing archive is left alone.
+    const Outcome again = convert({EXAMPLE_TRACE_PATH, archive});
+    EXPECT_NE(again.status, 0);
+    EXPECT_NE(again.err.find("already exists"), std::string::npos) << again.err;
+    ASSERT_EQ(convert({"--ranks", "0-3", archive, cut}).status, 0);
+    EXPECT_NE(report("-p", cut).out.find("   3|"), std::string::npos);
+    EXPECT_EQ(report("-p", cut).out.find("   4|"), std::string::npos);
+    ASSERT_EQ(convert({archive, dir + "/demo.json"}).status, 0);
+    EXPECT_NE(slurp(dir + "/demo.json").find("\"displayTimeUnit\""), std::string::npos);
+}
+#endif

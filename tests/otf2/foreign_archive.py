@@ -8,8 +8,7 @@ trace-report and checks what the import must give.
 The job: 4 ranks on two nodes (one named by a plain host name, one with an IPv4 address
 property), each rank with MPI_Init, a user function "main" around everything, a program phase
 "solve phase" around the exchange, an MPI_Isend/MPI_Irecv ring completed by one MPI_Waitall,
-a blocking MPI_Send/MPI_Recv between pairs, an MPI_Bcast from rank 0, an MPI_Allreduce (no kind
-of the catalogue), an MPI_Comm_split into even and odd ranks (no CommCreate event, as tracers
+a blocking MPI_Send/MPI_Recv between pairs, an MPI_Bcast from rank 0, an MPI_Allreduce, an MPI_Comm_split into even and odd ranks (no CommCreate event, as tracers
 of that kind write it) and an MPI_Reduce on the new communicator, a hardware counter and
 MPI_Finalize. Rank 0 has an OpenMP worker thread whose events have no counterpart.
 A second archive makes one large communicator over and over: the import refuses it.
@@ -167,10 +166,9 @@ def main():
 
     rc, out, err = run(report, path, "-f", "-p", "-b", "-c", "-s")
     expect("status 0, got %d" % rc, rc == 0)
-    # Not represented: main (Enter and Leave on 4 ranks), MPI_Allreduce (Enter, Leave on 4 ranks)
-    # with its MpiCollectiveBegin and MpiCollectiveEnd, and the OpenMP thread's 2 events.
+    # Not represented: main (Enter and Leave on 4 ranks) and the OpenMP thread's 2 events.
     expect("the not-represented line, got %r" % err,
-           err == "OTF2 import: 26 events of 5 kinds not represented\n")
+           err == "OTF2 import: 10 events of 2 kinds not represented\n")
     per_rank = {}
     rank = None
     for line in out.splitlines():
@@ -182,7 +180,7 @@ def main():
             per_rank[rank][name] = int(count)
     for r in range(RANKS):
         want = {"MPI_Init": 1, "MPI_Isend": 1, "MPI_Irecv": 1, "MPI_Wait for Isend": 1, "MPI_Wait for Irecv": 1,
-                "MPI_Send" if r % 2 == 0 else "MPI_Recv": 1, "MPI_Bcast": 1, "MPI_Comm_split": 1,
+                "MPI_Send" if r % 2 == 0 else "MPI_Recv": 1, "MPI_Bcast": 1, "MPI_Allreduce": 1, "MPI_Comm_split": 1,
                 "MPI_Reduce": 1, "MPI_Finalize": 1}
         expect("calls of rank %d: %r" % (r, per_rank.get(r)), per_rank.get(r) == want)
     # Every message found its partner: no send/receive finding, no unfinished call, no open

@@ -84,10 +84,10 @@ protected:
 };
 
 TEST_F(MemoryLimit, TraceLargerThanTheLimitGivesEveryReport) {
-    const std::string trace = writeTrace("large.vsk", ringJob(16, 240000));  // about 50 MB
+    const std::string trace = writeTrace("large.vsk", ringJob(16, 480000));  // about 100 MB
     const ReportResult unlimited = runArgs({"-t", "-s", "-p", "-c", "-b", "-f", trace});
     ASSERT_EQ(unlimited.status, 0);
-    const Limited limited = runLimited({"-t", "-s", "-p", "-c", "-b", "-f", trace}, rlim_t{32} << 20);
+    const Limited limited = runLimited({"-t", "-s", "-p", "-c", "-b", "-f", trace}, rlim_t{48} << 20);
     EXPECT_FALSE(limited.signalled);
     EXPECT_EQ(limited.status, 0) << limited.err;
     EXPECT_EQ(limited.out, unlimited.out);

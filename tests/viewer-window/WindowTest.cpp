@@ -513,7 +513,7 @@ private slots:
                 }
             });
             w.slotfOpen();
-            QCOMPARE(filters, QStringList({"VESKOR Analyzer (*.vsk)", "All files (*)"}));
+            QCOMPARE(filters, QStringList({"VESKOR Analyzer (*.vsk)", "OTF2 archives (*.otf2)", "All files (*)"}));
             QVERIFY(w.isOpened());
             // Cancelling keeps the open trace; choosing opens the chosen one.
             QCOMPARE(w.windowTitle(), choose ? QStringLiteral("VESKOR Analyzer - ") + instant_ : caption);

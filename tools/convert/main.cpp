@@ -1,13 +1,16 @@
 // trace-convert: exports a trace for other tools and cuts traces down by time and by ranks.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,11 +18,13 @@
 #include "CounterScan.h"
 #include "CutOptions.h"
 #include "JsonExport.h"
+#include "Otf2Convert.h"
 #include "Progress.h"
 #include "RankCut.h"
 #include "TAppDb.h"
 #include "TTrace.h"
 #include "TraceCut.h"
+#include "VskVersion.h"
 
 namespace {
 
@@ -37,6 +42,9 @@ const char* const USAGE =
     "                    messages as flows, sections on threads of their own, the counters\n"
     "  .vsk -> .vsk      a cut: the calls of the chosen ranks that overlap the window, with what\n"
     "                    they need (see docs/convert.md); the .fdb is copied beside OUT\n"
+    "  .vsk -> .otf2     an OTF2 archive (an existing one is not overwritten; docs/formats.md)\n"
+    "  .otf2 -> .vsk     the archive as a trace and its database; -> .json as from a .vsk\n"
+    "                    (the options cut on the way in every direction)\n"
     "\n"
     "Options:\n"
     "  --from T          start of the window on the trace's aligned time line, in microseconds,\n"
@@ -45,6 +53,7 @@ const char* const USAGE =
     "  --ranks LIST      the ranks to keep, e.g. 0-15,32\n"
     "  -q, --quiet       no progress line on standard error\n"
     "  -h, --help        print this help\n"
+    "      --version     print the program's name and version\n"
     "\n"
     "Exit status: 0 done, 1 bad command line or a conversion this build does not do,\n"
     "2 the input could not be read or the output not written.\n";
@@ -147,12 +156,6 @@ struct Job {
     bool quiet = false;
 };
 
-// Conversions from or to OTF2. This build reads and writes only .vsk and writes JSON.
-int convertOtf2(const Job& job) {
-    (void)job;
-    return usageError("OTF2 archives are not supported by this build");
-}
-
 bool copyFile(const std::string& from, const std::string& to) {
     std::ifstream in(from, std::ios::binary);
     if (!in) return false;
@@ -229,6 +232,88 @@ int convertVsk(const Job& job) {
     return copyDatabase(job, progress);
 }
 
+// The anchor file of an archive named by its anchor or by its directory.
+std::string anchorOf(const std::string& name) {
+    std::string n = name;
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    if (n.size() >= 5 && n.compare(n.size() - 5, 5, ".otf2") == 0) {
+        struct stat st {};
+        if (stat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return n + "/traces.otf2";
+        return n;
+    }
+    return n + "/traces.otf2";
+}
+
+// A .vsk file beside `near` for an intermediate step, removed when it goes out of scope.
+class Scratch {
+public:
+    explicit Scratch(const std::string& near) {
+        const size_t slash = near.find_last_of('/');
+        const std::string dir = slash == std::string::npos ? "." : near.substr(0, slash);
+        name_ = dir + "/.trace-convert-" + std::to_string(getpid()) + ".vsk";
+    }
+    ~Scratch() {
+        std::remove(name_.c_str());
+        std::remove(TAppDb::consoleDbName(name_).c_str());
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+};
+
+// Conversions from or to OTF2. An archive goes to .vsk directly; to JSON, or cut, through a .vsk
+// beside the output. A .vsk goes to an archive directly, or cut first.
+int convertOtf2(const Job& job) {
+    Progress progress(stderr, job.quiet);
+    const bool cut = job.cut.window || job.cut.byRanks;
+    if (job.from == Format::otf2 && job.to == Format::otf2) return usageError("give a .vsk or .json output for an archive");
+    if (job.from == Format::otf2) {
+        const std::string anchor = anchorOf(job.in);
+        if (job.to == Format::vsk && !cut) {
+            progress.stage("reading " + anchor, 0, "events", false);
+            if (!vsk::convertOtf2ToVsk(anchor, job.out, TAppDb::consoleDbName(job.out))) {
+                progress.finish();
+                return kFailure;
+            }
+            progress.finish();
+            return 0;
+        }
+        const Scratch scratch(job.out);
+        progress.stage("reading " + anchor, 0, "events", false);
+        if (!vsk::convertOtf2ToVsk(anchor, scratch.name(), TAppDb::consoleDbName(scratch.name()))) {
+            progress.finish();
+            return kFailure;
+        }
+        progress.finish();
+        Job next = job;
+        next.in = scratch.name();
+        next.from = Format::vsk;
+        return convertVsk(next);
+    }
+    const std::string anchor = anchorOf(job.out);
+    std::string source = job.in;
+    std::optional<Scratch> scratch;
+    if (cut) {
+        scratch.emplace(job.out);
+        Job first = job;
+        first.out = scratch->name();
+        first.to = Format::vsk;
+        if (const int r = convertVsk(first); r != 0) return r;
+        source = scratch->name();
+    }
+    std::atomic<uint64_t> done{0}, total{0};
+    vsk::Otf2ExportOptions options;
+    options.recordsDone = &done;
+    options.totalRecords = &total;
+    progress.stage("writing " + anchor, 0, "records", false);
+    const int ok = vsk::convertVskToOtf2(source, TAppDb::consoleDbName(source), anchor, options);
+    progress.finish();
+    return ok ? 0 : kFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -245,6 +330,9 @@ int main(int argc, char** argv) {
         std::string v;
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
+            return 0;
+        } else if (a == "--version") {
+            std::puts("trace-convert " VSK_VERSION);
             return 0;
         } else if (a == "--from" || a == "--to") {
             int64_t t = 0;
