@@ -150,6 +150,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     filter.reset();
 
     buildMenus();
+    addExportCommands();
 }
 
 VSKR_anView::~VSKR_anView() { slotfClose(); }

@@ -2,6 +2,7 @@
 // The viewer's one top-level window: owns the open trace and its display filter, lays out the
 // views, wires them together, opens and closes traces and runs every command.
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -74,6 +75,10 @@ public slots:
     void slotShowTxt(unsigned i, TFunc* call);
     void slotCheck();
     void slotViewMenu();
+    // Export (VSKR_anView_export.cpp): the diagram as a PNG or SVG image, and a heat-map cell's
+    // ranks shown alone with their links.
+    void slotExportImage();
+    void slotShowRanks(const QList<uint32_t>& ranks);
 
 signals:
     void signalZoom(double zoom);
@@ -95,6 +100,8 @@ private:
     // The message box of an open that ran out of memory.
     void memoryError();
     void buildMenus();
+    // Adds the export entries to the View menu.
+    void addExportCommands();
     // W / span of the open trace, the span taken as at least W / 100 microseconds.
     double fitZoom() const;
     // Opening and zoom all: the scroll range from the start's to the end's tick step, the start's

@@ -2,9 +2,11 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "HeadlessExport.h"
 #include "VSKR_anView.h"
 
 int main(int argc, char** argv) {
+    if (const int status = runHeadlessExport(argc, argv); status >= 0) return status;  // --export: no window
     QApplication app(argc, argv);  // takes the toolkit's own options out of the command line
 
     VSKR_anView window;
