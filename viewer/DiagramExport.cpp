@@ -54,8 +54,9 @@ DiagramExport::DiagramExport(TTrace& trace, TViewFilter& filter, const DiagramEx
         const int64_t lanes = std::max(1, shownLanes(trace, filter));
         h = static_cast<int>(std::min<int64_t>(rulerHeight_ + lanes * laneHeight_, DiagramExportOptions::maxSide));
     }
-    size_ = QSize(w, h);
     const QSize least = EventExpl().minimumSize();
+    if (options.height <= 0) h = std::max(h, rulerHeight_ + least.height());
+    size_ = QSize(w, h);
     if (w > DiagramExportOptions::maxSide || h > DiagramExportOptions::maxSide)
         error_ = QStringLiteral("the image may be at most %1 pixels wide and high").arg(DiagramExportOptions::maxSide);
     else if (w < DiagramExportOptions::panelWidth + least.width() || h < rulerHeight_ + least.height())
