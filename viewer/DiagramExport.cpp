@@ -146,8 +146,6 @@ bool DiagramExport::save(const QString& path, QString* error) const {
     }
     QImageWriter writer(path);
     if (QFileInfo(path).suffix().isEmpty()) writer.setFormat("png");
-    // Fast compression: the pictures are mostly flat colour, so the files stay small anyway.
-    writer.setCompression(1);
     if (!writer.write(image)) return fail(QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
     return true;
 }

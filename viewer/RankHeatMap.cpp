@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 
 #include "Statistics.h"
 
@@ -214,11 +215,10 @@ void HeatMapView::paintEvent(QPaintEvent*) {
     const QFontMetrics fm(font());
     const int tx = g.bar.right() + 1 + kGap;
     p.drawText(QPoint(tx, g.bar.top() + fm.ascent()), QString::number(data_->maxCell));
-    if (log_ && data_->maxCell > 1) {
-        const double mid = std::expm1(std::log1p(double(data_->maxCell)) / 2.0);
-        p.drawText(QPoint(tx, g.bar.top() + h / 2 + fm.ascent() / 2), QString::number(mid, 'g', 3));
-    } else if (!log_ && data_->maxCell > 1) {
-        p.drawText(QPoint(tx, g.bar.top() + h / 2 + fm.ascent() / 2), QString::number(double(data_->maxCell) / 2, 'g', 6));
+    if (data_->maxCell > 2) {
+        // The value half way up the bar.
+        const double mid = log_ ? std::expm1(std::log1p(double(data_->maxCell)) / 2.0) : double(data_->maxCell) / 2.0;
+        p.drawText(QPoint(tx, g.bar.top() + h / 2 + fm.ascent() / 2), QString::number(std::llround(mid)));
     }
     p.drawText(QPoint(tx, g.bar.bottom()), data_->maxCell > 0 ? QStringLiteral("1") : QStringLiteral("0"));
 }

@@ -1,5 +1,7 @@
 // Heat map of the send/receive matrices, CSV of the statistics tables and the image export.
+#include <QAction>
 #include <QComboBox>
+#include <QMenu>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -198,6 +200,11 @@ void ExportTest::heatMapClickShowsRanks() {
     QCOMPARE(filter->rankShown(2), 1);
     QCOMPARE(filter->showLinks, 1);
     QVERIFY(window.linksItem()->isChecked());
+    const QList<QAction*> entries = window.viewMenu()->actions();
+    QVERIFY(std::any_of(entries.begin(), entries.end(), [](const QAction* a) {
+        return a->text() == QStringLiteral("&Export image...") &&
+               a->shortcut() == QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    }));
     // The data-size dialog's map opens on bytes, and switches to messages.
     Stat_Dlg sizes(&window, 5, window.openTrace());
     sizes.tabs()->setCurrentIndex(1);
