@@ -3,8 +3,12 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QFile>
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -95,6 +99,7 @@ private slots:
     void csvMatchesReport();
     void exportImage();
     void headlessExport();
+    void windowExport();
 };
 
 void ExportTest::heatMapColours_data() {
@@ -326,6 +331,45 @@ void ExportTest::headlessExport() {
     QCOMPARE(run({"--export", missing, "--width", "x", f.path}, &err), 2);
     QCOMPARE(run({"--export", missing, "--from", "5", f.path}, &err), 2);
     QVERIFY(!QFile::exists(missing));
+}
+
+// View -> Export image... writes what the window shows at the width entered: its lanes' height.
+void ExportTest::windowExport() {
+    Fixture f;
+    QTemporaryDir dir;
+    VSKR_anView window;
+    window.resize(700, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.openPath(f.path);
+    const QString png = dir.filePath("w.png");
+    // The file dialog, then the width: each answered as soon as it is up.
+    int answered = 0;
+    QTimer timer;
+    connect(&timer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            // Typed into the name field, as a user would.
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            if (!name) return;
+            name->setText(png);
+            static_cast<QDialog*>(files)->done(QDialog::Accepted);
+            ++answered;
+        } else if (auto* width = qobject_cast<QInputDialog*>(modal)) {
+            width->setIntValue(1000);
+            width->accept();
+            ++answered;
+        }
+    });
+    timer.start(20);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    window.slotExportImage();
+    timer.stop();
+    QCOMPARE(answered, 2);
+    const QImage image(png);
+    const QWidget* diagram = window.findChild<QWidget*>(QStringLiteral("eventview"));
+    const QWidget* ruler = window.findChild<QWidget*>(QStringLiteral("tline"));
+    QCOMPARE(image.size(), QSize(1000, diagram->height() + ruler->height()));
 }
 
 QTEST_MAIN(ExportTest)
