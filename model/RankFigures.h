@@ -230,8 +230,8 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
         const int64_t d = wrapSub(f.end, f.start);
         if (f.kind == K_INIT) times.init = wrapAdd(times.init, d);
         if (f.kind == K_FINALIZE) times.fin = wrapAdd(times.fin, d);
-        if (f.flags & TF_SEND) times.send = wrapAdd(times.send, d);
-        if (f.flags & TF_RECV) times.recv = wrapAdd(times.recv, d);
+        if (countsAsSendTime(f.flags)) times.send = wrapAdd(times.send, d);
+        if (countsAsRecvTime(f.flags)) times.recv = wrapAdd(times.recv, d);
     }
     if (request.functions && (request.functionSection == 0 || current_ == request.functionSection))
         countKind(f.kind, 1, position);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "Otf2Import.h"
+
 namespace {
 
 using Table = std::vector<std::pair<uint32_t, std::string>>;
@@ -104,6 +106,10 @@ int TAppDb::read(const std::string& name) {
         std::fclose(f);
         f = nullptr;
     }
+    std::string archiveDb;  // an OTF2 archive's database, when no file of that name exists
+    if (!f && name.ends_with(".fdb") && vsk::isOtf2Name(name.substr(0, name.size() - 4)) &&
+        vsk::otf2Database(name.substr(0, name.size() - 4), archiveDb) && !archiveDb.empty())
+        f = fmemopen(archiveDb.data(), archiveDb.size(), "rb");
     if (!f) {
         settle(sections_);
         return 0;

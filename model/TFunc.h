@@ -4,11 +4,20 @@
 // distinct value in the owning process (TProcess::details) and found through `detail`.
 #include <cstdint>
 
+#include "TraceFormat.h"
+
 inline constexpr uint32_t TF_INITFIN = 0x01;
 inline constexpr uint32_t TF_SEND = 0x02;
 inline constexpr uint32_t TF_RECV = 0x04;
 inline constexpr uint32_t TF_WAIT = 0x08;
 inline constexpr uint32_t TF_COLL = 0x20;
+// The call's time counts as Send or Recv time although the call is no message to or from one peer:
+// the rootless and the non-blocking collectives, MPI_Sendrecv's send side, the matched probes.
+// Neither bit makes the call take part in message counts or links.
+inline constexpr uint32_t TF_SEND_TIME = 0x40;
+inline constexpr uint32_t TF_RECV_TIME = 0x80;
+inline bool countsAsSendTime(uint32_t flags) { return (flags & (TF_SEND | TF_SEND_TIME)) != 0; }
+inline bool countsAsRecvTime(uint32_t flags) { return (flags & (TF_RECV | TF_RECV_TIME)) != 0; }
 
 // Bit the tracing layer adds to the kind of a call that never completed.
 inline constexpr uint32_t KIND_UNFINISHED = 0x800;
@@ -86,7 +95,25 @@ inline uint32_t callFlags(uint32_t k, int32_t ownRank, int32_t root) {
     case 6:
     case 13:
     case 14: f = TF_COLL | (isRoot ? TF_RECV : TF_SEND); break;
-    default: break;
+    case vsk::K_SENDRECV_SEND:
+    case vsk::K_SENDRECV_REPLACE_SEND: f = TF_SEND; break;
+    case vsk::K_SENDRECV:
+    case vsk::K_SENDRECV_REPLACE: f = TF_RECV | TF_SEND_TIME; break;
+    case vsk::K_MPROBE:
+    case vsk::K_IMPROBE: f = TF_RECV_TIME; break;
+    default:
+        if (vsk::isRootless(k)) {
+            f = TF_COLL | TF_SEND_TIME | TF_RECV_TIME;
+        } else if (const uint32_t b = vsk::blockingFormOf(k)) {
+            // A non-blocking collective and its completion: the time of the blocking form, no message.
+            if (vsk::isOneToAll(b))
+                f = TF_COLL | (isRoot ? TF_SEND_TIME : TF_RECV_TIME);
+            else if (vsk::isAllToOne(b))
+                f = TF_COLL | (isRoot ? TF_RECV_TIME : TF_SEND_TIME);
+            else
+                f = TF_COLL | TF_SEND_TIME | TF_RECV_TIME;
+        }
+        break;
     }
     if (k & 0x10) f |= TF_WAIT;
     return f;

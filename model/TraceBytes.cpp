@@ -4,8 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
+
+#include "Otf2Import.h"
 
 namespace vsk {
 
@@ -38,6 +42,16 @@ TraceBytes::~TraceBytes() {
 }
 
 TraceBytes::Status TraceBytes::open(const std::string& name) {
+    if (isOtf2Name(name)) {  // an archive's events, as the records of a trace file
+        Otf2ImportResult archive;
+        const int imported = importOtf2(name, archive);
+        pieces_ = std::move(archive.pieces);
+        for (const auto& piece : pieces_) {
+            pieceStart_.push_back(size_);
+            size_ += piece.size();
+        }
+        return imported ? Status::ok : Status::cannotOpen;
+    }
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Status::cannotOpen;
     struct stat st {};
@@ -66,6 +80,20 @@ TraceBytes::Status TraceBytes::open(const std::string& name) {
 }
 
 const char* TraceBytes::view(uint64_t offset, size_t length, std::vector<char>& scratch) const {
+    if (!pieces_.empty()) {
+        // Within one piece: a pointer into it; across pieces: gathered in `scratch`.
+        size_t k = static_cast<size_t>(std::upper_bound(pieceStart_.begin(), pieceStart_.end(), offset) -
+                                       pieceStart_.begin() - 1);
+        uint64_t at = offset - pieceStart_[k];
+        if (at + length <= pieces_[k].size()) return pieces_[k].data() + at;
+        if (scratch.size() < length) scratch.resize(length);
+        for (size_t done = 0; done < length; ++k, at = 0) {
+            const size_t part = std::min<size_t>(length - done, pieces_[k].size() - at);
+            std::memcpy(scratch.data() + done, pieces_[k].data() + at, part);
+            done += part;
+        }
+        return scratch.data();
+    }
     if (fd_ < 0) return copy_.data() + offset;
     if (scratch.size() < length) scratch.resize(length);
     size_t done = 0;

@@ -2,7 +2,8 @@
 // The bytes of a trace file, handed out in pieces: read with pread from a regular file (so the
 // parallel passes share no page tables and keep no more of the file in memory than the pieces
 // they hold), or, for what cannot be read at an offset (pipes, FIFOs, special files), from a
-// copy of the whole input taken as it arrives.
+// copy of the whole input taken as it arrives, or, for an OTF2 archive, from the records that its
+// import made.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,9 @@ public:
 private:
     int fd_ = -1;
     std::vector<char> copy_;
+    // An OTF2 archive's records: one piece per process, one after the other (start of each).
+    std::vector<std::vector<char>> pieces_;
+    std::vector<uint64_t> pieceStart_;
     uint64_t size_ = 0;
 };
 

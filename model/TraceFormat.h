@@ -81,9 +81,57 @@ inline constexpr uint32_t KIND_UNFINISHED_BIT = 0x800;  // the call had not comp
 inline constexpr uint32_t COMM_WORLD_ID = 91;
 inline constexpr uint32_t COMM_SELF_ID = 92;
 
+// Collectives without a root: every member gives and takes data (none for MPI_Barrier).
+inline constexpr uint32_t K_BARRIER = 7, K_ALLREDUCE = 10, K_ALLGATHER = 15, K_ALLGATHERV = 64, K_ALLTOALL = 66,
+                          K_ALLTOALLV = 68, K_REDUCE_SCATTER = 69, K_REDUCE_SCATTER_BLOCK = 70, K_SCAN = 71,
+                          K_EXSCAN = 72, K_ALLTOALLW = 76;
+// MPI_Sendrecv(_replace): the call's record is its receive half (source, receive tag, bytes
+// received) and spans the call; a record of no duration at the call's start holds its send half.
+inline constexpr uint32_t K_SENDRECV = 73, K_SENDRECV_REPLACE = 74, K_SENDRECV_SEND = 78, K_SENDRECV_REPLACE_SEND = 79;
+// The non-blocking form of a call: its blocking kind with this bit. The completion of a
+// non-blocking collective adds the wait bit (MPI_Iallreduce 138, "MPI_Wait for Iallreduce" 154),
+// as MPI_Isend 8 and its wait 24.
+inline constexpr uint32_t KIND_NONBLOCKING_BIT = 0x80;
+// Matched probes: the probed message's source, tag and bytes (its MPI_Mrecv is an MPI_Recv).
+inline constexpr uint32_t K_MPROBE = 75, K_IMPROBE = K_MPROBE | KIND_NONBLOCKING_BIT;
+
 constexpr bool isOneToAll(uint32_t kind) { return kind == K_BCAST || kind == K_SCATTER || kind == K_SCATTERV; }
 constexpr bool isAllToOne(uint32_t kind) { return kind == K_REDUCE || kind == K_GATHER || kind == K_GATHERV; }
-constexpr bool isRooted(uint32_t kind) { return isOneToAll(kind) || isAllToOne(kind); }
+constexpr bool isRootless(uint32_t kind) {
+    switch (kind) {
+    case K_BARRIER:
+    case K_ALLREDUCE:
+    case K_ALLGATHER:
+    case K_ALLGATHERV:
+    case K_ALLTOALL:
+    case K_ALLTOALLV:
+    case K_ALLTOALLW:
+    case K_REDUCE_SCATTER:
+    case K_REDUCE_SCATTER_BLOCK:
+    case K_SCAN:
+    case K_EXSCAN: return true;
+    default: return false;
+    }
+}
+constexpr bool isBlockingCollective(uint32_t kind) { return isOneToAll(kind) || isAllToOne(kind) || isRootless(kind); }
+// The blocking collective whose non-blocking start (or the completion of that) kind is; 0 for
+// any other kind.
+constexpr uint32_t blockingFormOf(uint32_t kind) {
+    if ((kind & ~uint32_t(0xFF)) || !(kind & KIND_NONBLOCKING_BIT)) return 0;
+    const uint32_t base = kind & ~(KIND_NONBLOCKING_BIT | KIND_WAIT_BIT);
+    return isBlockingCollective(base) ? base : 0;
+}
+constexpr uint32_t nonBlockingFormOf(uint32_t blockingKind) { return blockingKind | KIND_NONBLOCKING_BIT; }
+constexpr bool isNonBlockingCollective(uint32_t kind) { return blockingFormOf(kind) && !(kind & KIND_WAIT_BIT); }
+constexpr bool isNonBlockingCollectiveWait(uint32_t kind) { return blockingFormOf(kind) && (kind & KIND_WAIT_BIT); }
+// Any call of a collective: blocking, a non-blocking start or its completion.
+constexpr bool isCollective(uint32_t kind) { return isBlockingCollective(kind) || blockingFormOf(kind) != 0; }
+// Calls whose classification depends on the process's rank against the root in the peer field:
+// the rooted collectives in all their forms.
+constexpr bool isRooted(uint32_t kind) {
+    const uint32_t b = blockingFormOf(kind) ? blockingFormOf(kind) : kind;
+    return isOneToAll(b) || isAllToOne(b);
+}
 
 // Little-endian field access (the format is little-endian; so are the hosts this builds for).
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the trace format is read and written in host order");

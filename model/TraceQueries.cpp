@@ -54,8 +54,8 @@ void TTrace::processTimes(uint32_t rank, int64_t& init, int64_t& fin, int64_t& s
         const int64_t d = vsk::wrapSub(f.end, f.start);
         if (f.kind == 1) init = vsk::wrapAdd(init, d);
         if (f.kind == 2) fin = vsk::wrapAdd(fin, d);
-        if (f.flags & TF_SEND) send = vsk::wrapAdd(send, d);
-        if (f.flags & TF_RECV) recv = vsk::wrapAdd(recv, d);
+        if (countsAsSendTime(f.flags)) send = vsk::wrapAdd(send, d);
+        if (countsAsRecvTime(f.flags)) recv = vsk::wrapAdd(recv, d);
     }
 }
 

@@ -13,6 +13,7 @@
 // rooted collectives in its own order: the result is the model a reader in file order builds.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -47,6 +48,14 @@ LoadSettings loadSettings() {
     return currentSettings;
 }
 
+namespace {
+
+thread_local LoadProgress threadProgress;
+
+}  // namespace
+
+void setLoadProgress(LoadProgress progress) { threadProgress = std::move(progress); }
+
 }  // namespace vsk
 
 namespace {
@@ -54,6 +63,71 @@ namespace {
 using namespace vsk;
 
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+// The bytes that the two passes have framed, reported to the reading thread's hook; the hook's
+// answer is kept for the threads to test.
+class ReadProgress {
+public:
+    ReadProgress(const LoadProgress& hook, uint64_t size) : hook_(hook), size_(size) {}
+
+    bool active() const { return static_cast<bool>(hook_); }
+    bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
+    // Bytes framed by a pass; false once the read is cancelled.
+    bool add(uint64_t bytes) {
+        if (!hook_) return true;
+        done_.fetch_add(bytes, std::memory_order_relaxed);
+        return report();
+    }
+    // The first pass starts again on one range: what it framed so far no longer counts.
+    void restart() { done_ = 0; }
+    // After the passes: the whole file is read.
+    bool finished() {
+        if (!hook_) return true;
+        done_ = 2 * size_;
+        return report();
+    }
+
+private:
+    bool report() {
+        std::unique_lock<std::mutex> hold(lock_, std::try_to_lock);  // a busy hook is not waited for
+        if (!hold.owns_lock() || cancelled()) return !cancelled();
+        // Read under the lock, and never less than told before (a restarted pass): the hook sees
+        // the count grow.
+        shown_ = std::max(shown_, std::min(done_.load(std::memory_order_relaxed) / 2, size_));
+        if (!hook_(shown_, size_)) cancelled_.store(true, std::memory_order_relaxed);
+        return !cancelled();
+    }
+
+    const LoadProgress& hook_;
+    const uint64_t size_;
+    std::atomic<uint64_t> done_{0};
+    std::atomic<bool> cancelled_{false};
+    std::mutex lock_;
+    uint64_t shown_ = 0;  // under lock_
+};
+
+// Thrown inside readTrace when its hook cancels the read; caught there.
+struct ReadCancelled {};
+
+// For the sinks of both passes: counts each piece of a range as the framing moves on to the next,
+// and stops the framing once the read is cancelled.
+class PieceCount {
+public:
+    PieceCount(ReadProgress* progress, uint64_t from) : progress_(progress), seen_(from) {}
+    void setBase(uint64_t at, const char*) {
+        if (progress_ && !progress_->add(at - seen_)) stop = true;
+        seen_ = at;
+    }
+    void end(uint64_t at) {
+        if (progress_ && at > seen_) progress_->add(at - seen_);
+        seen_ = at;
+    }
+    bool stop = false;
+
+private:
+    ReadProgress* progress_;
+    uint64_t seen_;
+};
 
 // Message fields of the most recent full record; short call records take them over.
 struct Fields {
@@ -144,9 +218,13 @@ struct Range {
 // after its last full record.
 class RangeCounter {
 public:
-    explicit RangeCounter(Range& out) : out_(out) {}
+    RangeCounter(Range& out, ReadProgress* progress) : out_(out), count_(progress, out.from) {}
+
+    void setBase(uint64_t at, const char* p) { count_.setBase(at, p); }
+    void end() { count_.end(out_.frame.next); }
 
     bool header(const char* p) {
+        if (count_.stop) return false;
         const uint32_t rank = load32(p + header::RANK);
         auto [it, fresh] = out_.pieceOf.try_emplace(rank, static_cast<uint32_t>(out_.pieces.size()));
         if (fresh) {
@@ -161,6 +239,7 @@ public:
     }
 
     bool call(const char* p, bool full, const char*, uint32_t) {
+        if (count_.stop) return false;
         if (current_ == kNone) {
             out_.corrupted = true;
             return false;
@@ -174,10 +253,11 @@ public:
         return true;
     }
 
-    bool counter(const char*) { return true; }
+    bool counter(const char*) { return !count_.stop; }
 
 private:
     Range& out_;
+    PieceCount count_;
     uint32_t current_ = kNone;
 };
 
@@ -185,15 +265,19 @@ private:
 // of its detail among its piece's, and keeps the piece's communicator events and counters.
 class RangeFiller {
 public:
-    explicit RangeFiller(Range& out) : out_(out), fields_(out.entryFields) {}
+    RangeFiller(Range& out, ReadProgress* progress) : out_(out), fields_(out.entryFields), count_(progress, out.from) {}
+
+    void setBase(uint64_t at, const char* p) { count_.setBase(at, p); }
+    void end(uint64_t at) { count_.end(at); }
 
     bool header(const char*) {
+        if (count_.stop) return false;
         current_ = out_.headers[header_++];
         return true;
     }
 
     bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
-        if (current_ == kNone) return false;
+        if (count_.stop || current_ == kNone) return false;
         Piece& piece = out_.pieces[current_];
         const uint32_t position = piece.written++;
         TFunc f;
@@ -231,6 +315,7 @@ public:
     }
 
     bool counter(const char* p) {
+        if (count_.stop) return false;
         const uint32_t rank = current_ == kNone ? kNone : out_.pieces[current_].rank;
         out_.counters.push_back(TCounter{rank, load32(p + counter::COUNT), load32(p + counter::LOCATION)});
         return true;
@@ -239,6 +324,7 @@ public:
 private:
     Range& out_;
     Fields fields_;
+    PieceCount count_;
     size_t header_ = 0;
     uint32_t current_ = kNone;
 };
@@ -246,16 +332,17 @@ private:
 // Counts the records of the file in ranges from `starts`; false when the cut does not hold. Drops the ranges
 // after one that ends the reading (an unknown code, a call before any header).
 bool frameRanges(const TraceBytes& bytes, const std::vector<uint64_t>& starts, unsigned threads,
-                 std::vector<Range>& ranges) {
+                 std::vector<Range>& ranges, ReadProgress* progress) {
     ranges.resize(starts.size());
     for (size_t k = 0; k < starts.size(); ++k) {
         ranges[k].from = starts[k];
         ranges[k].to = k + 1 < starts.size() ? starts[k + 1] : bytes.size();
     }
     if (!parallelFor(ranges.size(), threads, [&](size_t k) {
-            RangeCounter counter(ranges[k]);
+            RangeCounter counter(ranges[k], progress);
             std::vector<char> scratch;
             ranges[k].frame = frameSpan(bytes, ranges[k].from, ranges[k].to, scratch, counter, ranges[k].readFailed);
+            counter.end();
         }))
         throw std::bad_alloc();
     for (size_t k = 0; k + 1 < ranges.size(); ++k) {
@@ -398,13 +485,14 @@ void replayPiece(ProcessWork& w, Piece& piece) {
 }
 
 // Writes every range's records into their places in the processes, the ranges on all cores.
-void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned threads) {
+void fillRanges(const TraceBytes& bytes, std::vector<Range>& ranges, unsigned threads, ReadProgress* progress) {
     if (!parallelFor(ranges.size(), threads, [&](size_t k) {
             Range& range = ranges[k];
-            RangeFiller filler(range);
+            RangeFiller filler(range, progress);
             bool readFailed = false;
             std::vector<char> scratch;
             frameSpan(bytes, range.from, range.frame.next, scratch, filler, readFailed);
+            filler.end(range.to);
             range.readFailed = readFailed;
             // The details stay until their processes have taken them over: no room beyond them.
             std::vector<uint32_t>().swap(range.slots);
@@ -459,6 +547,7 @@ void settleProcess(std::vector<Range>& ranges, ProcessWork& w) {
 int TTrace::readTrace(const std::string& name, bool links) {
     outOfMemory_ = false;
     int result = 0;
+    bool cancelled = false;
     try {
         TraceBytes bytes;
         const TraceBytes::Status opened = bytes.open(name);
@@ -470,15 +559,21 @@ int TTrace::readTrace(const std::string& name, bool links) {
         const LoadSettings settings = loadSettings();
         const unsigned threads = settings.threads ? settings.threads : availableCores();
         const uint64_t size = bytes.size();
+        ReadProgress progress(threadProgress, size);
+        ReadProgress* const watch = progress.active() ? &progress : nullptr;
         const uint64_t step = std::max<uint64_t>(settings.minRangeBytes, 64);
         const size_t count =
             threads <= 1 ? 1 : static_cast<size_t>(std::clamp<uint64_t>(size / step, 1, uint64_t{threads} * 4));
 
         std::vector<Range> ranges;
-        if (count <= 1 || !frameRanges(bytes, splitAtHeaders(bytes, count, threads, step), threads, ranges)) {
+        if (count <= 1 || !frameRanges(bytes, splitAtHeaders(bytes, count, threads, step), threads, ranges, watch)) {
             std::vector<Range>().swap(ranges);
-            frameRanges(bytes, {0}, 1, ranges);
+            if (!progress.cancelled()) {
+                progress.restart();
+                frameRanges(bytes, {0}, 1, ranges, watch);
+            }
         }
+        if (progress.cancelled()) throw ReadCancelled();
         for (const Range& r : ranges)
             if (r.readFailed) {
                 std::fprintf(stderr, "Can't open file %s\n", name.c_str());
@@ -545,7 +640,8 @@ int TTrace::readTrace(const std::string& name, bool links) {
             }
 
         releaseFreeMemory();  // the framing's tables
-        fillRanges(bytes, ranges, threads);
+        fillRanges(bytes, ranges, threads, watch);
+        if (progress.cancelled()) throw ReadCancelled();
         bool readFailed = false;
         for (const Range& r : ranges) readFailed = readFailed || r.readFailed;
         if (readFailed) {  // the file changed or could not be read again: nothing of it stays
@@ -556,8 +652,11 @@ int TTrace::readTrace(const std::string& name, bool links) {
             return 0;
         }
         releaseFreeMemory();  // the ranges' lookup tables, before the processes' details grow
-        if (!parallelFor(work.size(), threads, [&](size_t i) { settleProcess(ranges, work[i]); }))
+        if (!parallelFor(work.size(), threads, [&](size_t i) {
+                if (progress.finished()) settleProcess(ranges, work[i]);
+            }))
             throw std::bad_alloc();
+        if (progress.cancelled()) throw ReadCancelled();
         size_t counterCount = counterList.size();
         for (const Range& r : ranges) counterCount += r.counters.size();
         counterList.reserve(counterCount);
@@ -584,16 +683,20 @@ int TTrace::readTrace(const std::string& name, bool links) {
             return a.rank != b.rank ? a.rank < b.rank : a.location < b.location;
         });
         if (links) createLinks();
+        // The last point where a cancel takes effect; a cut file has said so already.
+        if (last.end != FrameEnd::cut && !progress.finished()) throw ReadCancelled();
         result = build(links) == 1 ? 1 : 0;
     } catch (const std::bad_alloc&) {
         outOfMemory_ = true;
+    } catch (const ReadCancelled&) {
+        cancelled = true;
     }
-    if (outOfMemory_) {
+    if (outOfMemory_ || cancelled) {
         std::vector<std::unique_ptr<TProcess>>().swap(processes);
         std::vector<TCounter>().swap(counterList);
         std::vector<TNode>().swap(nodes);
         reindex();
-        std::fprintf(stderr, "Error: memory allocation error\n");
+        if (outOfMemory_) std::fprintf(stderr, "Error: memory allocation error\n");
         return 0;
     }
     return result;

@@ -599,6 +599,11 @@ int complete(TraceSummary& t, const FrameResult& last, bool wantSections,
     return 1;
 }
 
+// Peers whose per-peer sums are kept: every rank the trace holds (0 .. n - 1 for contiguous ranks).
+uint32_t rankLimit(uint32_t processCount, uint32_t largestRank) {
+    return largestRank >= processCount ? (largestRank == 0xFFFFFFFFu ? largestRank : largestRank + 1) : processCount;
+}
+
 }  // namespace
 
 ProcessSummary summarizeProcess(const TProcess& p, const FigureRequest& request, uint32_t n) {
@@ -700,8 +705,13 @@ int TraceSummary::readFromRecords(const std::string& name, const SummaryRequest&
         return 0;
     }
     const uint32_t n = trace.processCount();
+    uint32_t largest = 0;
+    for (const auto& p : trace.processes) largest = std::max(largest, p->rank);
+    const uint32_t limit = rankLimit(n, largest);
     processes.reserve(n);
-    for (const auto& p : trace.processes) processes.push_back(summarizeProcess(*p, request.figures, n));
+    const FigureRequest& fr = request.figures;
+    PeerCells whole(fr.counts ? n : 0, limit), ofSection(fr.counts && fr.countSection ? n : 0, limit);
+    for (const auto& p : trace.processes) processes.push_back(summarizeProcess(*p, fr, limit, whole, ofSection));
     counters = trace.counterList;
     if (request.sections) sections = trace.sectionsUsed();
     return r;
@@ -730,6 +740,9 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
     for (const auto& p : reader.processes)
         if (p->refreed) return -1;  // a free that reaches back needs the loader's own walk
     const auto n = static_cast<uint32_t>(reader.processes.size());
+    uint32_t largest = 0;
+    for (const auto& p : reader.processes) largest = std::max(largest, p->rank);
+    const uint32_t limit = rankLimit(n, largest);
     processes.resize(n);
     const unsigned threads = request.threads ? request.threads : availableCores();
     if (!parallelFor(n, threads, [&](size_t i, size_t) {
@@ -739,7 +752,7 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
             out.node = p.node;
             out.nodeIndex = p.nodeIndex;
             fillSummary(out, p.figures, p.wholeCells.sorted(), p.sectionCells.sorted(), p.comms, &p.createdLocation, fr,
-                        n, nullptr);
+                        limit, nullptr);
             reader.processes[i].reset();
         }))
         throw std::bad_alloc();
@@ -850,6 +863,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     for (const auto& pc : procs)
         if (pc->refreed) return -1;  // a free that reaches back needs the loader's own walk
     const auto n = static_cast<uint32_t>(procs.size());
+    // Per-peer sums are kept for every rank the trace holds, also where the ranks are not 0 .. n - 1.
+    const uint32_t limit = rankLimit(n, procRank.empty() ? 0 : *std::max_element(procRank.begin(), procRank.end()));
     if (!parallelFor(n, threads, [&](size_t i, size_t) { procs[i]->index(procRank[i]); })) throw std::bad_alloc();
 
     // Figure pass: each range again, a batch of whole segments at a time; within a batch the
@@ -868,8 +883,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     wholeRows.reserve(rows);
     sectionRows.reserve(rows);
     for (size_t w = 0; w < rows; ++w) {
-        wholeRows.emplace_back(counting ? n : 0, n);
-        sectionRows.emplace_back(sectionCounting ? n : 0, n);
+        wholeRows.emplace_back(counting ? n : 0, limit);
+        sectionRows.emplace_back(sectionCounting ? n : 0, limit);
     }
     if (!parallelFor(used, workers, [&](size_t k, size_t worker) {
             RangeResult& range = ranges[k];
@@ -957,7 +972,7 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
             out.rank = procRank[i];
             out.node = procNode[i];
             out.nodeIndex = procNodeIndex[i];
-            fillSummary(out, t.figures, t.whole.sorted(), t.section.sorted(), pc.comms, &pc.createdLocation, fr, n,
+            fillSummary(out, t.figures, t.whole.sorted(), t.section.sorted(), pc.comms, &pc.createdLocation, fr, limit,
                         nullptr);
             procs[i].reset();
             totals[i].reset();

@@ -17,6 +17,7 @@
 #include "TNode.h"
 
 class TProcess;
+class TTrace;
 
 namespace vsk {
 
@@ -58,6 +59,9 @@ class TraceSummary {
 public:
     // 1 when reading succeeded, 0 otherwise, with the loader's messages.
     int read(const std::string& name, const SummaryRequest& request);
+    // The same figures from a trace already loaded with its records, on all cores (LoadedSummary.cpp).
+    // False when memory ran out.
+    bool summarize(const TTrace& trace, const SummaryRequest& request);
     bool outOfMemory() const { return outOfMemory_; }
 
     std::vector<ProcessSummary> processes;  // in the loader's final order: by node, then first header

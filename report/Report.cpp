@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <new>
@@ -11,18 +12,27 @@
 #include <string>
 #include <vector>
 
+#include "AnalysisTables.h"
 #include "Checks.h"
 #include "Compare.h"
 #include "CsvOutput.h"
 #include "FailOn.h"
+#include "Imbalance.h"
+#include "ImbalanceReport.h"
 #include "JsonOutput.h"
 #include "LineWriter.h"
 #include "ReportTables.h"
 #include "Statistics.h"
 #include "TAppDb.h"
 #include "TFuncTable.h"
+#include "VskVersion.h"
 #include "TNode.h"
+#include "TTrace.h"
+#include "TimeOption.h"
+#include "TimeWindow.h"
 #include "TraceSummary.h"
+#include "WaitReport.h"
+#include "WaitStates.h"
 
 namespace {
 
@@ -46,6 +56,13 @@ const OptionEntry kOptions[] = {
     {'F', "--format", true},
     {'G', "--fail-on", true},
     {'C', "--compare", true},
+    {'w', "-w", false},
+    {'w', "--waits", false},
+    {'l', "-l", false},
+    {'l', "--imbalance", false},
+    {'R', "--from", true},
+    {'T', "--to", true},
+    {'V', "--version", false},
     {-1, nullptr, false},
 };
 // clang-format on
@@ -124,9 +141,16 @@ void printUsage(std::FILE* err, const char* program) {
         "--sections",
         "-b\tPrint list of source code sections",
         "-B\tPrint info by sect section. For -s and -f only",
+        "--waits",
+        "-w\tPrint wait states",
+        "--imbalance",
+        "-l\tPrint load imbalance",
+        "--from\tStart the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l",
+        "--to\tEnd the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l",
         "--format\tPrint reports and findings as text (default), csv or json",
         "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first",
         "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P",
+        "--version\tPrint the program's name and version",
         "Exit status: 0 done; 1 bad command line or unreadable trace; 2 help, absent section or a --fail-on"
         " condition that cannot be judged; 3 trace without processes; 4 a --fail-on condition holds",
     };
@@ -198,14 +222,19 @@ struct Settings {
     Format format = Format::text;
     std::string compareName;
     std::vector<vsk::out::Gate> gates;
+    bool waits = false, imbalance = false;
+    TTimeWindow window;
 };
 
 class Reports {
 public:
-    Reports(const vsk::TraceSummary& trace, const TAppDb& db, std::FILE* out, std::FILE* err)
-        : trace_(trace), db_(db), err_(err), w_(out) {}
+    Reports(const vsk::TraceSummary& trace, const std::vector<uint32_t>& ranks, const TAppDb& db, std::FILE* out,
+            std::FILE* err)
+        : trace_(trace), ranks_(ranks), db_(db), err_(err), w_(out) {}
 
     const std::vector<uint32_t>& sections() { return trace_.sections; }
+    // A line under the titles of the timing, send/receive and function reports (the time window).
+    void setWindowLine(std::string line) { windowLine_ = std::move(line); }
 
     // True when the section is one of the trace's; otherwise prints the error and the list.
     bool sectionValid(uint32_t section) {
@@ -218,14 +247,15 @@ public:
 
     void timing(const std::vector<TRankTimes>& rows) {
         w_.text("Timing table").end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
         w_.field("rank|", 5).field("Time [us]|", 14).field("Init [us]|  %  |", 18).field("Fin [us]|  %  |", 18);
         w_.field("Send [us]|  %  |", 18).field("Recv [us]|  %  |", 18).end();
         static const size_t sepWidths[] = {6, 13, 12, 6, 12, 6, 12, 6, 12, 6};
         for (size_t width : sepWidths) w_.field("+", width, '-');
         w_.end();
-        for (uint32_t r = static_cast<uint32_t>(rows.size()); r-- > 0;) {
-            const TRankTimes& t = rows[r];
-            w_.sint(static_cast<int32_t>(r), 4).ch('|');
+        for (size_t k = rows.size(); k-- > 0;) {
+            const TRankTimes& t = rows[k];
+            w_.sint(static_cast<int32_t>(ranks_[k]), 4).ch('|');
             if (!t.present) {
                 w_.field("-", 13).ch('|');
                 for (int k = 0; k < 4; ++k) w_.field("-", 11).ch('|').field("-", 5).ch('|');
@@ -248,24 +278,26 @@ public:
     }
 
     void sendRecv(uint32_t section, const std::vector<TMessageRow>& rows) {
-        const uint32_t n = static_cast<uint32_t>(rows.size());
+        const size_t n = rows.size();
         w_.text("Send/Reciev table. \"").text(db_.sectionName(section)).text("\" section").end();
-        w_.reserve(5 + static_cast<size_t>(n) * 12);
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
+        w_.reserve(5 + n * 12);
         w_.field("|", 5);
-        for (uint32_t k = 0; k < n; ++k) w_.sint(static_cast<int32_t>(k), 6).field("|", 4);
+        for (uint32_t k : ranks_) w_.sint(static_cast<int32_t>(k), 6).field("|", 4);
         w_.end();
         w_.field("+", 5, '-');
-        for (uint32_t k = 0; k < n; ++k) w_.field("+", 10, '-');
+        for (size_t k = 0; k < n; ++k) w_.field("+", 10, '-');
         w_.end();
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             const TMessageRow& row = rows[i];
-            w_.sint(static_cast<int32_t>(i), 4).ch('|');
+            w_.sint(static_cast<int32_t>(ranks_[i]), 4).ch('|');
             if (!row.present) {
-                for (uint32_t k = 0; k < n; ++k) w_.text("   -/   -|");
+                for (size_t k = 0; k < n; ++k) w_.text("   -/   -|");
             } else {
                 auto cell = row.cells.begin();
-                for (uint32_t k = 0; k < n; ++k) {
+                for (uint32_t k : ranks_) {
                     uint32_t sent = row.allSent, received = row.allReceived;
+                    while (cell != row.cells.end() && cell->rank < k) ++cell;
                     if (cell != row.cells.end() && cell->rank == k) {
                         sent += cell->sent;
                         received += cell->received;
@@ -283,8 +315,7 @@ public:
         w_.text("Process locateion table").end();
         w_.field("Rank|", 5).field("Node|", 5).field("Node IP |", 16).end();
         w_.field("+", 5, '-').field("+", 5, '-').field("+", 16, '-').end();
-        const uint32_t n = trace_.processCount();
-        for (uint32_t r = 0; r < n; ++r) {
+        for (uint32_t r : ranks_) {
             const vsk::ProcessSummary* p = trace_.processByRank(r);
             if (!p) continue;
             const uint32_t nodeIndex = p->nodeIndex;
@@ -319,8 +350,9 @@ public:
         const TFuncTable table;
         w_.end();
         w_.text("Function stats. Section \"").text(db_.sectionName(section)).text("\"").end();
-        for (uint32_t j = 0; j < rows.size(); ++j) {
-            w_.text("Process rank ").sint(static_cast<int32_t>(j)).end();
+        if (!windowLine_.empty()) w_.text(windowLine_).end();
+        for (size_t j = 0; j < rows.size(); ++j) {
+            w_.text("Process rank ").sint(static_cast<int32_t>(ranks_[j])).end();
             for (const auto& [kind, count] : rows[j].counts) w_.uint(count, 10).ch(' ').text(table.nameOf(kind)).end();
         }
         w_.end();
@@ -328,31 +360,129 @@ public:
 
 private:
     const vsk::TraceSummary& trace_;
+    const std::vector<uint32_t>& ranks_;
     const TAppDb& db_;
     std::FILE* err_;
     LineWriter w_;
+    std::string windowLine_;
 };
 
-// Rows for ranks 0 .. n - 1 from the first process of each rank; absent ranks stay unmarked.
-std::vector<TRankTimes> timingRows(const vsk::TraceSummary& t) {
-    std::vector<TRankTimes> rows(t.processCount());
-    for (uint32_t r = 0; r < rows.size(); ++r)
-        if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = p->times;
+// The ranks the reports list: 0 .. n - 1 when those are the trace's ranks, otherwise the ranks the
+// trace holds, ascending.
+std::vector<uint32_t> reportRanks(const vsk::TraceSummary& t) {
+    const uint32_t n = t.processCount();
+    std::vector<uint32_t> ranks(n);
+    for (uint32_t r = 0; r < n; ++r) ranks[r] = r;
+    bool contiguous = true;
+    for (const vsk::ProcessSummary& p : t.processes) contiguous = contiguous && p.rank < n;
+    if (contiguous) return ranks;  // n distinct ranks below n
+    ranks.clear();
+    for (const vsk::ProcessSummary& p : t.processes) ranks.push_back(p.rank);
+    std::sort(ranks.begin(), ranks.end());
+    ranks.erase(std::unique(ranks.begin(), ranks.end()), ranks.end());
+    return ranks;
+}
+
+// The process that answers for each listed rank (the first one in order with it), or null.
+std::vector<const vsk::ProcessSummary*> rankProcesses(const vsk::TraceSummary& t, const std::vector<uint32_t>& ranks) {
+    std::vector<const vsk::ProcessSummary*> out(ranks.size(), nullptr);
+    for (const vsk::ProcessSummary& p : t.processes) {
+        const auto at = std::lower_bound(ranks.begin(), ranks.end(), p.rank);
+        if (at != ranks.end() && *at == p.rank && !out[at - ranks.begin()]) out[at - ranks.begin()] = &p;
+    }
+    return out;
+}
+
+// Rows for the listed ranks from the first process of each rank; absent ranks stay unmarked.
+std::vector<TRankTimes> timingRows(const std::vector<const vsk::ProcessSummary*>& procs) {
+    std::vector<TRankTimes> rows(procs.size());
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (procs[k]) rows[k] = procs[k]->times;
     return rows;
 }
 
-std::vector<TMessageRow> countRows(const vsk::TraceSummary& t, bool ofSection) {
-    std::vector<TMessageRow> rows(t.processCount());
-    for (uint32_t r = 0; r < rows.size(); ++r)
-        if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = ofSection ? p->sectionCounts : p->counts;
+std::vector<TMessageRow> countRows(const std::vector<const vsk::ProcessSummary*>& procs, bool ofSection) {
+    std::vector<TMessageRow> rows(procs.size());
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (procs[k]) rows[k] = ofSection ? procs[k]->sectionCounts : procs[k]->counts;
     return rows;
 }
 
-std::vector<TRankFunctions> functionRows(const vsk::TraceSummary& t) {
-    std::vector<TRankFunctions> rows(t.processCount());
-    for (uint32_t r = 0; r < rows.size(); ++r)
-        if (const vsk::ProcessSummary* p = t.processByRank(r)) rows[r] = TRankFunctions{true, p->functions};
+std::vector<TRankFunctions> functionRows(const std::vector<const vsk::ProcessSummary*>& procs) {
+    std::vector<TRankFunctions> rows(procs.size());
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (procs[k]) rows[k] = TRankFunctions{true, procs[k]->functions};
     return rows;
+}
+
+// Loads the records with links and aligned clocks, and the summary from them. 0 when the trace
+// could not be read (the loader has said why).
+int loadRecords(const std::string& name, const vsk::SummaryRequest& request, TTrace& records,
+                vsk::TraceSummary& summary) {
+    if (records.readTrace(name, true) != 1) return 0;
+    if (!summary.summarize(records, request)) throw std::bad_alloc();
+    return 1;
+}
+
+// The analyses report memory running out by an incomplete result; here it ends the run as any
+// other lack of memory does.
+template <class Rows>
+Rows complete(Rows rows, const TTrace& records) {
+    if (rows.size() != records.processCount()) throw std::bad_alloc();
+    return rows;
+}
+TWaitStates complete(TWaitStates w) {
+    if (!w.complete) throw std::bad_alloc();
+    return w;
+}
+TImbalance complete(TImbalance l) {
+    if (!l.complete) throw std::bad_alloc();
+    return l;
+}
+
+// The rows of the send/receive check by position in the rank list, with the cells of listed
+// ranks renumbered the same way; cells of ranks the trace does not hold are left out.
+std::vector<TMessageRow> denseRows(std::vector<TMessageRow> rows, const std::vector<uint32_t>& ranks) {
+    for (TMessageRow& row : rows) {
+        std::vector<TMessageCell> cells;
+        for (const TMessageCell& c : row.cells) {
+            const auto at = std::lower_bound(ranks.begin(), ranks.end(), c.rank);
+            if (at != ranks.end() && *at == c.rank)
+                cells.push_back(TMessageCell{static_cast<uint32_t>(at - ranks.begin()), c.sent, c.received});
+        }
+        row.cells = std::move(cells);
+    }
+    return rows;
+}
+
+// Names the ranks of findings made over positions in the rank list.
+class RankSink : public TCheckSink {
+public:
+    RankSink(TCheckSink& inner, const std::vector<uint32_t>& ranks) : inner_(inner), ranks_(ranks) {}
+    void cutOffCall(int32_t rank, const std::string& name, const std::string& file, uint32_t line) override {
+        inner_.cutOffCall(rank, name, file, line);
+    }
+    void processWithoutCalls(int32_t rank) override { inner_.processWithoutCalls(rank); }
+    void openCommunicator(int32_t rank, uint32_t id, const std::string& file, uint32_t line) override {
+        inner_.openCommunicator(rank, id, file, line);
+    }
+    void unequalCounts(int32_t a, int32_t b) override {
+        inner_.unequalCounts(static_cast<int32_t>(ranks_[static_cast<uint32_t>(a)]),
+                             static_cast<int32_t>(ranks_[static_cast<uint32_t>(b)]));
+    }
+
+private:
+    TCheckSink& inner_;
+    const std::vector<uint32_t>& ranks_;
+};
+
+// Rows that the analyses of the records give by rank (0 .. n - 1), for the listed ranks.
+template <class Row>
+std::vector<Row> forListedRanks(std::vector<Row> byRank, const std::vector<uint32_t>& ranks) {
+    std::vector<Row> out(ranks.size());
+    for (size_t k = 0; k < ranks.size(); ++k)
+        if (ranks[k] < byRank.size()) out[k] = std::move(byRank[ranks[k]]);
+    return out;
 }
 
 }  // namespace
@@ -405,6 +535,20 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
             break;
         }
         case 'C': set.compareName = parser.argument(); break;
+        case 'V': LineWriter(out).text("trace-report " VSK_VERSION).end(); return 0;
+        case 'w': set.waits = true; break;
+        case 'l': set.imbalance = true; break;
+        case 'R':
+        case 'T': {
+            const std::optional<int64_t> t = parseTimeValue(parser.argument());
+            if (!t) {
+                LineWriter(err).text("Error: ").text(parser.argument()).text(" is not a time").end();
+                printUsage(err, program);
+                return 1;
+            }
+            (code == 'R' ? set.window.from : set.window.to) = *t;
+            break;
+        }
         default: printUsage(err, program); return 1;
         }
     }
@@ -413,6 +557,11 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         return 1;
     }
     const std::string traceName = argv[parser.index()] ? argv[parser.index()] : "";
+    if (set.window.from > set.window.to) {
+        LineWriter(err).text("Error: the time window ends before it starts").end();
+        printUsage(err, program);
+        return 1;
+    }
 
     for (const vsk::out::Gate& g : set.gates) {
         if (g.kind == vsk::out::Gate::Kind::slower && set.compareName.empty()) {
@@ -430,7 +579,14 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
     request.figures.functionSection = set.section;
     request.sections = set.sendRecv || set.sections || set.functions;
     vsk::TraceSummary trace;
-    if (trace.read(traceName, request) == 0) return 1;
+    // Wait states, load imbalance and time windows need the records with links and aligned
+    // clocks; the summary is then made from them.
+    TTrace records;
+    const bool needsWaits = std::any_of(set.gates.begin(), set.gates.end(),
+                                        [](const vsk::out::Gate& g) { return g.kind == vsk::out::Gate::Kind::wait; });
+    const bool withRecords = set.waits || needsWaits || set.imbalance || set.window.bounded();
+    if (withRecords ? loadRecords(traceName, request, records, trace) == 0 : trace.read(traceName, request) == 0)
+        return 1;
 
     // The base run of --compare is read the same way, before anything is printed.
     std::optional<vsk::out::Comparison> comparison;
@@ -472,27 +628,72 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         gates.mpiTime = static_cast<double>(comparison->run.mpiTime);
     }
 
+    // Every report and check goes over the ranks the trace holds.
+    const std::vector<uint32_t> ranks = reportRanks(trace);
+    const std::vector<const vsk::ProcessSummary*> procs = rankProcesses(trace, ranks);
+
+    // The analyses that need the records, computed once for whichever output prints them.
+    const bool windowed = set.window.bounded();
+    std::optional<TWaitStates> waitStates;
+    if (set.waits || needsWaits) {
+        TWaitRequest q;
+        q.window = set.window;
+        waitStates = complete(computeWaitStates(records, q));
+        gates.waitShare = vsk::out::waitShare(*waitStates);
+    }
+    std::optional<TImbalance> imbalance;
+    if (set.imbalance) {
+        TImbalanceRequest q;
+        q.window = set.window;
+        imbalance = complete(computeImbalance(records, q));
+    }
+    const auto timing = [&] {
+        return windowed ? forListedRanks(complete(windowTimingRows(records, set.window), records), ranks)
+                        : timingRows(procs);
+    };
+    const auto sendRecvRows = [&] {
+        if (windowed) return forListedRanks(complete(windowCountRows(records, set.section, set.window), records), ranks);
+        return countRows(procs, set.section != 0);
+    };
+    const auto functions = [&] {
+        return windowed ? forListedRanks(complete(windowFunctionRows(records, set.section, set.window), records), ranks)
+                        : functionRows(procs);
+    };
+    // The checks, into any sink: open communicators by listed rank, the send/receive check over
+    // positions in the rank list, its findings named by rank.
+    const auto runChecks = [&](TCheckSink& sink) {
+        checkTerminations(trace, db, sink);
+        for (size_t k = 0; k < ranks.size(); ++k)
+            if (procs[k])
+                for (const vsk::OpenComm& c : procs[k]->openComms)
+                    sink.openCommunicator(static_cast<int32_t>(ranks[k]), c.id, db.fileName(c.location >> 16),
+                                          c.location & 0xFFFF);
+        RankSink rankSink(sink, ranks);
+        checkSendRecv(denseRows(countRows(procs, false), ranks), rankSink);
+    };
+
     if (set.format == Format::text) {
         ConsoleSink console(out);
         CountingSink sink(console);
-        checkTerminations(trace, db, sink);
-        checkCommunicators(trace, db, sink);
-        checkSendRecv(countRows(trace, false), sink);
+        runChecks(sink);
         gates.findings = sink.count;
 
-        Reports reports(trace, db, out, err);
-        if (set.timing) reports.timing(timingRows(trace));
+        Reports reports(trace, ranks, db, out, err);
+        if (windowed) reports.setWindowLine(windowLine(set.window));
+        if (set.timing) reports.timing(timing());
         if (set.sendRecv) {
             if (!reports.sectionValid(set.section)) return 2;
-            reports.sendRecv(set.section, set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+            reports.sendRecv(set.section, sendRecvRows());
         }
         if (set.processes) reports.processTable();
         if (set.counters) reports.counterTable();
         if (set.sections) reports.sectionList();
         if (set.functions) {
             if (!reports.sectionValid(set.section)) return 2;
-            reports.functionTable(set.section, functionRows(trace));
+            reports.functionTable(set.section, functions());
         }
+        if (set.waits) printWaitStates(out, *waitStates, db, set.window);
+        if (set.imbalance) printImbalance(out, *imbalance, db, set.window);
         if (comparison) vsk::out::printComparison(out, *comparison);
     } else {
         std::unique_ptr<vsk::out::TableWriter> writer;
@@ -504,9 +705,7 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
         {
             vsk::out::FindingsTable table(w);
             CountingSink sink(table);
-            checkTerminations(trace, db, sink);
-            checkCommunicators(trace, db, sink);
-            checkSendRecv(countRows(trace, false), sink);
+            runChecks(sink);
             table.end();
             gates.findings = sink.count;
         }
@@ -524,19 +723,20 @@ int runReportOrThrow(int argc, char** argv, std::FILE* out, std::FILE* err) {
             w.finish();
             return false;
         };
-        if (set.timing) vsk::out::timingTable(w, timingRows(trace));
+        if (set.timing) vsk::out::timingTable(w, timing(), ranks);
         if (set.sendRecv) {
             if (!sectionValid(set.section)) return 2;
-            vsk::out::sendRecvTable(w, set.section, db.sectionName(set.section),
-                                    set.section == 0 ? countRows(trace, false) : countRows(trace, true));
+            vsk::out::sendRecvTable(w, set.section, db.sectionName(set.section), sendRecvRows(), ranks);
         }
-        if (set.processes) vsk::out::processTable(w, trace);
+        if (set.processes) vsk::out::processTable(w, trace, ranks);
         if (set.counters) vsk::out::counterTable(w, trace, db);
         if (set.sections) sectionList();
         if (set.functions) {
             if (!sectionValid(set.section)) return 2;
-            vsk::out::functionTable(w, set.section, db.sectionName(set.section), functionRows(trace));
+            vsk::out::functionTable(w, set.section, db.sectionName(set.section), functions(), ranks);
         }
+        if (set.waits) vsk::out::waitTables(w, *waitStates, db);
+        if (set.imbalance) vsk::out::imbalanceTables(w, *imbalance, db);
         if (comparison) vsk::out::writeComparison(w, *comparison);
         w.finish();
     }

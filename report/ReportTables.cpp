@@ -37,13 +37,14 @@ void FindingsTable::unequalCounts(int32_t a, int32_t b) {
     table_.row({"send_recv", "unequal_counts", {}, {}, {}, {}, {}, a, b});
 }
 
-void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows) {
+void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows, const std::vector<uint32_t>& ranks) {
     static const Column columns[] = {{"rank", I},    {"time_us", I},      {"init_us", I}, {"init_fraction", F},
                                      {"fin_us", I},  {"fin_fraction", F}, {"send_us", I}, {"send_fraction", F},
                                      {"recv_us", I}, {"recv_fraction", F}};
     Table t(w, "timing", columns);
-    for (uint32_t r = 0; r < rows.size(); ++r) {
-        const TRankTimes& x = rows[r];
+    for (size_t k = 0; k < rows.size(); ++k) {
+        const TRankTimes& x = rows[k];
+        const uint32_t r = ranks[k];
         if (!x.present) {
             t.row({r, {}, {}, {}, {}, {}, {}, {}, {}, {}});
             continue;
@@ -56,22 +57,23 @@ void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows) {
 }
 
 void sendRecvTable(TableWriter& w, uint32_t section, const std::string& sectionName,
-                   const std::vector<TMessageRow>& rows) {
+                   const std::vector<TMessageRow>& rows, const std::vector<uint32_t>& ranks) {
     static const Column columns[] = {{"rank", I}, {"peer", I}, {"sent", I}, {"received", I}};
     Table t(w, "send_recv", columns);
     t.param("section", section).param("section_name", sectionName);
     const uint32_t n = static_cast<uint32_t>(rows.size());
     // One block per rank: n rows each, rendered on several threads for large matrices.
     t.blocks(n, [&](size_t b, RowOut& out) {
-        const uint32_t i = static_cast<uint32_t>(b);
-        const TMessageRow& row = rows[i];
+        const uint32_t i = ranks[b];
+        const TMessageRow& row = rows[b];
         if (!row.present) {
-            for (uint32_t k = 0; k < n; ++k) out({i, k, {}, {}});
+            for (uint32_t k : ranks) out({i, k, {}, {}});
             return;
         }
         auto cell = row.cells.begin();
-        for (uint32_t k = 0; k < n; ++k) {
+        for (uint32_t k : ranks) {
             uint32_t sent = row.allSent, received = row.allReceived;
+            while (cell != row.cells.end() && cell->rank < k) ++cell;
             if (cell != row.cells.end() && cell->rank == k) {
                 sent += cell->sent;
                 received += cell->received;
@@ -82,11 +84,10 @@ void sendRecvTable(TableWriter& w, uint32_t section, const std::string& sectionN
     });
 }
 
-void processTable(TableWriter& w, const vsk::TraceSummary& trace) {
+void processTable(TableWriter& w, const vsk::TraceSummary& trace, const std::vector<uint32_t>& ranks) {
     static const Column columns[] = {{"rank", I}, {"node", I}, {"node_ip", T}};
     Table t(w, "processes", columns);
-    const uint32_t n = trace.processCount();
-    for (uint32_t r = 0; r < n; ++r) {
+    for (uint32_t r : ranks) {
         const vsk::ProcessSummary* p = trace.processByRank(r);
         if (!p) continue;
         in_addr addr{};
@@ -111,13 +112,13 @@ void sectionTable(TableWriter& w, const vsk::TraceSummary& trace, const TAppDb& 
 }
 
 void functionTable(TableWriter& w, uint32_t section, const std::string& sectionName,
-                   const std::vector<TRankFunctions>& rows) {
+                   const std::vector<TRankFunctions>& rows, const std::vector<uint32_t>& ranks) {
     static const Column columns[] = {{"rank", I}, {"kind", U}, {"name", T}, {"calls", U}};
     const TFuncTable names;
     Table t(w, "functions", columns);
     t.param("section", section).param("section_name", sectionName);
-    for (uint32_t j = 0; j < rows.size(); ++j)
-        for (const auto& [kind, count] : rows[j].counts) t.row({j, kind, names.nameOf(kind), count});
+    for (size_t j = 0; j < rows.size(); ++j)
+        for (const auto& [kind, count] : rows[j].counts) t.row({ranks[j], kind, names.nameOf(kind), count});
 }
 
 }  // namespace vsk::out

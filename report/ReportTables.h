@@ -30,16 +30,18 @@ private:
     Table table_;
 };
 
+// The rows are those of the listed ranks (`ranks`, ascending: the ranks the trace holds), row k
+// for ranks[k].
 // Timing per rank, ascending. Times in microseconds, shares of the rank's run as fractions.
-void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows);
-// Messages of every pair of ranks (rank, peer), both ascending: n * n rows.
+void timingTable(TableWriter& w, const std::vector<TRankTimes>& rows, const std::vector<uint32_t>& ranks);
+// Messages of every pair of listed ranks (rank, peer), both ascending: n * n rows.
 void sendRecvTable(TableWriter& w, uint32_t section, const std::string& sectionName,
-                   const std::vector<TMessageRow>& rows);
-void processTable(TableWriter& w, const vsk::TraceSummary& trace);
+                   const std::vector<TMessageRow>& rows, const std::vector<uint32_t>& ranks);
+void processTable(TableWriter& w, const vsk::TraceSummary& trace, const std::vector<uint32_t>& ranks);
 void counterTable(TableWriter& w, const vsk::TraceSummary& trace, const TAppDb& db);
 void sectionTable(TableWriter& w, const vsk::TraceSummary& trace, const TAppDb& db);
 // Calls per kind of every rank in the order of the text report.
 void functionTable(TableWriter& w, uint32_t section, const std::string& sectionName,
-                   const std::vector<TRankFunctions>& rows);
+                   const std::vector<TRankFunctions>& rows, const std::vector<uint32_t>& ranks);
 
 }  // namespace vsk::out

@@ -35,6 +35,7 @@ public:
     QString error() const { return error_; }
     // The lane height the views draw with: the one asked for when they can set it, else 20.
     int laneHeightUsed() const { return laneHeight_; }
+    int rulerHeight() const { return rulerHeight_; }
 
     // Draws the image at the painter's origin.
     void paint(QPainter& p) const;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "LaneWalk.h"
+#include "Selection.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "TimeScale.h"
@@ -195,6 +196,115 @@ struct Window {
     int x(int64_t t) const { return scale.xOf(t, t0); }
 };
 
+// How many link lines of one redraw cross each pixel. Each line is cut into one run of rows
+// per pixel column it passes, added to a difference array over the rows of that column, so the
+// cost follows the columns the lines span, not their lengths.
+class LinkDensity {
+public:
+    LinkDensity(int width, int height)
+        : W(std::max(width, 0)), H(std::max(height, 0)), diff(static_cast<size_t>(W) * (H + 1), 0) {}
+
+    void add(int x1, int y1, int x2, int y2) {
+        if (W == 0 || H == 0) return;
+        if (x1 > x2) {
+            std::swap(x1, x2);
+            std::swap(y1, y2);
+        }
+        if (x2 < 0 || x1 >= W) return;
+        if (x1 == x2) {
+            run(x1, std::min(y1, y2), std::max(y1, y2));
+            return;
+        }
+        const double slope = static_cast<double>(y2 - y1) / (static_cast<double>(x2) - x1);
+        const int from = std::max(x1, 0), to = std::min(x2, W - 1);
+        for (int x = from; x <= to; ++x) {
+            const double xa = std::max(x - 0.5, static_cast<double>(x1)),
+                         xb = std::min(x + 0.5, static_cast<double>(x2));
+            const double ya = y1 + (xa - x1) * slope, yb = y1 + (xb - x1) * slope;
+            run(x, static_cast<int>(std::lround(std::min(ya, yb))), static_cast<int>(std::lround(std::max(ya, yb))));
+        }
+    }
+
+    // Turns the differences into counts and finds the mean count over the pixels that some line
+    // crosses (0 when none does), the median and the highest count.
+    double count() {
+        std::vector<int32_t> acc(W, 0);
+        std::vector<int64_t> histogram(HISTOGRAM + 1, 0);
+        int64_t sum = 0, covered = 0;
+        for (int y = 0; y < H; ++y) {
+            int32_t* row = diff.data() + static_cast<size_t>(y) * W;
+            for (int x = 0; x < W; ++x) {
+                acc[x] += row[x];
+                row[x] = acc[x];
+            }
+            for (int x = 0; x < W; ++x) {
+                const int32_t c = row[x];
+                if (c <= 0) continue;
+                sum += c;
+                ++covered;
+                ++histogram[std::min(c, HISTOGRAM)];
+                most = std::max(most, c);
+            }
+        }
+        int64_t seen = 0;
+        for (int32_t c = 1; c <= HISTOGRAM; ++c) {
+            seen += histogram[c];
+            if (2 * seen >= covered) {
+                median = c;
+                break;
+            }
+        }
+        coveredShare_ = W && H ? static_cast<double>(covered) / (static_cast<double>(W) * H) : 0.0;
+        return covered ? static_cast<double>(sum) / static_cast<double>(covered) : 0.0;
+    }
+    // Share of the diagram's pixels that some line crosses (after count()).
+    double coveredShare() const { return coveredShare_; }
+
+    // White whose opacity follows the count: up to the median count, the bulk of the lines, it
+    // rises to a faint veil; above it, on a logarithmic scale, to nearly opaque where the most
+    // lines meet. So where messages concentrate stands out, and the bars stay visible underneath.
+    QImage overlay() const {
+        QImage img(W, H, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        if (most == 0) return img;
+        const int32_t top = std::min(most, HISTOGRAM);
+        std::vector<QRgb> shade(top + 1, 0);
+        const double med = std::max(1, median);
+        const double range = std::log(std::max(static_cast<double>(top) / med, 1.0 + 1e-9));
+        // Where most pixels hold a single line, that line stays plainly visible.
+        const double low = LOW_ALPHA + LONE_ALPHA / med;
+        for (int32_t c = 1; c <= top; ++c) {
+            const double a = c <= med ? low * c / med : low + (HIGH_ALPHA - low) * std::log(c / med) / range;
+            const int v = static_cast<int>(std::lround(255.0 * std::clamp(a, MIN_ALPHA, HIGH_ALPHA)));
+            shade[c] = qRgba(v, v, v, v);  // premultiplied white
+        }
+        for (int y = 0; y < H; ++y) {
+            QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+            const int32_t* row = diff.data() + static_cast<size_t>(y) * W;
+            for (int x = 0; x < W; ++x)
+                if (row[x] > 0) out[x] = shade[std::min(row[x], top)];
+        }
+        return img;
+    }
+
+    static constexpr double MIN_ALPHA = 0.06, LOW_ALPHA = 0.2, LONE_ALPHA = 0.25, HIGH_ALPHA = 0.9;
+    static constexpr int32_t HISTOGRAM = 4096;
+
+private:
+    void run(int x, int ya, int yb) {
+        ya = std::max(ya, 0);
+        yb = std::min(yb, H - 1);
+        if (ya > yb) return;
+        ++diff[static_cast<size_t>(ya) * W + x];
+        --diff[static_cast<size_t>(yb + 1) * W + x];
+    }
+
+    int W, H;
+    std::vector<int32_t> diff;  // rows 0 .. H of W columns: differences, then counts
+    int32_t most = 0, median = 0;
+    double coveredShare_ = 0.0;
+};
+
 // First position in [from, to) where pred turns false (pred holds on a prefix), searched
 // outwards from `from`: cheap when the answer lies close, as the next pixel column's does.
 template <class T, class Pred>
@@ -281,21 +391,52 @@ void EventExpl::setPos(int p) { pos = p; }
 
 void EventExpl::setOffset(int o) {
     offset = o;
+    fine = 0;
     Update();
 }
 
 void EventExpl::setZoom(double z) {
     zoom = z;
+    fine = 0;
     Update();
 }
 
 void EventExpl::Update() {
+    // Whatever changed, the next paint draws the diagram anew.
+    cacheValid = false;
+    if (updatesEnabled()) repaint();
+}
+
+void EventExpl::setLinkDensity(bool on) {
+    linkDensity = on;
+    Update();
+}
+
+int64_t EventExpl::leftEdge() const { return TimeScale(zoom).leftTime(offset, fine); }
+
+void EventExpl::setSelection(const TimeSelection& s) {
+    selection = s;
+    // Only the shading changes: the drawing underneath comes from the cache.
     if (updatesEnabled()) repaint();
 }
 
 void EventExpl::paintEvent(QPaintEvent*) {
+    // The diagram is kept in an image, so that paint events that change nothing in it
+    // (uncovering, the selection's shading, the toolkit's own repaints) only copy it.
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels = size() * dpr;
+    const CacheKey key{open, pos, offset, fine, zoom, trace, filter, filter ? filter->showLinks : 0, width(), height()};
+    if (!cacheValid || cache.size() != pixels || !(key == cacheKey)) {
+        if (cache.size() != pixels) cache = QImage(pixels, QImage::Format_RGB32);
+        cache.setDevicePixelRatio(dpr);
+        QPainter ip(&cache);
+        draw(ip, width(), height());
+        cacheValid = true;
+        cacheKey = key;
+    }
     QPainter p(this);
-    draw(p, width(), height());
+    p.drawImage(0, 0, cache);
+    if (open && trace && filter) paintSelection(p, TimeScale(zoom), leftEdge(), width(), height(), selection, true);
 }
 
 namespace {
@@ -337,315 +478,491 @@ bool visitedRange(const DiagramIndex::Proc& idx, const TFunc* calls, size_t n, i
 bool EventExpl::window(int W, int64_t& t0, int64_t& t1) const {
     const TimeScale scale(zoom);
     if (!scale.usable()) return false;
-    t0 = scale.leftTime(offset);
+    t0 = scale.leftTime(offset, fine);
     t1 = scale.rightTime(t0, W);
     return t1 >= t0;
 }
 
-void EventExpl::draw(QPainter& p, int W, int H) {
-    p.fillRect(0, 0, W, H, QColor(0, 0, 0));
-    if (!open || !trace || !filter) return;
-    int64_t t0, t1;
-    if (!window(W, t0, t1)) return;
-    const Window win{TimeScale(zoom), t0, t1};
+namespace {
 
-    const bool links = filter->showLinks != 0;
-    const LaneLayout layout = walkLanes(*trace, *filter, pos, H, links);
-    // Node shift of the receiving process by rank, next to the lane table.
-    std::vector<int64_t> nearShift;
-    std::unordered_map<uint32_t, int64_t> farShift;
-    if (links) {
-        const int64_t n = trace->processCount();
-        nearShift.assign(layout.laneOfRank.size(), 0);
-        for (int64_t i = n - 1; i >= 0; --i) {
-            const TProcess& q = *trace->processes[i];
-            if (q.rank < nearShift.size())
-                nearShift[q.rank] = trace->nodeShift(q.nodeIndex);
-            else
-                farShift[q.rank] = trace->nodeShift(q.nodeIndex);
+// Mean number of messages over the pixels their lines cross above which the links are drawn as a
+// density overlay: a line crossed by more than one other on average cannot be followed. Below it
+// every link is its own white line, as in the plain drawing.
+constexpr double DENSE_OVERLAP = 2.0;
+// The same when the lines cross more than this share of the diagram: they would hide the bars.
+constexpr double DENSE_COVER = 0.3;
+
+// The filled rectangles of bars and marks. On an image that the painter draws into untransformed
+// and unclipped, they are written into its rows directly, pixel for pixel what the painter's
+// fill would leave, at a fraction of its cost per rectangle; elsewhere the painter fills them.
+class Fills {
+public:
+    explicit Fills(QPainter& p) : p_(p) {
+        QPaintDevice* d = p.device();
+        if (!d || d->devType() != QInternal::Image) return;
+        auto* img = static_cast<QImage*>(d);
+        const QImage::Format f = img->format();
+        const bool opaqueFormat = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
+                                  f == QImage::Format_ARGB32_Premultiplied;
+        if (!opaqueFormat || !img->isDetached() || img->devicePixelRatio() != 1.0 || p.hasClipping() ||
+            !p.transform().isIdentity() || p.compositionMode() != QPainter::CompositionMode_SourceOver)
+            return;
+        img_ = img;
+        bits_ = img->bits();
+        stride_ = img->bytesPerLine();
+    }
+
+    void bar(int x1, int x2, int mid, QRgb rgb) {
+        if (!img_) return EventExpl::paintBar(p_, x1, x2, mid, rgb);
+        rect(std::min(x1, x2), mid - 1, std::max(x1, x2), mid + 1, rgb);
+    }
+    void mark(int x2, int bottom, QRgb rgb) {
+        if (!img_) return EventExpl::paintMark(p_, x2, bottom, rgb);
+        rect(x2 - 1, bottom - 15, x2 + 1, bottom - 5, rgb);
+    }
+
+private:
+    // Columns a .. b and rows top .. bottom, both included, cut to the image.
+    void rect(int a, int top, int b, int bottom, QRgb rgb) {
+        a = std::max(a, 0);
+        b = std::min(b, img_->width() - 1);
+        top = std::max(top, 0);
+        bottom = std::min(bottom, img_->height() - 1);
+        if (a > b || top > bottom) return;
+        const QRgb v = rgb | 0xff000000u;
+        for (int y = top; y <= bottom; ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(bits_ + static_cast<qsizetype>(y) * stride_);
+            std::fill(row + a, row + b + 1, v);
         }
     }
-    auto rankShift = [&](uint32_t rank) {
+
+    QPainter& p_;
+    QImage* img_ = nullptr;
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
+};
+
+// What every lane of one redraw shares: the visible window, the lanes, the node shifts of the
+// receiving processes and the events filter as masks of the search trees.
+struct Frame {
+    Frame(QPainter& painter, const TTrace& t, const TViewFilter& fl, const TPalette& pal, DiagramIndex& ix, Window w,
+          int height)
+        : p(painter), fills(painter), trace(t), filter(fl), palette(pal), index(ix), win(w), H(height) {}
+    QPainter& p;
+    Fills fills;
+    const TTrace& trace;
+    const TViewFilter& filter;
+    const TPalette& palette;
+    DiagramIndex& index;
+    Window win;
+    int H;
+    int columns = 0;  // pixel columns from x = 0 to the x of t1
+    bool links = false;
+    bool allKinds = true;
+    // Shown entries of the events filter as tree mask bits; bit 30 stands for all entries from
+    // 30 on and is set only if every one of them is shown.
+    uint32_t shownMask = 1u << 30;
+    uint32_t anyMask = 1u << 30;  // for pruning: bit 30 may hide shown kinds
+    LaneLayout layout;
+    std::vector<int64_t> nearShift;
+    std::unordered_map<uint32_t, int64_t> farShift;
+    // The links are drawn as a density overlay instead of one white line each, when they
+    // overlap so much that single lines would only turn the diagram white.
+    bool dense = false;
+
+    // Node shift of the receiving process by rank.
+    int64_t rankShift(uint32_t rank) const {
         if (rank < nearShift.size()) return nearShift[rank];
         const auto it = farShift.find(rank);
         return it == farShift.end() ? int64_t(0) : it->second;
-    };
-    const bool allKinds = filter->allKindsShown();
-    // Shown entries of the events filter as tree mask bits; bit 30 stands for all entries from 30
-    // on and is set only if every one of them is shown.
-    uint32_t shownMask = 1u << 30;
-    {
-        std::vector<int> flags(TViewFilter::eventCount());
-        uint32_t count = 0;
-        filter->getEventFlags(count, flags.data());
-        for (uint32_t k = 0; k < count; ++k) {
-            if (k < 30 && flags[k]) shownMask |= 1u << k;
-            if (k >= 30 && !flags[k]) shownMask &= ~(1u << 30);
-        }
     }
-    const uint32_t anyMask = shownMask | (1u << 30);  // for pruning: bit 30 may hide shown kinds
     // Records of kinds the events filter hides are neither drawn nor clicked, but the walk
     // along a lane still stops at them as it would at any record.
-    auto shown = [&](uint32_t kind) { return allKinds || filter->kindShown(kind); };
+    bool shown(uint32_t kind) const { return allKinds || filter.kindShown(kind); }
+};
 
-    const int columns = win.x(t1) + 1;
+// One lane of the redraw: its process, search structures and the records the walk visits, [lo, hi].
+struct LaneWork {
+    const TProcess& proc;
+    DiagramIndex::Proc& idx;
+    int64_t shift;
+    int bottom, mid;
+    const TFunc* calls;
+    size_t n;
+    size_t lo = 0, hi = 0;
+};
 
-    for (const Lane& lane : layout.lanes) {
-        const TProcess& proc = *trace->processes[lane.process];
-        if (proc.calls.empty()) continue;
-        DiagramIndex::Proc& idx = index_->of(proc);
-        const int64_t shift = trace->nodeShift(proc.nodeIndex);
-        const int bottom = lane.bottom;
-        const int mid = bottom - LANE_HEIGHT / 2;
-        const TFunc* calls = proc.calls.data();
-        const size_t n = proc.calls.size();
+void prepareShifts(Frame& f) {
+    // Once per node: the trace finds a shift by its node count, which takes a pass over the
+    // processes.
+    std::vector<int64_t> byNode(f.trace.nodes.size());
+    for (size_t k = 0; k < byNode.size(); ++k) byNode[k] = f.trace.nodeShift(static_cast<uint32_t>(k));
+    auto shiftOf = [&](uint32_t node) { return node < byNode.size() ? byNode[node] : int64_t(0); };
+    const int64_t n = f.trace.processCount();
+    f.nearShift.assign(f.layout.laneOfRank.size(), 0);
+    for (int64_t i = n - 1; i >= 0; --i) {
+        const TProcess& q = *f.trace.processes[i];
+        if (q.rank < f.nearShift.size())
+            f.nearShift[q.rank] = shiftOf(q.nodeIndex);
+        else
+            f.farShift[q.rank] = shiftOf(q.nodeIndex);
+    }
+}
 
-        size_t lo = 0, hi = 0;  // records the walk visits
-        if (!visitedRange(idx, calls, n, shift, t0, t1, lo, hi)) continue;
+void prepareMasks(Frame& f) {
+    f.allKinds = f.filter.allKindsShown();
+    std::vector<int> flags(TViewFilter::eventCount());
+    uint32_t count = 0;
+    f.filter.getEventFlags(count, flags.data());
+    for (uint32_t k = 0; k < count; ++k) {
+        if (k < 30 && flags[k]) f.shownMask |= 1u << k;
+        if (k >= 30 && !flags[k]) f.shownMask &= ~(1u << 30);
+    }
+    f.anyMask = f.shownMask | (1u << 30);
+}
 
-        auto drawLinks = [&](const TFunc& f, int x1, int64_t s) {
-            for (const TLink& l : proc.linksOf(f)) {
-                if (!l.call) continue;
-                const int lr = layout.laneFor(l.rank);
-                if (lr == NO_LANE) continue;
-                int ym = laneMiddle(lr, H);
-                int64_t te = addSat(l.call->end, rankShift(l.rank));
-                if (te > t1) {
-                    ym = mid + static_cast<int>(std::trunc(static_cast<double>(t1 - s) * (ym - mid) /
-                                                           (static_cast<double>(te) - static_cast<double>(s))));
-                    te = t1;
-                }
-                paintLink(p, x1, mid, win.x(te), ym);
+// End of a link line: the receiving lane's middle at the receive's end, or where the line
+// from the sending call's clipped start s crosses t1 when the receive ends later.
+void linkEnd(const Frame& f, int mid, int64_t s, int64_t te, int& ym, int& xe) {
+    if (te > f.win.t1) {
+        ym = mid + static_cast<int>(std::trunc(static_cast<double>(f.win.t1 - s) * (ym - mid) /
+                                               (static_cast<double>(te) - static_cast<double>(s))));
+        te = f.win.t1;
+    }
+    xe = f.win.x(te);
+}
+
+// Few records: draw them one by one, as the plain walk does.
+void drawPlainLane(Frame& f, const LaneWork& w) {
+    for (size_t i = w.lo; i <= w.hi; ++i) {
+        const TFunc& c = w.calls[i];
+        int64_t s = addSat(c.start, w.shift), e = addSat(c.end, w.shift);
+        if (e < f.win.t0 || !f.shown(c.kind)) continue;
+        s = std::max(s, f.win.t0);
+        e = std::min(e, f.win.t1);
+        const QRgb rgb = f.palette.rgbFor(c.kind & ~KIND_UNFINISHED);
+        const int x1 = f.win.x(s);
+        if (c.kind == CROSS_KIND) {
+            EventExpl::paintCross(f.p, x1, w.bottom, rgb);
+        } else {
+            const int x2 = f.win.x(e);
+            f.fills.bar(x1, x2, w.mid, rgb);
+            if (c.kind & KIND_UNFINISHED) f.fills.mark(x2, w.bottom, rgb);
+        }
+        if (!f.links || f.dense || w.proc.links.empty()) continue;
+        for (const TLink& l : w.proc.linksOf(c)) {
+            if (!l.call) continue;
+            const int lr = f.layout.laneFor(l.rank);
+            if (lr == NO_LANE) continue;
+            int ym = laneMiddle(lr, f.H), xe = 0;
+            linkEnd(f, w.mid, s, addSat(l.call->end, f.rankShift(l.rank)), ym, xe);
+            EventExpl::paintLink(f.p, x1, w.mid, xe, ym);
+        }
+    }
+}
+
+// Crowded lane, bars: the tree over the records finds the last bar over each pixel column
+// (whole blocks that fall into one column at once), then the long bars are folded over the
+// columns, highest record first, with a union-find that skips the columns already settled.
+// Each run of columns with the same record becomes one bar.
+void foldColumns(const Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
+    const int columns = f.columns;
+    const int64_t t0 = f.win.t0, t1 = f.win.t1;
+    std::vector<int64_t> key(columns, -1);  // highest record over each column, -1 none
+    struct Span {
+        int c1, c2;
+        uint32_t key;
+    };
+    std::vector<Span> multi;
+
+    auto recordBar = [&](size_t i) {
+        const TFunc& c = w.calls[i];
+        if (addSat(c.end, w.shift) < t0 || c.kind == CROSS_KIND || !f.shown(c.kind)) return;
+        const int64_t a = addSat(std::min(c.start, c.end), w.shift), b = addSat(std::max(c.start, c.end), w.shift);
+        const int c1 = f.win.x(std::max(a, t0)), c2 = f.win.x(std::min(b, t1));
+        if (c1 == c2) {
+            if (c1 >= 0 && c1 < columns) key[c1] = std::max<int64_t>(key[c1], static_cast<int64_t>(i));
+        } else {
+            multi.push_back({std::max(0, c1), std::min(columns - 1, c2), static_cast<uint32_t>(i)});
+        }
+    };
+    auto visitBars = [&](auto&& self, uint32_t node, size_t nb, size_t ne) -> void {
+        // node covers blocks [nb, ne), records [r0, r1)
+        const size_t r0 = nb * DiagramIndex::BLOCK, r1 = ne * DiagramIndex::BLOCK;
+        if (r1 <= w.lo || r0 > w.hi) return;
+        const DiagramIndex::Node& nd = w.idx.tree[node];
+        if (addSat(nd.maxE, w.shift) < t0 || (nd.mask & f.anyMask & ~CROSS_BIT) == 0) return;
+        if (r0 >= w.lo && r1 - 1 <= w.hi && addSat(nd.minE, w.shift) >= t0 && (nd.mask & ~f.shownMask) == 0) {
+            const int c = f.win.x(std::max(addSat(nd.minLo, w.shift), t0));
+            if (c == f.win.x(std::min(addSat(nd.maxHi, w.shift), t1)) && c >= 0 && c < columns) {
+                key[c] = std::max<int64_t>(key[c], static_cast<int64_t>(std::min(r1, w.n) - 1));
+                return;
             }
+        }
+        if (ne - nb == 1) {
+            for (size_t i = std::max(r0, w.lo); i < std::min(r1, w.hi + 1); ++i) recordBar(i);
+            return;
+        }
+        const size_t half = (nb + ne) / 2;
+        self(self, 2 * node, nb, half);
+        self(self, 2 * node + 1, half, ne);
+    };
+    visitBars(visitBars, 1, 0, w.idx.leaves);
+
+    if (!multi.empty()) {
+        std::sort(multi.begin(), multi.end(), [](const Span& a, const Span& b) { return a.key > b.key; });
+        std::vector<int> next(columns + 1);  // next column not yet given a long bar
+        std::iota(next.begin(), next.end(), 0);
+        auto find = [&](int c) {
+            int r = c;
+            while (next[r] != r) r = next[r];
+            while (next[c] != r) {
+                int t = next[c];
+                next[c] = r;
+                c = t;
+            }
+            return r;
         };
-
-        if (hi - lo + 1 <= static_cast<size_t>(std::max(columns, 1))) {
-            // Few records: draw them one by one, as the plain walk does.
-            for (size_t i = lo; i <= hi; ++i) {
-                const TFunc& f = calls[i];
-                int64_t s = addSat(f.start, shift), e = addSat(f.end, shift);
-                if (e < t0) continue;
-                if (!shown(f.kind)) continue;
-                s = std::max(s, t0);
-                e = std::min(e, t1);
-                const QRgb rgb = palette.rgbFor(f.kind & ~KIND_UNFINISHED);
-                const int x1 = win.x(s);
-                if (f.kind == CROSS_KIND) {
-                    paintCross(p, x1, bottom, rgb);
-                } else {
-                    const int x2 = win.x(e);
-                    paintBar(p, x1, x2, mid, rgb);
-                    if (f.kind & KIND_UNFINISHED) paintMark(p, x2, bottom, rgb);
-                }
-                if (links && !proc.links.empty()) drawLinks(f, x1, s);
+        for (const Span& s : multi) {
+            for (int c = find(s.c1); c <= s.c2; c = find(c + 1)) {
+                key[c] = std::max<int64_t>(key[c], s.key);
+                next[c] = c + 1;
             }
+        }
+    }
+    for (int c = 0; c < columns;) {
+        if (key[c] < 0) {
+            ++c;
             continue;
         }
+        int d = c;
+        while (d + 1 < columns && key[d + 1] == key[c]) ++d;
+        const uint32_t k = static_cast<uint32_t>(key[c]);
+        prims.push_back({k, 0, 0, c, d, 0, 0, f.palette.rgbFor(w.calls[k].kind & ~KIND_UNFINISHED)});
+        c = d + 1;
+    }
+}
 
-        // Crowded lane: more records than pixel columns. Find the last bar over each column,
-        // the marks and crosses, and one link per distinct line, then draw them in record order.
-        std::vector<Prim> prims;
-        std::vector<int64_t> single(columns, -1);
-        struct Span {
-            int c1, c2;
-            uint32_t key;
-        };
-        std::vector<Span> multi;
-        const uint32_t barMask = shownMask;
+// Crowded lane, marks: the unfinished marks and the crosses, from the list of such records.
+void collectMarks(const Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
+    for (auto it = std::lower_bound(w.idx.specials.begin(), w.idx.specials.end(), static_cast<uint32_t>(w.lo));
+         it != w.idx.specials.end() && *it <= w.hi; ++it) {
+        const TFunc& c = w.calls[*it];
+        if (addSat(c.end, w.shift) < f.win.t0 || !f.shown(c.kind)) continue;
+        const QRgb rgb = f.palette.rgbFor(c.kind & ~KIND_UNFINISHED);
+        if (c.kind == CROSS_KIND)
+            prims.push_back({*it, 0, 1, f.win.x(std::max(addSat(c.start, w.shift), f.win.t0)), 0, 0, 0, rgb});
+        else
+            prims.push_back({*it, 1, 2, f.win.x(std::min(addSat(c.end, w.shift), f.win.t1)), 0, 0, 0, rgb});
+    }
+}
 
-        auto recordBar = [&](size_t i) {
-            const TFunc& f = calls[i];
-            if (addSat(f.end, shift) < t0 || f.kind == CROSS_KIND || !shown(f.kind)) return;
-            const int64_t a = addSat(std::min(f.start, f.end), shift), b = addSat(std::max(f.start, f.end), shift);
-            const int c1 = win.x(std::max(a, t0)), c2 = win.x(std::min(b, t1));
-            if (c1 == c2) {
-                if (c1 >= 0 && c1 < columns) single[c1] = std::max<int64_t>(single[c1], static_cast<int64_t>(i));
-            } else {
-                multi.push_back({std::max(0, c1), std::min(columns - 1, c2), static_cast<uint32_t>(i)});
-            }
+// Crowded lane, links: per receiving rank, one line for each distinct pair of start and end
+// columns. Where starts and receive ends never decrease, those are runs of entries found by
+// galloping; otherwise the tree over the entries folds the blocks that draw one line.
+void collectLinks(Frame& f, LaneWork& w, std::vector<Prim>& prims) {
+    f.index.buildLinks(w.proc, w.idx);
+    const int64_t t0 = f.win.t0, t1 = f.win.t1;
+    for (const DiagramIndex::LinkGroup& g : w.idx.groups) {
+        const int lr = f.layout.laneFor(g.rank);
+        if (lr == NO_LANE) continue;
+        const int ymTarget = laneMiddle(lr, f.H);
+        const int64_t tshift = f.rankShift(g.rank);
+        const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), w.lo,
+                                         [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
+        const auto pe = std::upper_bound(g.entries.begin(), g.entries.end(), w.hi,
+                                         [](size_t v, const DiagramIndex::LinkEntry& e) { return v < e.index; });
+        const size_t kb = pb - g.entries.begin(), ke = pe - g.entries.begin();  // entries [kb, ke)
+        if (kb >= ke) continue;
+        auto entryLink = [&](size_t k) {
+            const DiagramIndex::LinkEntry& en = g.entries[k];
+            if (addSat(en.end, w.shift) < t0 || !f.shown(en.kind)) return;
+            const int64_t s = std::max(addSat(g.starts[k], w.shift), t0);
+            int ym = ymTarget, xe = 0;
+            linkEnd(f, w.mid, s, addSat(g.tes[k], tshift), ym, xe);
+            prims.push_back({en.index, 2, 3, f.win.x(s), w.mid, xe, ym, 0});
         };
-        auto visitBars = [&](auto&& self, uint32_t node, size_t nb, size_t ne) -> void {
-            // node covers blocks [nb, ne)
-            const size_t r0 = nb * DiagramIndex::BLOCK, r1 = ne * DiagramIndex::BLOCK;  // records [r0, r1)
-            if (r1 <= lo || r0 > hi) return;
-            const DiagramIndex::Node& nd = idx.tree[node];
-            if (addSat(nd.maxE, shift) < t0 || (nd.mask & anyMask & ~CROSS_BIT) == 0) return;
-            if (r0 >= lo && r1 - 1 <= hi && addSat(nd.minE, shift) >= t0 && (nd.mask & ~barMask) == 0) {
-                const int c = win.x(std::max(addSat(nd.minLo, shift), t0));
-                if (c == win.x(std::min(addSat(nd.maxHi, shift), t1)) && c >= 0 && c < columns) {
-                    single[c] = std::max<int64_t>(single[c], static_cast<int64_t>(std::min(r1, n) - 1));
+        auto visitLinks = [&](auto&& self, uint32_t node, size_t nb, size_t ne) -> void {
+            const size_t r0 = nb * DiagramIndex::BLOCK, r1 = ne * DiagramIndex::BLOCK;  // entries [r0, r1)
+            if (r1 <= kb || r0 >= ke) return;
+            const DiagramIndex::LinkNode& nd = g.tree[node];
+            if (addSat(nd.maxE, w.shift) < t0 || (nd.mask & f.anyMask) == 0) return;
+            if (r0 >= kb && r1 <= ke && addSat(nd.minE, w.shift) >= t0 && (nd.mask & ~f.shownMask) == 0 &&
+                addSat(nd.maxTe, tshift) <= t1) {
+                const int xa = f.win.x(std::max(addSat(nd.minS, w.shift), t0));
+                const int xb = f.win.x(std::max(addSat(nd.maxS, w.shift), t0));
+                const int xc = f.win.x(addSat(nd.minTe, tshift));
+                const int xd = f.win.x(addSat(nd.maxTe, tshift));
+                if (xa == xb && xc == xd) {
+                    // Every link below draws the same line: the last one stands for all.
+                    prims.push_back({g.entries[r1 - 1].index, 2, 3, xa, w.mid, xc, ymTarget, 0});
                     return;
                 }
             }
             if (ne - nb == 1) {
-                for (size_t i = std::max(r0, lo); i < std::min(r1, hi + 1); ++i) recordBar(i);
+                for (size_t k = std::max(r0, kb); k < std::min(r1, ke); ++k) entryLink(k);
                 return;
             }
             const size_t half = (nb + ne) / 2;
             self(self, 2 * node, nb, half);
             self(self, 2 * node + 1, half, ne);
         };
-        visitBars(visitBars, 1, 0, idx.leaves);
-
-        // Column keys: the highest record over each column, long bars painted highest first.
-        std::vector<int64_t> key(single);
-        if (!multi.empty()) {
-            std::sort(multi.begin(), multi.end(), [](const Span& a, const Span& b) { return a.key > b.key; });
-            std::vector<int> next(columns + 1);  // next column not yet given a long bar
-            std::iota(next.begin(), next.end(), 0);
-            auto find = [&](int c) {
-                int r = c;
-                while (next[r] != r) r = next[r];
-                while (next[c] != r) {
-                    int t = next[c];
-                    next[c] = r;
-                    c = t;
-                }
-                return r;
-            };
-            for (const Span& s : multi) {
-                for (int c = find(s.c1); c <= s.c2; c = find(c + 1)) {
-                    key[c] = std::max<int64_t>(key[c], s.key);
-                    next[c] = c + 1;
-                }
-            }
+        if (!g.monotone || !f.allKinds) {
+            visitLinks(visitLinks, 1, 0, g.leaves);
+            continue;
         }
-        for (int c = 0; c < columns;) {
-            if (key[c] < 0) {
-                ++c;
-                continue;
-            }
-            int d = c;
-            while (d + 1 < columns && key[d + 1] == key[c]) ++d;
-            const uint32_t k = static_cast<uint32_t>(key[c]);
-            prims.push_back({k, 0, 0, c, d, 0, 0, palette.rgbFor(calls[k].kind & ~KIND_UNFINISHED)});
-            c = d + 1;
-        }
-
-        for (auto it = std::lower_bound(idx.specials.begin(), idx.specials.end(), static_cast<uint32_t>(lo));
-             it != idx.specials.end() && *it <= hi; ++it) {
-            const TFunc& f = calls[*it];
-            if (addSat(f.end, shift) < t0 || !shown(f.kind)) continue;
-            const QRgb rgb = palette.rgbFor(f.kind & ~KIND_UNFINISHED);
-            if (f.kind == CROSS_KIND)
-                prims.push_back({*it, 0, 1, win.x(std::max(addSat(f.start, shift), t0)), 0, 0, 0, rgb});
-            else
-                prims.push_back({*it, 1, 2, win.x(std::min(addSat(f.end, shift), t1)), 0, 0, 0, rgb});
-        }
-
-        if (links) {
-            index_->buildLinks(proc, idx);
-            for (const DiagramIndex::LinkGroup& g : idx.groups) {
-                const int lr = layout.laneFor(g.rank);
-                if (lr == NO_LANE) continue;
-                const int ymTarget = laneMiddle(lr, H);
-                const int64_t tshift = rankShift(g.rank);
-                const auto pb =
-                    std::lower_bound(g.entries.begin(), g.entries.end(), lo,
-                                     [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
-                const auto pe =
-                    std::upper_bound(g.entries.begin(), g.entries.end(), hi,
-                                     [](size_t v, const DiagramIndex::LinkEntry& e) { return v < e.index; });
-                const size_t kb = pb - g.entries.begin(), ke = pe - g.entries.begin();  // entries [kb, ke)
-                if (kb >= ke) continue;
-                auto entryLink = [&](size_t k) {
-                    const DiagramIndex::LinkEntry& en = g.entries[k];
-                    if (addSat(en.end, shift) < t0 || !shown(en.kind)) return;
-                    const int64_t s = std::max(addSat(g.starts[k], shift), t0);
-                    int64_t te = addSat(g.tes[k], tshift);
-                    int ym = ymTarget;
-                    if (te > t1) {
-                        ym = mid + static_cast<int>(std::trunc(static_cast<double>(t1 - s) * (ym - mid) /
-                                                               (static_cast<double>(te) - static_cast<double>(s))));
-                        te = t1;
-                    }
-                    prims.push_back({en.index, 2, 3, win.x(s), mid, win.x(te), ym, 0});
-                };
-                auto visitLinks = [&](auto&& self, uint32_t node, size_t nb, size_t ne) -> void {
-                    const size_t r0 = nb * DiagramIndex::BLOCK, r1 = ne * DiagramIndex::BLOCK;  // entries [r0, r1)
-                    if (r1 <= kb || r0 >= ke) return;
-                    const DiagramIndex::LinkNode& nd = g.tree[node];
-                    if (addSat(nd.maxE, shift) < t0 || (nd.mask & anyMask) == 0) return;
-                    if (r0 >= kb && r1 <= ke && addSat(nd.minE, shift) >= t0 && (nd.mask & ~shownMask) == 0 &&
-                        addSat(nd.maxTe, tshift) <= t1) {
-                        const int xa = win.x(std::max(addSat(nd.minS, shift), t0));
-                        const int xb = win.x(std::max(addSat(nd.maxS, shift), t0));
-                        const int xc = win.x(addSat(nd.minTe, tshift));
-                        const int xd = win.x(addSat(nd.maxTe, tshift));
-                        if (xa == xb && xc == xd) {
-                            // Every link below draws the same line: the last one stands for all.
-                            prims.push_back({g.entries[r1 - 1].index, 2, 3, xa, mid, xc, ymTarget, 0});
-                            return;
-                        }
-                    }
-                    if (ne - nb == 1) {
-                        for (size_t k = std::max(r0, kb); k < std::min(r1, ke); ++k) entryLink(k);
-                        return;
-                    }
-                    const size_t half = (nb + ne) / 2;
-                    self(self, 2 * node, nb, half);
-                    self(self, 2 * node + 1, half, ne);
-                };
-                if (!g.monotone || !allKinds) {
-                    visitLinks(visitLinks, 1, 0, g.leaves);
-                    continue;
+        // Runs: the entries of one start column, split by the column of the receive's end.
+        // Each run draws one line; its last entry stands for it.
+        const DiagramIndex::LinkEntry* E = g.entries.data();
+        const int64_t* S = g.starts.data();
+        const int64_t* T = g.tes.data();
+        size_t u = kb;
+        for (; u < ke && addSat(S[u], w.shift) < t0; ++u) entryLink(u);  // cut at the left edge
+        while (u < ke) {
+            const int c = f.win.x(addSat(S[u], w.shift));
+            const size_t q = gallop(S, u, ke, [&](int64_t st) { return f.win.x(addSat(st, w.shift)) <= c; });
+            for (size_t v = u; v < q;) {
+                const int64_t te = addSat(T[v], tshift);
+                if (te > t1) {  // so are all later ones: each gets its own cut line
+                    for (; v < q; ++v) entryLink(v);
+                    break;
                 }
-                // Runs: the entries of one start column, split by the column of the receive's end.
-                // Each run draws one line; its last entry stands for it.
-                const DiagramIndex::LinkEntry* E = g.entries.data();
-                const int64_t* S = g.starts.data();
-                const int64_t* T = g.tes.data();
-                size_t u = kb;
-                for (; u < ke && addSat(S[u], shift) < t0; ++u) entryLink(u);  // cut at the left edge
-                while (u < ke) {
-                    const int c = win.x(addSat(S[u], shift));
-                    const size_t q = gallop(S, u, ke, [&](int64_t st) { return win.x(addSat(st, shift)) <= c; });
-                    for (size_t v = u; v < q;) {
-                        const int64_t te = addSat(T[v], tshift);
-                        if (te > t1) {  // so are all later ones: each gets its own cut line
-                            for (; v < q; ++v) entryLink(v);
-                            break;
-                        }
-                        const int xt = win.x(te);
-                        const size_t w = gallop(T, v, q, [&](int64_t r) {
-                            const int64_t t = addSat(r, tshift);
-                            return t <= t1 && win.x(t) <= xt;
-                        });
-                        prims.push_back({E[w - 1].index, 2, 3, c, mid, xt, ymTarget, 0});
-                        v = w;
-                    }
-                    u = q;
-                }
+                const int xt = f.win.x(te);
+                const size_t nx = gallop(T, v, q, [&](int64_t r) {
+                    const int64_t t = addSat(r, tshift);
+                    return t <= t1 && f.win.x(t) <= xt;
+                });
+                prims.push_back({E[nx - 1].index, 2, 3, c, w.mid, xt, ymTarget, 0});
+                v = nx;
             }
-        }
-
-        // A line drawn again later with the same ends leaves the same pixels: keep only the last.
-        auto geometry = [](const Prim& q) { return std::tie(q.type, q.a, q.b, q.c, q.d); };
-        const auto firstLink = std::partition(prims.begin(), prims.end(), [](const Prim& q) { return q.type != 3; });
-        std::sort(firstLink, prims.end(), [&](const Prim& a, const Prim& b) {
-            return geometry(a) != geometry(b) ? geometry(a) < geometry(b) : a.key > b.key;
-        });
-        prims.erase(std::unique(firstLink, prims.end(),
-                                [&](const Prim& a, const Prim& b) { return geometry(a) == geometry(b); }),
-                    prims.end());
-        std::sort(prims.begin(), prims.end(),
-                  [](const Prim& a, const Prim& b) { return a.key != b.key ? a.key < b.key : a.sub < b.sub; });
-        for (const Prim& q : prims) {
-            switch (q.type) {
-            case 0: paintBar(p, q.a, q.b, mid, q.rgb); break;
-            case 1: paintCross(p, q.a, bottom, q.rgb); break;
-            case 2: paintMark(p, q.a, bottom, q.rgb); break;
-            default: paintLink(p, q.a, q.b, q.c, q.d); break;
-            }
+            u = q;
         }
     }
+}
+
+// Every message of a lane as a line for the density: one count per message, so that the
+// brightness follows how many messages cross a pixel.
+void messageLines(Frame& f, LaneWork& w, LinkDensity& density) {
+    if (w.proc.links.empty()) return;
+    f.index.buildLinks(w.proc, w.idx);
+    const int64_t t0 = f.win.t0;
+    for (const DiagramIndex::LinkGroup& g : w.idx.groups) {
+        const int lr = f.layout.laneFor(g.rank);
+        if (lr == NO_LANE) continue;
+        const int ymTarget = laneMiddle(lr, f.H);
+        const int64_t tshift = f.rankShift(g.rank);
+        const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), w.lo,
+                                         [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
+        const auto pe = std::upper_bound(g.entries.begin(), g.entries.end(), w.hi,
+                                         [](size_t v, const DiagramIndex::LinkEntry& e) { return v < e.index; });
+        for (size_t k = pb - g.entries.begin(), ke = pe - g.entries.begin(); k < ke; ++k) {
+            const DiagramIndex::LinkEntry& en = g.entries[k];
+            if (addSat(en.end, w.shift) < t0 || !f.shown(en.kind)) continue;
+            const int64_t s = std::max(addSat(g.starts[k], w.shift), t0);
+            int ym = ymTarget, xe = 0;
+            linkEnd(f, w.mid, s, addSat(g.tes[k], tshift), ym, xe);
+            density.add(f.win.x(s), w.mid, xe, ym);
+        }
+    }
+}
+
+// A line drawn again later with the same ends leaves the same pixels, so only the last of
+// each is kept.
+void dropRepeatedLinks(std::vector<Prim>& prims) {
+    auto geometry = [](const Prim& q) { return std::tie(q.type, q.a, q.b, q.c, q.d); };
+    const auto firstLink = std::partition(prims.begin(), prims.end(), [](const Prim& q) { return q.type != 3; });
+    std::sort(firstLink, prims.end(), [&](const Prim& a, const Prim& b) {
+        return geometry(a) != geometry(b) ? geometry(a) < geometry(b) : a.key > b.key;
+    });
+    prims.erase(
+        std::unique(firstLink, prims.end(), [&](const Prim& a, const Prim& b) { return geometry(a) == geometry(b); }),
+        prims.end());
+}
+
+// Crowded lane, painting: everything in record order, links once per distinct line.
+void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
+    dropRepeatedLinks(prims);
+    std::sort(prims.begin(), prims.end(),
+              [](const Prim& a, const Prim& b) { return a.key != b.key ? a.key < b.key : a.sub < b.sub; });
+    for (const Prim& q : prims) {
+        switch (q.type) {
+        case 0: f.fills.bar(q.a, q.b, w.mid, q.rgb); break;
+        case 1: EventExpl::paintCross(f.p, q.a, w.bottom, q.rgb); break;
+        case 2: f.fills.mark(q.a, w.bottom, q.rgb); break;
+        default: EventExpl::paintLink(f.p, q.a, q.b, q.c, q.d); break;
+        }
+    }
+}
+
+}  // namespace
+
+// The redraw in named steps: the frame (window, lanes, filter masks), then per lane the records
+// it visits, drawn one by one when they are few, or folded onto the pixel columns when there are
+// more records than columns (bars, marks, links), then painted.
+void EventExpl::draw(QPainter& p, int W, int H) {
+    p.fillRect(0, 0, W, H, QColor(0, 0, 0));
+    if (!open || !trace || !filter) return;
+    int64_t t0, t1;
+    if (!window(W, t0, t1)) return;
+
+    Frame f(p, *trace, *filter, palette, *index_, Window{TimeScale(zoom), t0, t1}, H);
+    f.links = filter->showLinks != 0;
+    f.layout = walkLanes(*trace, *filter, pos, H, f.links);
+    if (f.links) prepareShifts(f);
+    prepareMasks(f);
+    f.columns = f.win.x(t1) + 1;
+
+    // The records each lane visits.
+    std::vector<LaneWork> lanes;
+    lanes.reserve(f.layout.lanes.size());
+    for (const Lane& lane : f.layout.lanes) {
+        const TProcess& proc = *trace->processes[lane.process];
+        if (proc.calls.empty()) continue;
+        LaneWork w{proc,
+                   index_->of(proc),
+                   trace->nodeShift(proc.nodeIndex),
+                   lane.bottom,
+                   lane.bottom - LANE_HEIGHT / 2,
+                   proc.calls.data(),
+                   proc.calls.size()};
+        if (visitedRange(w.idx, w.calls, w.n, w.shift, t0, t1, w.lo, w.hi)) lanes.push_back(w);
+    }
+    auto crowded = [&](const LaneWork& w) { return w.hi - w.lo + 1 > static_cast<size_t>(std::max(f.columns, 1)); };
+
+    // Links first: how much the messages' lines overlap decides how they are drawn.
+    QImage overlay;
+    if (f.links && linkDensity) {
+        LinkDensity density(W, H);
+        for (LaneWork& w : lanes) messageLines(f, w, density);
+        const double overlap = density.count();
+        f.dense = overlap > DENSE_OVERLAP || density.coveredShare() > DENSE_COVER;
+        if (f.dense) overlay = density.overlay();
+    }
+
+    // Then the lanes, bottom up; with every link its own line, those of a crowded lane are
+    // painted with its bars.
+    for (LaneWork& w : lanes) {
+        if (!crowded(w)) {
+            drawPlainLane(f, w);
+            continue;
+        }
+        std::vector<Prim> prims;
+        foldColumns(f, w, prims);
+        collectMarks(f, w, prims);
+        if (f.links && !f.dense) collectLinks(f, w, prims);
+        paintPrims(f, w, prims);
+    }
+    if (f.dense) f.p.drawImage(0, 0, overlay);
 }
 
 bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
     if (!open || !trace || !filter) return false;
     int64_t t0, t1;
     if (!window(width(), t0, t1)) return false;
+    // The times that fall into the clicked column: a record covers the column exactly when its
+    // clipped span reaches into them.
     const TimeScale scale(zoom);
+    const int64_t ca = scale.firstTimeAt(cx, t0), cb = scale.lastTimeAt(cx, t0);
     const LaneLayout layout = walkLanes(*trace, *filter, pos, height());
     for (const Lane& lane : layout.lanes) {
         if (cy < lane.bottom - LANE_HEIGHT || cy > lane.bottom) continue;
@@ -658,14 +975,13 @@ bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
         // Records are drawn in order, so the colour left over a column is that of the last
         // record covering it: search from the last record the drawing visits backwards.
         for (size_t i = hi + 1; i-- > lo;) {
-            TFunc& f = proc.calls[i];
-            const int64_t e = addSat(f.end, shift);
-            if (e < t0 || !filter->kindShown(f.kind)) continue;
-            const int64_t s = addSat(f.start, shift);
-            const int x1 = scale.xOf(std::max(s, t0), t0), x2 = scale.xOf(std::min(e, t1), t0);
-            if (std::min(x1, x2) <= cx && cx <= std::max(x1, x2)) {
+            TFunc& c = proc.calls[i];
+            const int64_t e = addSat(c.end, shift);
+            if (e < t0 || !filter->kindShown(c.kind)) continue;
+            const int64_t s = std::max(addSat(c.start, shift), t0), ec = std::min(e, t1);
+            if (std::min(s, ec) <= cb && std::max(s, ec) >= ca) {
                 process = lane.process;
-                call = &f;
+                call = &c;
                 return true;
             }
         }
@@ -673,10 +989,13 @@ bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
     return false;
 }
 
-void EventExpl::mousePressEvent(QMouseEvent* ev) {
-    if (ev->button() != Qt::LeftButton) return;
+void EventExpl::clickAt(QPoint at) {
     unsigned process;
     TFunc* call;
-    const QPoint at = ev->position().toPoint();
     if (hitTest(at.x(), at.y(), process, call)) emit signalShowTxt(process, call);
+}
+
+void EventExpl::mousePressEvent(QMouseEvent* ev) {
+    if (ev->button() != Qt::LeftButton) return;
+    clickAt(ev->position().toPoint());
 }

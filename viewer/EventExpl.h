@@ -2,10 +2,12 @@
 // The event diagram: one lane per shown process, calls as bars in the colours of their kinds,
 // marks on unfinished calls, crosses for kind 65, message links on request; a left click reports
 // the call under the cursor.
+#include <QImage>
 #include <QWidget>
 #include <cstdint>
 #include <memory>
 
+#include "Selection.h"
 #include "TPalette.h"
 
 class TTrace;
@@ -28,12 +30,31 @@ public:
     void draw(QPainter& p, int width, int height);
     // The record under (x, y) as the left click would find it: its process index and the record.
     bool hitTest(int x, int y, unsigned& process, TFunc*& call);
+    // The left click at this point: signalShowTxt for the record under it, if any.
+    void clickAt(QPoint at);
 
     bool isOpen() const { return open; }
     int position() const { return pos; }
     int hOffset() const { return offset; }
     double zoomValue() const { return zoom; }
     const TPalette& colours() const { return palette; }
+    int64_t fineOffset() const { return fine; }
+    // Time at x = 0: offset x tick step + fine.
+    int64_t leftEdge() const;
+
+    // Stores the part of the left edge below a tick step (gestures place the window to the
+    // pixel); no redraw. setOffset and setZoom clear it, so the scroll bar and the zoom commands
+    // put the window on whole tick steps.
+    void setFine(int64_t f) { fine = f; }
+    // The time range to shade with its duration (none when inactive); repaints.
+    void setSelection(const TimeSelection& s);
+    const TimeSelection& currentSelection() const { return selection; }
+    // Where link lines overlap on average more than four times over the pixels they cross, draw
+    // them as one overlay whose brightness follows the number of lines per pixel (log scale),
+    // instead of one white line each. Off by default (the plain drawing); the main window turns
+    // it on.
+    void setLinkDensity(bool on);
+    bool linkDensityShown() const { return linkDensity; }
 
     // Footprints of the drawing operations: a 3-pixel bar along the lane's middle from x1 to x2
     // (both columns included), the unfinished mark at x2, the cross of kind 65 at x1, a link line.
@@ -68,4 +89,22 @@ private:
     TTrace* trace = nullptr;
     TViewFilter* filter = nullptr;
     std::unique_ptr<DiagramIndex> index_;  // search structures per process, for this trace only
+    int64_t fine = 0;
+    TimeSelection selection;
+    bool linkDensity = false;
+
+    // The last drawing, with what it was drawn for; Update() marks it stale.
+    struct CacheKey {
+        bool open;
+        int pos, offset;
+        int64_t fine;
+        double zoom;
+        const TTrace* trace;
+        const TViewFilter* filter;
+        int links, width, height;
+        bool operator==(const CacheKey&) const = default;
+    };
+    QImage cache;
+    CacheKey cacheKey{};
+    bool cacheValid = false;
 };

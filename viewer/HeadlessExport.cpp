@@ -79,8 +79,14 @@ int runHeadlessExport(int argc, char** argv) {
     if (options.laneHeight > 40) return usage("--lane-height must be 1 to 40");
     options.range = haveFrom;
 
-    // No display is needed: the views draw into an image or an SVG file.
+    // No display is needed: the views draw into an image or an SVG file. The toolkit's own
+    // notes about that setting (no runtime folder, no window hints) would only clutter the
+    // output of scripts; its errors still show.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "trace-viewer: %s\n", text.toLocal8Bit().constData());
+    });
     int qtArgc = 1;
     char* qtArgv[] = {argv[0], nullptr};
     QApplication app(qtArgc, qtArgv);
@@ -101,6 +107,16 @@ int runHeadlessExport(int argc, char** argv) {
     if (exporter.laneHeightUsed() != options.laneHeight)
         std::fprintf(stderr, "trace-viewer: lane height %d is not available here; drawn at %d\n", options.laneHeight,
                      exporter.laneHeightUsed());
+    if (options.height <= 0) {
+        // The default height holds every lane up to the largest image; say when some do not fit.
+        int lanes = 0;
+        for (uint32_t i = 0; i < trace.processCount(); ++i)
+            if (filter->nodeShown(trace.nodeIndexOf(i)) && filter->rankShown(trace.rankOf(i))) ++lanes;
+        const int fit = (exporter.size().height() - exporter.rulerHeight()) / exporter.laneHeightUsed();
+        if (fit < lanes)
+            std::fprintf(stderr, "trace-viewer: %d of %d lanes fit in %d pixels; the lowest are drawn\n", fit, lanes,
+                         exporter.size().height());
+    }
     QString error;
     if (!exporter.save(QString::fromLocal8Bit(output.c_str()), &error)) {
         std::fprintf(stderr, "trace-viewer: %s\n", error.toLocal8Bit().constData());

@@ -10,7 +10,8 @@ public:
     TPalette();  // the default table
 
     void add(uint32_t kind, const QColor& colour) { pairs_.emplace_back(kind, colour.rgb()); }
-    // First pair with this kind; white when there is none.
+    // First pair with this kind; else the fixed colour of a kind added after the default table
+    // (the rootless and non-blocking collectives, MPI_Sendrecv, the matched probes); else white.
     QColor colorFor(uint32_t kind) const { return QColor(rgbFor(kind)); }
     QRgb rgbFor(uint32_t kind) const;
     uint32_t pairCount() const { return static_cast<uint32_t>(pairs_.size()); }

@@ -38,7 +38,7 @@ void TimeLine::draw(QPainter& p, int W, int H) {
     if (!opened) return;
 
     QString unit;
-    const std::vector<Tick> marks = ticks(zoom, offset, W, &unit);
+    const std::vector<Tick> marks = ticks(zoom, offset, W, &unit, fine);
     p.drawText(QRect(W - 40, 10, 38, 15), Qt::AlignCenter, unit);
     for (const Tick& t : marks) {
         p.drawLine(t.x, 0, t.x, 5);
@@ -46,7 +46,7 @@ void TimeLine::draw(QPainter& p, int W, int H) {
     }
 }
 
-std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QString* unit) {
+std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QString* unit, int64_t fine) {
     std::vector<Tick> out;
     const TimeScale scale(zoom);
     const int n = scale.exponent();
@@ -56,9 +56,15 @@ std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QStr
     const int limit = W - 60;
     // Without a whole tick step (zoom above 100 px/µs or unusable) no tick is drawn.
     if (limit <= 1 || !(step > 0.0)) return out;
-    const double t0 = offset * step;
+    double t0 = offset * step;
     double t = t0;
     int x = 1;
+    if (fine != 0) {
+        // The first whole tick step at or after the left edge.
+        t0 += static_cast<double>(fine);
+        t = std::ceil(t0 / step) * step;
+        x = scale.xOf(t, t0) + 1;
+    }
     // Ticks lie about 50 pixels apart or more; the count bound only guards against a step lost
     // in the rounding of huge times.
     for (int k = 0; x < limit && k <= limit; ++k) {
@@ -66,9 +72,9 @@ std::vector<TimeLine::Tick> TimeLine::ticks(double zoom, int offset, int W, QStr
         const double next = t + step;
         if (next == t) break;
         t = next;
-        const double d = (t - t0) * zoom;
+        const int d = scale.xOf(t, t0);
         if (!(d < limit)) break;
-        x = static_cast<int>(d) + 1;
+        x = d + 1;
     }
     return out;
 }
@@ -77,13 +83,24 @@ void TimeLine::Update() {
     if (updatesEnabled()) repaint();
 }
 
+int64_t TimeLine::leftEdge() const { return TimeScale(zoom).leftTime(offset, fine); }
+
+double TimeLine::timeAt(int x) const { return TimeScale(zoom).timeAt(x, leftEdge()); }
+
+void TimeLine::setSelection(const TimeSelection& s) {
+    selection = s;
+    Update();
+}
+
 void TimeLine::setTOffset(int o) {
     offset = o;
+    fine = 0;
     Update();
 }
 
 void TimeLine::setZoom(double z) {
     zoom = z;
+    fine = 0;
     Update();
 }
 
@@ -95,6 +112,7 @@ void TimeLine::setOpen(bool o) {
 void TimeLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
     draw(p, width(), height());
+    if (opened) paintSelection(p, TimeScale(zoom), leftEdge(), width(), height(), selection, false);
 }
 
 void TimeLine::resizeEvent(QResizeEvent*) {}

@@ -2,7 +2,10 @@
 // The time ruler below the event diagram: axis with an arrow head, one labelled tick per tick step
 // of the visible window, and the unit of the labels.
 #include <QWidget>
+#include <cstdint>
 #include <vector>
+
+#include "Selection.h"
 
 class QPainter;
 
@@ -19,7 +22,9 @@ public:
     };
     // The ticks drawn for a trace open at this zoom and offset in a ruler `width` pixels wide, and
     // the unit text; no ticks without a whole tick step.
-    static std::vector<Tick> ticks(double zoom, int offset, int width, QString* unit = nullptr);
+    // With a fine part, the window's left edge lies `fine` microseconds right of offset x step
+    // and the ticks stay on whole tick steps.
+    static std::vector<Tick> ticks(double zoom, int offset, int width, QString* unit = nullptr, int64_t fine = 0);
 
     // Unit text for the exponent of the tick step ("[mks]", "[ms]", "[s]" or empty).
     static QString unitText(int exponent);
@@ -29,6 +34,17 @@ public:
     double zoomValue() const { return zoom; }
     int tOffset() const { return offset; }
     bool isOpen() const { return opened; }
+    int64_t fineOffset() const { return fine; }
+    // Time at the left edge: offset x step + fine.
+    int64_t leftEdge() const;
+    // Time at the left border of pixel column x (the diagram's column x), unrounded.
+    double timeAt(int x) const;
+
+    // Stores the part of the left edge below a tick step; no redraw. setTOffset and setZoom
+    // clear it: the scroll bar and the zoom commands place the window on whole tick steps.
+    void setFine(int64_t f) { fine = f; }
+    // The selection to shade (none when inactive); repaints.
+    void setSelection(const TimeSelection& s);
 
 public slots:
     void Update();  // repaints at once unless updates are disabled
@@ -44,4 +60,6 @@ private:
     double zoom = 1.0;
     int offset = 0;
     bool opened = false;
+    int64_t fine = 0;
+    TimeSelection selection;
 };

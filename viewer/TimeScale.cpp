@@ -50,3 +50,52 @@ double TimeScale::fitZoom(int width, int64_t start, int64_t end) {
     if (!(span >= w / 100.0)) span = w / 100.0;
     return w / span;
 }
+
+int64_t TimeScale::addTime(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r))
+        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+int64_t TimeScale::leftTime(int offset, int64_t fine) const { return addTime(leftTime(offset), fine); }
+
+double TimeScale::timeAt(double x, int64_t t0) const {
+    if (!usable()) return static_cast<double>(t0);
+    return static_cast<double>(t0) + x / zoom_;
+}
+
+int64_t TimeScale::firstTimeAt(int x, int64_t t0) const {
+    if (!usable()) return t0;
+    // xOf does not decrease with t: bracket the answer around the quotient, widening until the
+    // bracket holds it, then halve it.
+    const int64_t guess = truncTime(timeAt(x, t0));
+    int64_t width = truncTime(2.0 / zoom_) + 2;
+    int64_t lo = addTime(guess, -width), hi = addTime(guess, width);
+    for (int k = 0; k < 64 && xOf(lo, t0) >= x && lo != std::numeric_limits<int64_t>::min(); ++k) {
+        width = width > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max() : width * 2;
+        lo = addTime(guess, -width);
+    }
+    for (int k = 0; k < 64 && xOf(hi, t0) < x && hi != std::numeric_limits<int64_t>::max(); ++k) {
+        width = width > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max() : width * 2;
+        hi = addTime(guess, width);
+    }
+    if (xOf(lo, t0) >= x) return lo;
+    if (xOf(hi, t0) < x) return hi;
+    // Invariant: xOf(lo) < x <= xOf(hi).
+    while (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) > 1) {
+        const int64_t mid = static_cast<int64_t>(static_cast<uint64_t>(lo) +
+                                                 (static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo)) / 2);
+        if (xOf(mid, t0) >= x)
+            hi = mid;
+        else
+            lo = mid;
+    }
+    return hi;
+}
+
+int64_t TimeScale::lastTimeAt(int x, int64_t t0) const {
+    if (!usable()) return t0;
+    if (x == 2147483647) return std::numeric_limits<int64_t>::max();
+    return addTime(firstTimeAt(x + 1, t0), -1);
+}

@@ -20,6 +20,9 @@ public:
 
     // Left edge of the window for scroll value `offset` (counted in tick steps), truncated.
     int64_t leftTime(int offset) const;
+    // The same moved right by `fine` microseconds (less than a tick step, set by the gestures
+    // that place the window to the pixel), saturated.
+    int64_t leftTime(int offset, int64_t fine) const;
     // Last time shown in a diagram `width` pixels wide (the last 10 pixels stay free).
     int64_t rightTime(int64_t t0, int width) const;
     // Pixels from the left edge for time t, truncated toward zero, saturated to the int range.
@@ -31,6 +34,23 @@ public:
         return static_cast<int>(d);
     }
 
+    // The same for times given as doubles (the ruler's tick times), on the same arithmetic.
+    int xOf(double t, double t0) const {
+        const double d = (t - t0) * zoom_;
+        if (d != d) return 0;
+        if (d >= 2147483647.0) return 2147483647;
+        if (d <= -2147483648.0) return -2147483647 - 1;
+        return static_cast<int>(d);
+    }
+
+    // The inverse mapping. timeAt: the time at the left border of pixel column x, t0 + x / zoom,
+    // unrounded. firstTimeAt / lastTimeAt: the smallest / largest whole time that xOf puts at
+    // column x or to its right / at x or to its left, so that xOf(t, t0) == x exactly for the
+    // times in between (none when the zoom is above 1 and the column holds no whole time).
+    double timeAt(double x, int64_t t0) const;
+    int64_t firstTimeAt(int x, int64_t t0) const;
+    int64_t lastTimeAt(int x, int64_t t0) const;
+
     static int exponentOf(double zoom);
     static double tickStepOf(double zoom);
     // Zoom that fits [start, end] into `width` pixels, the span taken as at least width / 100 µs,
@@ -38,6 +58,8 @@ public:
     static double fitZoom(int width, int64_t start, int64_t end);
     // Double to int64 truncated toward zero, saturated; NaN gives 0.
     static int64_t truncTime(double v);
+    // a + b saturated to the int64 range.
+    static int64_t addTime(int64_t a, int64_t b);
 
 private:
     double zoom_;

@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QLinearGradient>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -159,18 +160,20 @@ ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent) {
         QString text;
         QKeySequence key;
         void (ToolBar::*slot)();
+        QString command;  // named in the tool tip, with the key
     };
     const Button buttons[] = {
-        {2, openIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_O), &ToolBar::slotfOpen},
-        {33, closeIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_X), &ToolBar::slotfClose},
-        {80, zoomIcon(true), QString(), QKeySequence(Qt::Key_Equal), &ToolBar::slotvZoomIn},
-        {111, zoomIcon(false), QString(), QKeySequence(Qt::Key_Minus), &ToolBar::slotvZoomOut},
-        {142, QIcon(), tr("All"), QKeySequence(Qt::Key_1), &ToolBar::slotvZoomAll},
-        {187, paletteIcon(), QString(), QKeySequence(), &ToolBar::slotvPalette},
-        {218, funnelIcon(), QString(), QKeySequence(), &ToolBar::slotFltMenu},
-        {249, statIcon(), QString(), QKeySequence(), &ToolBar::slotStatMenu},
-        {280, checkIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_H), &ToolBar::slotCheck},
-        {325, QIcon(), tr("View"), QKeySequence(), &ToolBar::slotViewMenu},
+        {2, openIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_O), &ToolBar::slotfOpen, tr("Open a trace")},
+        {33, closeIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_X), &ToolBar::slotfClose, tr("Close the trace")},
+        {80, zoomIcon(true), QString(), QKeySequence(Qt::Key_Equal), &ToolBar::slotvZoomIn, tr("Zoom in")},
+        {111, zoomIcon(false), QString(), QKeySequence(Qt::Key_Minus), &ToolBar::slotvZoomOut, tr("Zoom out")},
+        {142, QIcon(), tr("All"), QKeySequence(Qt::Key_1), &ToolBar::slotvZoomAll, tr("Zoom to the whole trace")},
+        {187, paletteIcon(), QString(), QKeySequence(), &ToolBar::slotvPalette, tr("Colours of the calls")},
+        {218, funnelIcon(), QString(), QKeySequence(), &ToolBar::slotFltMenu,
+         tr("Filter menu: events, nodes, processes, links")},
+        {249, statIcon(), QString(), QKeySequence(), &ToolBar::slotStatMenu, tr("Statistics menu")},
+        {280, checkIcon(), QString(), QKeySequence(Qt::CTRL | Qt::Key_H), &ToolBar::slotCheck, tr("Check the trace")},
+        {325, QIcon(), tr("View"), QKeySequence(), &ToolBar::slotViewMenu, tr("View menu: status bar and other views")},
     };
     for (const Button& b : buttons) {
         auto* button = new QPushButton(b.text, this);
@@ -180,12 +183,24 @@ ToolBar::ToolBar(QWidget* parent, const char* name) : QWidget(parent) {
             button->setIconSize(QSize(kIcon, kIcon));
         }
         if (!b.key.isEmpty()) button->setShortcut(b.key);
+        // The command and, where it has one, its key; zoom in also answers to '+'.
+        QString keys = b.key.toString(QKeySequence::NativeText);
+        if (b.slot == &ToolBar::slotvZoomIn) keys += QStringLiteral(", +");
+        button->setToolTip(keys.isEmpty() ? b.command : tr("%1 (%2)").arg(b.command, keys));
         // Buttons never take the keyboard focus, so the arrow keys always reach the window.
         button->setFocusPolicy(Qt::NoFocus);
         connect(button, &QPushButton::clicked, this, b.slot);
         if (b.slot == &ToolBar::slotViewMenu) button->setObjectName(QStringLiteral("view"));
+        if (b.slot == &ToolBar::slotfOpen) openButton_ = button;
     }
+    openButton_->setObjectName(QStringLiteral("open"));
+    openButton_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(openButton_, &QWidget::customContextMenuRequested, this, [this] {
+        if (openMenu_) openMenu_->popup(openButton_->mapToGlobal(QPoint(0, openButton_->height())));
+    });
 }
+
+void ToolBar::setOpenMenu(QMenu* menu) { openMenu_ = menu; }
 
 void ToolBar::slotfOpen() { emit signalfOpen(); }
 void ToolBar::slotfClose() { emit signalfClose(); }

@@ -1,11 +1,17 @@
 #include "VSKR_anView.h"
 
+#include "VskVersion.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,13 +21,18 @@
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +50,8 @@
 #include "TimeLine.h"
 #include "TimeScale.h"
 #include "ToolBar.h"
+#include "TraceLoader.h"
+#include "ViewerSettings.h"
 
 namespace {
 
@@ -57,6 +70,23 @@ const TFuncTable& funcTable() {
     static const TFuncTable table;
     return table;
 }
+
+// The busy cursor while a dialog builds what it shows.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+// Sizes in the progress dialog: megabytes, with a decimal below 10.
+QString megabytes(uint64_t bytes) {
+    const double mb = static_cast<double>(bytes) / 1e6;
+    return QString::number(mb, 'f', mb < 10 ? 1 : 0) + QStringLiteral(" MB");
+}
+
+// Console lines the box shows; the rest go to its details.
+constexpr qsizetype kBoxLines = 12;
 
 }  // namespace
 
@@ -150,10 +180,27 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     filter.reset();
 
     buildMenus();
+    setupNavigation();
+
+    // Opening, loading and what is kept between runs: the recent list in the View menu and on
+    // the open button, and trace files dropped on the window.
+    disposer_ = std::make_unique<TraceDisposer>();
+    recentMenu_ = new QMenu(tr("Open &recent"), this);
+    viewMenu_->addMenu(recentMenu_);
+    toolbar->setOpenMenu(recentMenu_);
+    recent_ = ViewerSettings::recent();
+    fillRecentMenu();
+    setAcceptDrops(true);
+    aboutItem_ = new QAction(tr("&About trace-viewer"), this);
+    connect(aboutItem_, &QAction::triggered, this, &VSKR_anView::slotAbout);
     addExportCommands();
 }
 
-VSKR_anView::~VSKR_anView() { slotfClose(); }
+VSKR_anView::~VSKR_anView() {
+    retired_.reset();  // a cancelled load still ending is waited for
+    slotfClose();
+    disposer_.reset();  // after the traces it still holds are freed
+}
 
 void VSKR_anView::buildMenus() {
     fltMenu = new QMenu(this);
@@ -212,9 +259,12 @@ bool VSKR_anView::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void VSKR_anView::slotfOpen() {
-    const QString path =
-        QFileDialog::getOpenFileName(this, QString(), QString(), tr("VESKOR Analyzer (*.vsk);;All Files (*.*)"));
+    if (loading_) return;
+    // "*" and not "*.*": the last entry shows names without a dot as well.
+    const QString path = QFileDialog::getOpenFileName(this, QString(), ViewerSettings::lastDirectory(),
+                                                      tr("VESKOR Analyzer (*.vsk);;All files (*)"));
     if (path.isEmpty()) return;
+    ViewerSettings::setLastDirectory(QFileInfo(path).absolutePath());
     openPath(path);
 }
 
@@ -223,23 +273,187 @@ void VSKR_anView::openPath(const QString& path) { openEncoded(QFile::encodeName(
 void VSKR_anView::openFile(const QByteArray& name) { openEncoded(name, QFile::decodeName(name)); }
 
 void VSKR_anView::openEncoded(const QByteArray& encoded, const QString& path) {
-    slotfClose();
+    // One load at a time: an open asked for while one runs (a drop, a recent entry) is dropped.
+    if (loading_) return;
+    loading_ = true;
+    if (consoleBox_) consoleBox_->close();
+    if (retired_) {  // a cancelled load ends at its next check, within milliseconds
+        retired_->wait();
+        retired_.reset();
+    }
 
+    // The current trace stays open while the new one loads: a cancel leaves the window as it was.
+    const std::string name(encoded.constData(), static_cast<size_t>(encoded.size()));
+    auto loader = std::make_unique<TraceLoader>([this, name] { return loadTrace(name); });
+    const bool completed = runLoad(*loader, path);
+    loading_ = false;
+    if (!completed) {
+        retired_ = std::move(loader);
+        return;
+    }
+    loader->wait();
+    std::unique_ptr<TTrace> loaded = loader->takeTrace();
+    const QByteArray console = loader->consoleText();
+    const bool noMemory = loader->outOfMemory() || (loaded && loaded->outOfMemory());
+    loader.reset();
+
+    slotfClose();
     // Running out of memory, in the model or in the window's own work on the new trace,
     // ends in a message box and a closed window, as any other failed open does.
+    if (noMemory) {
+        memoryError();
+        return;
+    }
     try {
-        std::unique_ptr<TTrace> loaded =
-            loadTrace(std::string(encoded.constData(), static_cast<size_t>(encoded.size())));
-        if (loaded->isEmpty()) {
-            // Other failures: the loader has said what it had to say; the window stays closed.
-            if (loaded->outOfMemory()) memoryError();
+        if (!loaded || loaded->isEmpty()) {
+            // Other failures: the window stays closed and shows what the loader said.
+            showConsole(console, path, false);
             return;
         }
         showTrace(std::move(loaded), path);
     } catch (const std::bad_alloc&) {
         dropFailedOpen();
         memoryError();
+        return;
     }
+    rememberOpened(encoded);
+    showConsole(console, path, true);
+}
+
+bool VSKR_anView::runLoad(TraceLoader& loader, const QString& path) {
+    QProgressDialog dlg(this);
+    dlg.setWindowTitle(tr("VESKOR Analyzer"));
+    const QString file = QFileInfo(path).fileName();
+    dlg.setLabelText(tr("Reading %1").arg(file));
+    dlg.setCancelButtonText(tr("Cancel"));
+    dlg.setRange(0, 1000);
+    dlg.setAutoClose(false);
+    dlg.setAutoReset(false);
+    dlg.setWindowModality(Qt::ApplicationModal);
+    dlg.setMinimumDuration(kProgressAfterMs);
+    progress_ = &dlg;
+
+    // The Cancel button and closing the dialog say canceled(); Escape only rejects it.
+    bool cancelled = false;
+    auto cancel = [&] {
+        cancelled = true;
+        loader.cancel();
+    };
+    connect(&dlg, &QProgressDialog::canceled, &loader, cancel);
+    connect(&dlg, &QDialog::rejected, &loader, cancel);
+    // The bar follows the bytes the model has read; the value 0 would restart the dialog's
+    // count-down to showing, so it is set from the first bytes on.
+    QTimer tick;
+    tick.setInterval(40);
+    connect(&tick, &QTimer::timeout, &dlg, [&] {
+        const uint64_t total = loader.bytesTotal(), done = loader.bytesDone();
+        if (total == 0 || done == 0 || cancelled || dlg.maximum() == 0) return;
+        if (done < total) {
+            dlg.setLabelText(tr("Reading %1: %2 of %3").arg(file, megabytes(done), megabytes(total)));
+            dlg.setValue(static_cast<int>(done * 1000 / total));
+        } else {
+            // The file is read; what follows has no bytes to count: a busy bar.
+            dlg.setLabelText(tr("Linking the messages of %1 and aligning its clocks").arg(file));
+            dlg.setRange(0, 0);
+        }
+    });
+
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    dlg.setValue(0);  // starts the count-down: the dialog shows only when the load takes a while
+    tick.start();
+    loader.start();
+    // The event loop goes on while the worker reads: the window repaints and answers. Until the
+    // dialog shows, the user's input waits, so no command acts on the window meanwhile.
+    while (!loader.isFinished() && !cancelled) {
+        QEventLoop::ProcessEventsFlags flags = QEventLoop::WaitForMoreEvents;
+        if (!dlg.isVisible()) flags |= QEventLoop::ExcludeUserInputEvents;
+        QCoreApplication::processEvents(flags);
+    }
+    tick.stop();
+    QApplication::restoreOverrideCursor();
+    progress_ = nullptr;
+    return !cancelled;
+}
+
+void VSKR_anView::showConsole(const QByteArray& text, const QString& path, bool opened) {
+    const QStringList lines = QString::fromLocal8Bit(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (opened && lines.isEmpty()) return;
+    // Not modal and not activated: the window stays usable while the box stands beside it.
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setAttribute(Qt::WA_ShowWithoutActivating);
+    box->setWindowModality(Qt::NonModal);
+    box->setWindowTitle(tr("VESKOR Analyzer"));
+    box->setIcon(opened ? QMessageBox::Warning : QMessageBox::Critical);
+    box->setTextFormat(Qt::PlainText);
+    QStringList shown = lines.mid(0, kBoxLines);
+    if (lines.size() > kBoxLines) {
+        shown << tr("... and %1 more lines").arg(lines.size() - kBoxLines);
+        box->setDetailedText(lines.join(QLatin1Char('\n')));
+    }
+    const QString none = tr("No process was read from %1.").arg(path);
+    box->setText(shown.isEmpty() ? none : shown.join(QLatin1Char('\n')));
+    if (!opened && !shown.isEmpty()) box->setInformativeText(none);
+    box->show();
+    consoleBox_ = box;
+}
+
+QMessageBox* VSKR_anView::consoleBox() const { return consoleBox_.data(); }
+
+void VSKR_anView::rememberOpened(const QByteArray& name) {
+    recent_ = ViewerSettings::withRecent(recent_, name);
+    ViewerSettings::setRecent(recent_);
+    fillRecentMenu();
+}
+
+void VSKR_anView::fillRecentMenu() {
+    recentMenu_->clear();
+    for (qsizetype i = 0; i < recent_.size(); ++i) {
+        const QByteArray name = recent_.at(i);
+        QString text = QFile::decodeName(name);
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* a = recentMenu_->addAction(QStringLiteral("&%1 %2").arg((i + 1) % 10).arg(text));
+        // After the menu has closed: the load runs its own event loop.
+        connect(a, &QAction::triggered, this,
+                [this, name] { QTimer::singleShot(0, this, [this, name] { openFile(name); }); });
+    }
+    if (recent_.isEmpty()) {
+        recentMenu_->addAction(tr("(none)"))->setEnabled(false);
+        return;
+    }
+    recentMenu_->addSeparator();
+    connect(recentMenu_->addAction(tr("&Clear list")), &QAction::triggered, this, [this] {
+        recent_.clear();
+        ViewerSettings::setRecent(recent_);
+        fillRecentMenu();
+    });
+}
+
+void VSKR_anView::restoreSettings() {
+    const QByteArray geometry = ViewerSettings::geometry();
+    if (!geometry.isEmpty()) restoreGeometry(geometry);
+    recent_ = ViewerSettings::recent();
+    fillRecentMenu();
+}
+
+void VSKR_anView::saveSettings() const { ViewerSettings::setGeometry(saveGeometry()); }
+
+void VSKR_anView::dragEnterEvent(QDragEnterEvent* e) {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (!loading_ && urls.size() == 1 && urls.front().isLocalFile())
+        e->acceptProposedAction();
+    else
+        e->ignore();
+}
+
+void VSKR_anView::dropEvent(QDropEvent* e) {
+    const QList<QUrl> urls = e->mimeData()->urls();
+    if (loading_ || urls.size() != 1 || !urls.front().isLocalFile()) return;
+    e->acceptProposedAction();
+    // The path's own bytes, as a name on the command line gives them.
+    const QByteArray name = QByteArray::fromPercentEncoding(urls.front().path(QUrl::FullyEncoded).toLatin1());
+    // Once the drop is over: the load runs its own event loop.
+    QTimer::singleShot(0, this, [this, name] { openFile(name); });
 }
 
 std::unique_ptr<TTrace> VSKR_anView::loadTrace(const std::string& name) { return std::make_unique<TTrace>(name); }
@@ -304,7 +518,7 @@ void VSKR_anView::slotfClose() {
     hsb->setMinimum(0);
     vsb->setMaximum(0);
     linksItemId->setChecked(false);
-    trace.reset();
+    disposer_->dispose(std::move(trace));
     filter.reset();
 }
 
@@ -404,8 +618,21 @@ void VSKR_anView::slotFltMenu() {
 
 // Unlike the filter and statistics menus, the View menu opens with no trace too: its settings apply
 // to the window.
+void VSKR_anView::slotAbout() {
+    QMessageBox::about(this, tr("About trace-viewer"),
+                       tr("<b>trace-viewer %1</b><p>Draws the execution trace of an MPI job as a time diagram: one "
+                          "lane per process, the calls as coloured bars, the messages as lines.</p>"
+                          "<p>Part of the VESKOR trace analysis toolkit, with trace-report, trace-convert and "
+                          "the libvsktrace tracer.</p>")
+                           .arg(QStringLiteral(VSK_VERSION)));
+}
+
 void VSKR_anView::slotViewMenu() {
     if (viewMenu_->isEmpty()) return;
+    // The About item stays last, after what the views and settings added.
+    viewMenu_->removeAction(aboutItem_);
+    viewMenu_->addSeparator();
+    viewMenu_->addAction(aboutItem_);
     viewMenu_->popup(QCursor::pos());
 }
 
@@ -465,7 +692,9 @@ void VSKR_anView::slotShowLinks() {
 
 void VSKR_anView::runStat(int kind) {
     if (!opened) return;
+    std::optional<BusyCursor> busy(std::in_place);
     Stat_Dlg dlg(this, kind, trace.get());
+    busy.reset();
     dlg.exec();
 }
 
@@ -494,11 +723,14 @@ void VSKR_anView::slotShowTxt(unsigned i, TFunc* call) {
 
 void VSKR_anView::slotCheck() {
     if (!opened) return;
+    std::optional<BusyCursor> busy(std::in_place);
     Check_Dlg dlg(this, trace.get());
+    busy.reset();
     dlg.exec();
 }
 
 void VSKR_anView::keyPressEvent(QKeyEvent* e) {
+    if (navigationKey(e)) return;
     QWidget::keyPressEvent(e);
     switch (e->key()) {
     case Qt::Key_Right: hsb->triggerAction(QAbstractSlider::SliderSingleStepAdd); break;

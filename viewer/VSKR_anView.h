@@ -3,6 +3,7 @@
 // views, wires them together, opens and closes traces and runs every command.
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -10,15 +11,23 @@
 #include <memory>
 #include <string>
 
+#include "ZoomHistory.h"
+
 class EventExpl;
+class Navigator;
 class NRView;
+class QLabel;
 class QAction;
 class QMenu;
+class QMessageBox;
+class QProgressDialog;
 class QPushButton;
 class QScrollBar;
 struct TFunc;
 class TimeLine;
 class ToolBar;
+class TraceDisposer;
+class TraceLoader;
 class TTrace;
 class TViewFilter;
 
@@ -52,6 +61,56 @@ public:
     QMenu* viewMenu() const { return viewMenu_; }
     QAction* linksItem() const { return linksItemId; }
 
+    // ---- Navigation (VSKR_anViewNav.cpp): gestures, keys, zoom history, status bar ----
+    // Zoom and scroll position of the diagram.
+    ViewState viewState() const;
+    // Time at the diagram's left edge, and under its pixel column x (unrounded).
+    int64_t leftEdgeTime() const;
+    double timeAtX(int x) const;
+    int lanePosition() const;
+    // Zoom by `factor` keeping the time under column x where it is (within a pixel), between the
+    // fitting zoom and one pixel per microsecond. `wheel`: a step of a wheel burst, which the
+    // history keeps as one entry.
+    void zoomAround(double factor, int x, bool wheel = false);
+    // Zoom so that [from, to] fills the visible window (centred when that needs more than one
+    // pixel per microsecond).
+    void zoomToRange(int64_t from, int64_t to);
+    // Same zoom, the left edge at t0 (within the scroll range) and the vertical position pos.
+    void panTo(int64_t t0, int pos);
+    // Pan by dx pixels (positive: later times) and the vertical position by `lanes`.
+    void panBy(int dx, int lanes);
+    // Vertical scroll bar value + lanes, within its range.
+    void scrollLanes(int lanes);
+    void goBack();
+    void goForward();
+    const ZoomHistory& zoomHistory() const { return history_; }
+    // Home / End: the trace's start at the left edge / its end at the right edge.
+    void goStart();
+    void goEnd();
+    // PgUp / PgDn: one screen of lanes up (pages < 0) or down.
+    void pageLanes(int pages);
+    // The status bar (off until turned on; remembered under "view/statusBar").
+    bool statusBarShown() const;
+    void setStatusBarShown(bool on);
+    QAction* statusBarItem() const { return statusBarItem_; }
+    QString statusText() const;
+    // The cursor is over `view` (the diagram or the ruler) at `at`; null: it left them.
+    void showStatusAt(QWidget* view, QPoint at);
+    // Opening, loading and what is kept between runs.
+    // The "Open recent" menu (in the View menu and on the open button): newest first.
+    QMenu* recentMenu() const { return recentMenu_; }
+    QList<QByteArray> recentTraces() const { return recent_; }
+    // The box that shows what the console got from the last open, while it is shown.
+    QMessageBox* consoleBox() const;
+    // The geometry and the recent list from the settings (main calls it before showing the
+    // window), and the geometry back into them (when the program ends).
+    void restoreSettings();
+    void saveSettings() const;
+    // The progress dialog of the load that runs, or null.
+    QProgressDialog* loadProgress() const { return progress_; }
+    // How long a load runs before its progress dialog shows.
+    static constexpr int kProgressAfterMs = 300;
+
 public slots:
     void slotfOpen();
     void slotfClose();
@@ -75,6 +134,8 @@ public slots:
     void slotShowTxt(unsigned i, TFunc* call);
     void slotCheck();
     void slotViewMenu();
+    // The name, version and purpose of the program, from the View menu.
+    void slotAbout();
     // Export (VSKR_anView_export.cpp): the diagram as a PNG or SVG image, and a heat-map cell's
     // ranks shown alone with their links.
     void slotExportImage();
@@ -87,12 +148,21 @@ signals:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
     // Reads the trace and its database for openPath; tests replace it to fail the load.
     virtual std::unique_ptr<TTrace> loadTrace(const std::string& name);
 
 private:
     // openPath and openFile: the name the loader gets and the path the caption shows.
     void openEncoded(const QByteArray& name, const QString& shown);
+    // Runs the load on a worker while the event loop goes on, with the progress dialog once it
+    // takes a while; false when the user cancelled it.
+    bool runLoad(TraceLoader& loader, const QString& path);
+    // After an open: what the console got, in a box that leaves the window usable.
+    void showConsole(const QByteArray& text, const QString& path, bool opened);
+    void rememberOpened(const QByteArray& name);
+    void fillRecentMenu();
     // Hands a loaded trace with processes to the views.
     void showTrace(std::unique_ptr<TTrace> loaded, const QString& path);
     // Back to the closed state after an open that ran out of memory part way.
@@ -111,6 +181,19 @@ private:
     void applyZoomWithMargin();
     void runStat(int kind);
 
+    // Navigation (VSKR_anViewNav.cpp).
+    void setupNavigation();
+    // Keys of the navigation: Alt+Left/Right, Home, End, PgUp, PgDn, '+', keypad + and -, Esc.
+    bool navigationKey(QKeyEvent* e);
+    // Shows zoom z with the left edge at t0 and the vertical position pos, with one redraw.
+    void placeWindow(double z, int64_t t0, int pos);
+    void restoreView(const ViewState& s);
+    // Painting back on for the three views after placeWindow or restoreView, with one redraw each.
+    void redrawViews();
+    // The view changed: the history takes note.
+    void noteView();
+    void updateStatus();
+
     double zoom = 1.0;
     int64_t traceEnd = 0;
     int64_t traceStart = 0;
@@ -128,5 +211,33 @@ private:
     QMenu* fltMenu = nullptr;
     QMenu* statMenu = nullptr;
     QMenu* viewMenu_ = nullptr;
+    QAction* aboutItem_ = nullptr;
     QAction* linksItemId = nullptr;
+
+    // Navigation.
+    Navigator* navigator_ = nullptr;
+    ZoomHistory history_;
+    bool restoring_ = false;     // history entries are being shown: no notes meanwhile
+    bool wheelNote_ = false;     // the change being noted is a wheel step
+    int64_t lastWheelMs_ = -1;   // when the last wheel zoom was noted (for merging a burst)
+    // A burst of wheel zooms at one column keeps the time first found there, so rounding does
+    // not add up from step to step.
+    struct Anchor {
+        bool valid = false;
+        int x = 0;
+        double time = 0.0;
+        ViewState after;
+    } anchor_;
+    QLabel* statusBar_ = nullptr;
+    QAction* statusBarItem_ = nullptr;
+    QWidget* hoverView_ = nullptr;
+    QPoint hoverAt_;
+    // Opening, loading and what is kept between runs.
+    bool loading_ = false;
+    std::unique_ptr<TraceLoader> retired_;     // a cancelled load that may still be ending
+    std::unique_ptr<TraceDisposer> disposer_;  // frees closed traces
+    QProgressDialog* progress_ = nullptr;
+    QPointer<QMessageBox> consoleBox_;
+    QMenu* recentMenu_ = nullptr;
+    QList<QByteArray> recent_;
 };

@@ -2,9 +2,19 @@
 // 16 processes x 1 M records, ring sends linked to their receives.
 // Prints times of one redraw (median of several) and the ratios the diagram is held to.
 // Run with QT_QPA_PLATFORM=offscreen; an optional argument sets the records per process.
+//
+// Given a trace file instead (bench-viewer TRACE.vsk, made with gen-trace -n 1024 -m 32 -r 20000000),
+// it opens it in the main window with a 1302 x 920 diagram and times every Ctrl+wheel zoom step,
+// the whole event with the redraw of the diagram and the ruler, from the fitting zoom to one pixel
+// per microsecond and back, at several cursor columns and lane positions, links off and on.
+// VSK_BENCH_PNG=DIR also saves the diagram with links, fitted and 4, 8, ... 20 notches in, as
+// DIR/links-0.png, links-4.png, ... links-20.png.
 #include <QApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,7 +27,9 @@
 #include "EventExpl.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
+#include "TimeLine.h"
 #include "TimeScale.h"
+#include "VSKR_anView.h"
 
 namespace {
 
@@ -75,10 +87,97 @@ double msOf(EventExpl& ex, QImage& img, int runs) {
     return t[t.size() / 2];
 }
 
+double msSince(std::chrono::steady_clock::time_point a) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count();
+}
+
+// One Ctrl+wheel notch at column x of the diagram, in or out.
+void wheelStep(EventExpl* ev, int x, bool in) {
+    const QPointF at(x, ev->height() / 2);
+    QWheelEvent e(at, ev->mapToGlobal(at), QPoint(), QPoint(0, in ? 120 : -120), Qt::NoButton, Qt::ControlModifier,
+                  Qt::NoScrollPhase, false);
+    QApplication::sendEvent(ev, &e);
+}
+
+int wheelBench(const char* path) {
+    VSKR_anView w;
+    auto a = std::chrono::steady_clock::now();
+    w.openFile(QByteArray(path));
+    if (!w.isOpened()) {
+        std::fprintf(stderr, "cannot open %s\n", path);
+        return 1;
+    }
+    std::printf("opened %s in %.0f ms: %u processes\n", path, msSince(a), w.openTrace()->processCount());
+    auto* ev = w.findChild<EventExpl*>(QStringLiteral("eventview"));
+    auto* vsb = w.findChild<QScrollBar*>(QStringLiteral("vsb"));
+    w.show();
+    const QSize want(1302, 920);
+    for (int k = 0; k < 5 && ev->size() != want; ++k) {
+        w.resize(w.size() + want - ev->size());
+        QApplication::processEvents();
+    }
+    std::printf("diagram %d x %d\n", ev->width(), ev->height());
+
+    const int columns[] = {5, 651, 1290};
+    const int lanes = ev->height() / 20;
+    const int positions[] = {vsb->maximum(), vsb->maximum() / 2, lanes};
+    for (bool links : {false, true}) {
+        if ((w.viewFilter()->showLinks != 0) != links) w.slotShowLinks();
+        std::vector<double> times;
+        double worst = 0, worstZoom = 0;
+        int worstX = 0, worstPos = 0;
+        for (int pos : positions) {
+            for (int x : columns) {
+                w.slotvZoomAll();
+                vsb->setValue(pos);
+                QApplication::processEvents();
+                for (bool in : {true, false}) {
+                    for (int k = 0; k < 64; ++k) {
+                        const double before = w.zoomValue();
+                        const auto t = std::chrono::steady_clock::now();
+                        wheelStep(ev, x, in);
+                        const double ms = msSince(t);
+                        if (w.zoomValue() == before) break;  // at the end of the zoom range
+                        times.push_back(ms);
+                        if (ms > worst) {
+                            worst = ms;
+                            worstZoom = w.zoomValue();
+                            worstX = x;
+                            worstPos = pos;
+                        }
+                    }
+                }
+            }
+        }
+        std::sort(times.begin(), times.end());
+        std::printf(
+            "Ctrl+wheel zoom step, links %-3s: %zu steps, median %.1f ms, 90%% %.1f ms, max %.1f ms "
+            "(zoom %.3g, x %d, position %d); target <= %d ms\n",
+            links ? "on" : "off", times.size(), times[times.size() / 2], times[times.size() * 9 / 10], worst, worstZoom,
+            worstX, worstPos, links ? 60 : 30);
+    }
+    if (const char* dir = std::getenv("VSK_BENCH_PNG")) {
+        // The fitted diagram, then 4, 8, ... 20 notches in around its middle.
+        w.slotvZoomAll();
+        for (int notches = 0; notches <= 20; ++notches) {
+            if (notches % 4 == 0) {
+                QImage img(ev->size(), QImage::Format_RGB32);
+                QPainter p(&img);
+                ev->draw(p, img.width(), img.height());
+                p.end();
+                img.save(QString::fromLocal8Bit(dir) + QStringLiteral("/links-%1.png").arg(notches));
+            }
+            wheelStep(ev, ev->width() / 2, true);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    if (argc > 1 && QFile::exists(QString::fromLocal8Bit(argv[1]))) return wheelBench(argv[1]);
     const int records = argc > 1 ? std::max(16, std::atoi(argv[1])) : 1000000;
     TTrace tr;
     auto a = std::chrono::steady_clock::now();

@@ -27,9 +27,16 @@ const std::string kUsage =
     "-b\tPrint list of source code sections\n"
     "-B\tPrint info by sect section. For -s and -f only\n"
     // The options added since, after today's lines.
+    "--waits\n"
+    "-w\tPrint wait states\n"
+    "--imbalance\n"
+    "-l\tPrint load imbalance\n"
+    "--from\tStart the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l\n"
+    "--to\tEnd the time window at t (us, or with ms or s). For -t, -s, -f, -w and -l\n"
     "--format\tPrint reports and findings as text (default), csv or json\n"
     "--compare\tCompare with base trace fn: per rank and call kind, five largest changes first\n"
     "--fail-on\tExit status 4 if one of the comma-separated conditions holds: findings, wait>P, slower>P\n"
+    "--version\tPrint the program's name and version\n"
     "Exit status: 0 done; 1 bad command line or unreadable trace; 2 help, absent section or a --fail-on"
     " condition that cannot be judged; 3 trace without processes; 4 a --fail-on condition holds\n";
 

@@ -54,8 +54,9 @@ TEST(Formats, QuotesCsvFieldsAndEscapesJsonStrings) {
 }
 
 // Rank 0: Init, Send, Recv, Fin of 10 us each (total 40), one message to itself that it does
-// not receive; rank 1 has no process; rank 2 a single zero-length Init; rank 7 lies beyond the
-// process count; a counter in a file whose name needs quoting.
+// not receive; rank 2 a single zero-length Init (shares of a run of 0 are null); rank 7 lies beyond
+// the process count, and the tables list the ranks the trace holds (no row for rank 1); a counter
+// in a file whose name needs quoting.
 std::string timingTrace() {
     TraceWriter w;
     w.header(0, kNode).call(1, 100, 110).call(3, 110, 120, 0).call(4, 120, 130, 1).call(2, 130, 140);
@@ -78,16 +79,14 @@ TEST(Formats, JsonAndCsvCarryTypedFiguresAndNulls) {
             "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
             "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0},\n"
             "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
-            "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0},\n"
-            "{\"check\":\"send_recv\",\"finding\":\"unequal_counts\",\"rank\":null,\"call\":null,\"file\":null,"
-            "\"line\":null,\"communicator\":null,\"sender\":1,\"receiver\":0}\n]},\n"
+            "\"line\":null,\"communicator\":null,\"sender\":0,\"receiver\":0}\n]},\n"
             "\"timing\":{\"rows\":[\n"
             "{\"rank\":0,\"time_us\":40,\"init_us\":10,\"init_fraction\":0.25,\"fin_us\":10,\"fin_fraction\":0.25,"
             "\"send_us\":10,\"send_fraction\":0.25,\"recv_us\":10,\"recv_fraction\":0.25},\n"
-            "{\"rank\":1,\"time_us\":null,\"init_us\":null,\"init_fraction\":null,\"fin_us\":null,"
-            "\"fin_fraction\":null,\"send_us\":null,\"send_fraction\":null,\"recv_us\":null,\"recv_fraction\":null},\n"
             "{\"rank\":2,\"time_us\":0,\"init_us\":0,\"init_fraction\":null,\"fin_us\":0,\"fin_fraction\":null,"
-            "\"send_us\":0,\"send_fraction\":null,\"recv_us\":0,\"recv_fraction\":null}\n]},\n"
+            "\"send_us\":0,\"send_fraction\":null,\"recv_us\":0,\"recv_fraction\":null},\n"
+            "{\"rank\":7,\"time_us\":50,\"init_us\":50,\"init_fraction\":1,\"fin_us\":0,\"fin_fraction\":0,"
+            "\"send_us\":0,\"send_fraction\":0,\"recv_us\":0,\"recv_fraction\":0}\n]},\n"
             "\"counters\":{\"rows\":[\n"
             "{\"rank\":0,\"count\":7,\"file\":\"a,\\\"b\\\".c\",\"line\":5}\n]}\n}}\n");
 
@@ -98,13 +97,12 @@ TEST(Formats, JsonAndCsvCarryTypedFiguresAndNulls) {
               "check,finding,rank,call,file,line,communicator,sender,receiver\n"
               "send_recv,unequal_counts,,,,,,0,0\n"
               "send_recv,unequal_counts,,,,,,0,0\n"
-              "send_recv,unequal_counts,,,,,,1,0\n"
               "\n"
               "timing\n"
               "rank,time_us,init_us,init_fraction,fin_us,fin_fraction,send_us,send_fraction,recv_us,recv_fraction\n"
               "0,40,10,0.25,10,0.25,10,0.25,10,0.25\n"
-              "1,,,,,,,,,\n"
               "2,0,0,,0,,0,,0,\n"
+              "7,50,50,1,0,0,0,0,0,0\n"
               "\n"
               "counters\n"
               "rank,count,file,line\n"
@@ -238,10 +236,10 @@ TEST(Formats, FailOnExitStatus) {
          {"--compare", "@base", "--fail-on", "findings,slower>1", "@mpi-leak"},
          4,
          leakLine + "Failed condition slower>1: the MPI time grew by 10.00 %\n"},
-        {"wait figures missing",
-         {"--fail-on", "wait>5", "@base"},
-         2,
-         "Error: condition wait>5 needs the wait figures of -w, which this run has not computed\n"},
+        {"no wait time", {"--fail-on", "wait>5", "@base"}, 0, ""},
+        {"wait time above P", {"--fail-on", "wait>10", VSK_EXAMPLE_TRACE}, 4,
+         "Failed condition wait>10: the wait time is 14.31 % of the run\n"},
+        {"wait time below P", {"--fail-on", "wait>15", VSK_EXAMPLE_TRACE}, 0, ""},
         {"slower without --compare",
          {"--fail-on", "slower>5", "@base"},
          1,

@@ -16,7 +16,7 @@ const char* const kDb = "[files]\n1:solver.c\n2:io.c\n[sections]\n2:exchange\n";
 uint32_t loc(uint32_t file, uint32_t line) { return TraceWriter::location(file, line); }
 
 // Rank 0: Init, Send, Recv, Fin of 10 us each (total 40); rank 2: a single zero-length Init;
-// rank 1 has no process; rank 7 lies beyond the process count.
+// rank 7: Init alone. Ranks 1 and 3 to 6 have no process: the table lists 7, 2 and 0.
 std::string timingTrace() {
     TraceWriter w;
     w.header(0, kNodeA).call(1, 100, 110).call(3, 110, 120, 0).call(4, 120, 130, 0).call(2, 130, 140);
@@ -41,12 +41,23 @@ std::string twoRankTrace() {
     return writeTrace("two.vsk", w, kDb);
 }
 
-// Ranks 0 and 2 of a process count of 2: rank 1 has no process, rank 0 sends to it.
+// Ranks 0 and 2 of a process count of 2: rank 1 has no process, rank 0 sends to it. The reports
+// list ranks 0 and 2; the message to a rank the trace does not hold is no finding.
 std::string gapTrace() {
     TraceWriter w;
     w.header(0, kNodeA).call(1, 100, 110).call(3, 110, 111, 1).call(2, 111, 120);
     w.header(2, kNodeB).call(1, 100, 110).call(2, 111, 120);
     return writeTrace("gap.vsk", w, kDb);
+}
+
+// Ranks 7 and 5 (in this order in the file): 5 sends one message to 7, 7 sends two to 5, of
+// which 5 receives one; 7 also sends to rank 6, which the trace does not hold.
+std::string ranks5and7Trace() {
+    TraceWriter w;
+    w.header(7, kNodeB).call(1, 100, 110).call(4, 110, 111, 5).call(3, 111, 112, 5).call(3, 112, 113, 5);
+    w.call(3, 113, 114, 6).call(2, 114, 120);
+    w.header(5, kNodeA).call(1, 100, 110).call(3, 110, 111, 7).call(4, 111, 112, 7).call(2, 112, 120);
+    return writeTrace("ranks57.vsk", w, kDb);
 }
 
 // Sections 2 and 3 with a broadcast from rank 0 in section 2; point-to-point messages before
@@ -81,8 +92,8 @@ const std::string kTimingTable =
     "Timing table\n"
     "rank|    Time [us]|  Init [us]|  %  |   Fin [us]|  %  |  Send [us]|  %  |  Recv [us]|  %  |\n"
     "-----+------------+-----------+-----+-----------+-----+-----------+-----+-----------+-----+\n"
+    "   7|           50|         50|100.00|          0| 0.00|          0| 0.00|          0| 0.00|\n"
     "   2|            0|          0|    -|          0|    -|          0|    -|          0|    -|\n"
-    "   1|            -|          -|    -|          -|    -|          -|    -|          -|    -|\n"
     "   0|           40|         10|25.00|         10|25.00|         10|25.00|         10|25.00|\n"
     "\n";
 
@@ -111,7 +122,7 @@ TEST_P(Golden, PrintsExactly) {
 }
 
 const GoldenCase kGolden[] = {
-    {"timing: total 40, zero total, rank without process", timingTrace, {"-t"}, 0, kTimingTable, ""},
+    {"timing: total 40, zero total, ranks that are not 0 .. n - 1", timingTrace, {"-t"}, 0, kTimingTable, ""},
     {"timing row with 100 percent",
      initOnlyTrace,
      {"--timing"},
@@ -145,21 +156,21 @@ const GoldenCase kGolden[] = {
      "   1|   1|       10.1.2.3|\n"
      "\n",
      ""},
-    {"rank without process: dashes, skipped process row, lone function heading",
+    {"ranks 0 and 2: every report lists the ranks the trace holds",
      gapTrace,
      {"-s", "-p", "-f"},
      0,
-     "Number of sent messages not equal to number of reciev one (0 to 1)\n"
      "Send/Reciev table. \"VSKR_MAIN_SECT\" section\n"
-     "    |     0   |     1   |\n"
+     "    |     0   |     2   |\n"
      "----+---------+---------+\n"
-     "   0|   0/   0|   1/   0|\n"
-     "   1|   -/   -|   -/   -|\n"
+     "   0|   0/   0|   0/   0|\n"
+     "   2|   0/   0|   0/   0|\n"
      "\n"
      "Process locateion table\n"
      "Rank|Node|       Node IP |\n"
      "----+----+---------------+\n"
      "   0|   0|    192.168.0.1|\n"
+     "   2|   1|       10.1.2.3|\n"
      "\n"
      "\n"
      "Function stats. Section \"VSKR_MAIN_SECT\"\n"
@@ -167,7 +178,27 @@ const GoldenCase kGolden[] = {
      "         1 MPI_Init\n"
      "         1 MPI_Send\n"
      "         1 MPI_Finalize\n"
-     "Process rank 1\n"
+     "Process rank 2\n"
+     "         1 MPI_Init\n"
+     "         1 MPI_Finalize\n"
+     "\n",
+     ""},
+    {"ranks 5 and 7: matrix, process table and checks over the ranks held",
+     ranks5and7Trace,
+     {"-s", "-p"},
+     0,
+     "Number of sent messages not equal to number of reciev one (7 to 5)\n"
+     "Send/Reciev table. \"VSKR_MAIN_SECT\" section\n"
+     "    |     5   |     7   |\n"
+     "----+---------+---------+\n"
+     "   5|   0/   0|   1/   1|\n"
+     "   7|   2/   1|   0/   0|\n"
+     "\n"
+     "Process locateion table\n"
+     "Rank|Node|       Node IP |\n"
+     "----+----+---------------+\n"
+     "   5|   1|    192.168.0.1|\n"
+     "   7|   0|       10.1.2.3|\n"
      "\n",
      ""},
     {"send/receive table of one section with a broadcast",

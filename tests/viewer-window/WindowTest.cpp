@@ -513,7 +513,7 @@ private slots:
                 }
             });
             w.slotfOpen();
-            QCOMPARE(filters, QStringList({"VESKOR Analyzer (*.vsk)", "All Files (*.*)"}));
+            QCOMPARE(filters, QStringList({"VESKOR Analyzer (*.vsk)", "All files (*)"}));
             QVERIFY(w.isOpened());
             // Cancelling keeps the open trace; choosing opens the chosen one.
             QCOMPARE(w.windowTitle(), choose ? QStringLiteral("VESKOR Analyzer - ") + instant_ : caption);

@@ -12,8 +12,12 @@
 #include <vector>
 
 #include "Checks.h"
+#include "TFuncTable.h"
 #include "TTrace.h"
+#include "TraceFormat.h"
 #include "TraceGenerator.h"
+#include "TraceSummary.h"
+#include "TraceWriter.h"
 
 namespace {
 
@@ -194,6 +198,137 @@ TEST(GeneratedContent, NodeClocksDifferAndAlignmentBringsInitEndsTogether) {
         int64_t global = p->calls.front().end + trace.nodeShift(p->nodeIndex);
         EXPECT_LT(std::llabs(global), 1000) << "rank " << p->rank;
     }
+}
+
+// Two ranks on one node; rank 0 makes `kind` from 10 to 30 with the given peer (root) on the world.
+// Its Send and Recv times through the loaded model and through the report's streaming pass, its
+// name, and the messages it counts.
+TEST(AddedKinds, TimeNameAndMessagesOfEachKind) {
+    using namespace vsk;
+    struct Case {
+        uint32_t kind;
+        int32_t peer;
+        const char* name;
+        int64_t send, recv;  // time of the call counted as Send and as Recv
+        int32_t sentTo1, receivedFrom1;
+    };
+    const std::vector<Case> cases = {
+        {K_BARRIER, -1, "MPI_Barrier", 20, 20, 0, 0},
+        {K_ALLREDUCE, -1, "MPI_Allreduce", 20, 20, 0, 0},
+        {K_ALLGATHERV, -1, "MPI_Allgatherv", 20, 20, 0, 0},
+        {K_ALLTOALLW, -1, "MPI_Alltoallw", 20, 20, 0, 0},
+        {K_REDUCE_SCATTER_BLOCK, -1, "MPI_Reduce_scatter_block", 20, 20, 0, 0},
+        {K_EXSCAN, -1, "MPI_Exscan", 20, 20, 0, 0},
+        {nonBlockingFormOf(K_BCAST), 0, "MPI_Ibcast", 20, 0, 0, 0},
+        {nonBlockingFormOf(K_BCAST), 1, "MPI_Ibcast", 0, 20, 0, 0},
+        {nonBlockingFormOf(K_GATHERV) | KIND_WAIT_BIT, 0, "MPI_Wait for Igatherv", 0, 20, 0, 0},
+        {nonBlockingFormOf(K_REDUCE) | KIND_WAIT_BIT, 1, "MPI_Wait for Ireduce", 20, 0, 0, 0},
+        {nonBlockingFormOf(K_BARRIER), -1, "MPI_Ibarrier", 20, 20, 0, 0},
+        {nonBlockingFormOf(K_REDUCE_SCATTER) | KIND_WAIT_BIT, -1, "MPI_Wait for Ireduce_scatter", 20, 20, 0, 0},
+        {K_SENDRECV, 1, "MPI_Sendrecv", 20, 20, 0, 1},
+        {K_SENDRECV_SEND, 1, "MPI_Sendrecv (send)", 20, 0, 1, 0},
+        {K_SENDRECV_REPLACE, 1, "MPI_Sendrecv_replace", 20, 20, 0, 1},
+        {K_SENDRECV_REPLACE_SEND, 1, "MPI_Sendrecv_replace (send)", 20, 0, 1, 0},
+        {K_MPROBE, 1, "MPI_Mprobe", 0, 20, 0, 0},
+        {K_IMPROBE, 1, "MPI_Improbe", 0, 20, 0, 0},
+        {K_ALLREDUCE | KIND_UNFINISHED_BIT, -1, "Unknown", 0, 0, 0, 0},
+    };
+    const std::string base = tempBase("added_kind");
+    const TFuncTable names;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + std::string(" peer ") + std::to_string(c.peer));
+        TraceWriter w;
+        w.header(0, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(K_INIT, 1, 5).call(c.kind, 10, 30, c.peer, 7, 64, 91);
+        w.shortCall(K_FINALIZE, 40, 50).header(1, TraceWriter::ipv4(10, 0, 0, 1)).shortCall(K_INIT, 1, 5);
+        w.shortCall(K_FINALIZE, 40, 50);
+        {
+            std::FILE* f = std::fopen((base + ".vsk").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            ASSERT_TRUE(w.flushTo(f));
+            std::fclose(f);
+        }
+        TTrace trace;
+        ASSERT_EQ(trace.readTrace(base + ".vsk"), 1);
+        int64_t init = 0, fin = 0, send = -1, recv = -1;
+        trace.processTimes(0, init, fin, send, recv);
+        EXPECT_EQ(send, c.send);
+        EXPECT_EQ(recv, c.recv);
+        int32_t sent = -1, received = -1;
+        trace.messageCounts(0, 1, sent, received, 0);
+        EXPECT_EQ(sent, c.sentTo1);
+        EXPECT_EQ(received, c.receivedFrom1);
+        const auto counts = trace.functionCounts(0, 0);
+        ASSERT_EQ(counts.size(), 3u);
+        EXPECT_EQ(names.nameOf(counts[1].first), c.name);
+
+        TraceSummary summary;
+        SummaryRequest request;
+        request.figures.times = request.figures.counts = true;
+        ASSERT_EQ(summary.read(base + ".vsk", request), 1);
+        const ProcessSummary* p = summary.processByRank(0);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->times.send, c.send);
+        EXPECT_EQ(p->times.recv, c.recv);
+        EXPECT_EQ(p->counts.sentTo(1), c.sentTo1);
+        EXPECT_EQ(p->counts.receivedFrom(1), c.receivedFrom1);
+    }
+}
+
+// Every kind the tracer can write has one name of its own, and no code is listed twice.
+TEST(AddedKinds, EveryKindNamedOnce) {
+    const TFuncTable names;
+    std::set<uint32_t> codes;
+    std::set<std::string> seen;
+    for (const auto& [code, name] : names.entries()) {
+        EXPECT_TRUE(codes.insert(code).second) << code;
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        EXPECT_EQ(code & (vsk::KIND_COMM_BIT | vsk::KIND_UNFINISHED_BIT), code >= 32 && code <= 36 ? code & 0x20 : 0u)
+            << code << ": only the communicator calls carry the communicator bit";
+    }
+    EXPECT_EQ(codes.size(), 20u + 11 + 6 + 2 * 17);
+}
+
+// With the added kinds every iteration makes one of each family; the trace still loads with no
+// finding, and its matrix is that of the plain trace plus each ring shift and probed message.
+TEST(GeneratedContent, AddedKindsLoadCleanAndCountTheirMessages) {
+    GenOptions opt;
+    opt.ranks = 6;
+    opt.nodes = 3;
+    opt.iterations = 40;  // more than one round of the 17 non-blocking forms
+    const std::string plainBase = tempBase("plain_kinds");
+    generate(opt, plainBase);
+    opt.newKinds = true;
+    const std::string base = tempBase("added_kinds");
+    generate(opt, base);
+    TTrace with, without;
+    ASSERT_EQ(with.readTrace(base + ".vsk"), 1);
+    ASSERT_EQ(without.readTrace(plainBase + ".vsk"), 1);
+    EXPECT_TRUE(findingsOf(with).empty()) << testing::PrintToString(findingsOf(with));
+    const TFuncTable names;
+    std::set<uint32_t> kinds;
+    for (const auto& p : with.processes)
+        for (const TFunc& f : p->calls) {
+            if (f.kind != 67) {
+                EXPECT_NE(names.nameOf(f.kind), "Unknown") << f.kind;
+            }
+            kinds.insert(f.kind);
+        }
+    for (const auto& [code, name] : names.entries())
+        if (code < 32 || code > 36) {
+            EXPECT_TRUE(kinds.count(code)) << name << " not generated";
+        }
+    const uint32_t n = opt.ranks;
+    for (uint32_t r = 0; r < n; ++r)
+        for (uint32_t q = 0; q < n; ++q) {
+            int32_t sw = 0, rw = 0, sp = 0, rp = 0;
+            with.messageCounts(r, q, sw, rw, 0);
+            without.messageCounts(r, q, sp, rp, 0);
+            const int32_t ring = int32_t(opt.iterations);
+            const int32_t probeSent = (r % 2 == 0 && q == r + 1) ? ring : 0;
+            const int32_t probeReceived = (r % 2 == 1 && q + 1 == r) ? ring : 0;
+            EXPECT_EQ(sw - sp, (q == (r + 1) % n ? ring : 0) + probeSent) << r << " to " << q;
+            EXPECT_EQ(rw - rp, (q == (r + n - 1) % n ? ring : 0) + probeReceived) << r << " from " << q;
+        }
 }
 
 }  // namespace

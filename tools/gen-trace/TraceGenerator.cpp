@@ -135,6 +135,7 @@ private:
     void teardown();
 
     void stencil();
+    void addedKinds(uint32_t k);
     void blocking(uint32_t k);
     void collective(uint32_t kind, uint32_t comm, const std::vector<uint32_t>& members, uint32_t root,
                     uint32_t location);
@@ -384,6 +385,73 @@ void Generator::collectiveOn(uint32_t kind, const std::vector<Group>& groups, ui
     for (const Group& g : groups) collective(kind, g.id, g.members, rootSeed % uint32_t(g.members.size()), location);
 }
 
+void Generator::addedKinds(uint32_t k) {
+    static constexpr uint32_t rootless[] = {K_BARRIER,    K_ALLREDUCE,      K_ALLGATHER,
+                                            K_ALLGATHERV, K_ALLTOALL,       K_ALLTOALLV,
+                                            K_ALLTOALLW,  K_REDUCE_SCATTER, K_REDUCE_SCATTER_BLOCK,
+                                            K_SCAN,       K_EXSCAN};
+    static constexpr uint32_t forms[] = {K_BCAST,    K_REDUCE,    K_SCATTER,   K_SCATTERV,       K_GATHER,
+                                         K_GATHERV,  K_BARRIER,   K_ALLREDUCE, K_ALLGATHER,      K_ALLGATHERV,
+                                         K_ALLTOALL, K_ALLTOALLV, K_ALLTOALLW, K_REDUCE_SCATTER, K_REDUCE_SCATTER_BLOCK,
+                                         K_SCAN,     K_EXSCAN};
+    const uint32_t at = loc(F_SOLVER, 130);
+    // A rootless collective on the world: it ends on every rank after the last one entered it.
+    const uint32_t kind = rootless[k % std::size(rootless)];
+    const uint32_t size = kind == K_BARRIER ? 0 : uint32_t(rng_.uni(1, 16)) * 8;
+    std::vector<int64_t> starts(n_);
+    for (uint32_t r = 0; r < n_; ++r) starts[r] = ranks_[r].t + rng_.uni(1, 10);
+    const int64_t entered = *std::max_element(starts.begin(), starts.end());
+    for (uint32_t r = 0; r < n_; ++r) {
+        const int64_t e = entered + rng_.uni(2, 10);
+        full(r, kind, starts[r], e, -1, 0, size, COMM_WORLD_ID, at);
+        ranks_[r].t = e;
+    }
+    // A non-blocking collective, posted, overlapped with work and completed.
+    const uint32_t form = forms[k % std::size(forms)];
+    const int32_t root = isRootless(form) ? -1 : int32_t(k % n_);
+    const uint32_t start = nonBlockingFormOf(form);
+    for (uint32_t r = 0; r < n_; ++r) {
+        Rank& q = ranks_[r];
+        starts[r] = q.t + rng_.uni(1, 10);
+        full(r, start, starts[r], starts[r] + rng_.uni(1, 3), root, 0, 256, COMM_WORLD_ID, loc(F_SOLVER, 131));
+        q.t = starts[r] + rng_.uni(20, 80);
+    }
+    const int64_t posted = *std::max_element(starts.begin(), starts.end());
+    for (uint32_t r = 0; r < n_; ++r) {
+        Rank& q = ranks_[r];
+        const int64_t e = std::max(q.t, posted) + rng_.uni(2, 10);
+        full(r, start | KIND_WAIT_BIT, q.t, e, root, 0, 256, COMM_WORLD_ID, loc(F_SOLVER, 132));
+        q.t = e;
+    }
+    // A ring shift to the right: the send half at the call's start, the receive half to its end.
+    const bool replace = k % 2 != 0;
+    const uint32_t sendKind = replace ? K_SENDRECV_REPLACE_SEND : K_SENDRECV_SEND;
+    const uint32_t callKind = replace ? K_SENDRECV_REPLACE : K_SENDRECV;
+    const int32_t tag = 300;
+    for (uint32_t r = 0; r < n_; ++r) starts[r] = ranks_[r].t + rng_.uni(1, 10);
+    for (uint32_t r = 0; r < n_; ++r) {
+        const uint32_t left = (r + n_ - 1) % n_, right = (r + 1) % n_;
+        const int64_t e = std::max(starts[r] + 2, starts[left] + rng_.uni(3, 12));
+        full(r, sendKind, starts[r], starts[r], int32_t(right), tag, 512, COMM_WORLD_ID, loc(F_SOLVER, 140));
+        full(r, callKind, starts[r], e, int32_t(left), tag, 512, COMM_WORLD_ID, loc(F_SOLVER, 140));
+        ranks_[r].t = e;
+    }
+    // Rank pairs (0,1), (2,3), ...: the first sends, the second probes the message and receives it.
+    for (uint32_t p = 0; 2 * p + 1 < n_; ++p) {
+        const uint32_t a = 2 * p, b = a + 1;
+        Rank& sa = ranks_[a];
+        Rank& rb = ranks_[b];
+        const int64_t s = sa.t + rng_.uni(1, 10), e = s + rng_.uni(2, 6);
+        full(a, K_SEND, s, e, int32_t(b), 301, 64, COMM_WORLD_ID, loc(F_SOLVER, 150));
+        sa.t = e;
+        const int64_t ps = rb.t + rng_.uni(1, 10), pe = std::max(ps + 1, s + rng_.uni(1, 4));
+        full(b, k % 2 ? K_IMPROBE : K_MPROBE, ps, pe, int32_t(a), 301, 64, COMM_WORLD_ID, loc(F_SOLVER, 151));
+        const int64_t re = std::max(pe + 1, e + rng_.uni(1, 4));
+        full(b, K_RECV, pe, re, int32_t(a), 301, 64, COMM_WORLD_ID, loc(F_SOLVER, 152));
+        rb.t = re;
+    }
+}
+
 void Generator::iteration(uint32_t k) {
     marker(SEC_HALO);
     if (n_ > 1) stencil();
@@ -403,6 +471,7 @@ void Generator::iteration(uint32_t k) {
     case 1: collectiveOn(kind, rows_, rootSeed, loc(F_SOLVER, line)); break;
     default: collectiveOn(kind, cols_, rootSeed, loc(F_SOLVER, line)); break;
     }
+    if (opt_.newKinds) addedKinds(k);
     for (Rank& q : ranks_) q.t += rng_.uni(5, 50);
     if (k % epochLen_ == epochLen_ - 1 || k + 1 == iterations_) freeComms(cols_, colOf_, loc(F_COMMS, 60), false);
 }

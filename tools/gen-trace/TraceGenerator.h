@@ -19,6 +19,10 @@ struct GenOptions {
     bool leakComm = false;    // the members of the first row communicator never free it
     bool dropRecv = false;    // rank 1 loses the record of its first blocking receive
     bool unfinished = false;  // the last rank's MPI_Finalize never completes
+    // Every iteration also makes a rootless collective, a non-blocking collective with its
+    // completion, an MPI_Sendrecv or MPI_Sendrecv_replace ring shift and a matched probe with its
+    // receive, cycling through all their kinds. Off by default: the default output stays as it was.
+    bool newKinds = false;
 };
 
 struct GenStats {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "TraceGenerator.h"
+#include "VskVersion.h"
 
 namespace {
 
@@ -27,8 +28,12 @@ const char* const USAGE =
     "      --leak-comm      fault: the first row communicator is never freed\n"
     "      --drop-recv      fault: rank 1 loses the record of its first blocking receive\n"
     "      --unfinished     fault: the last rank's MPI_Finalize never completes\n"
+    "      --new-kinds      every iteration also makes a rootless collective, a non-blocking\n"
+    "                       collective and its completion, an MPI_Sendrecv(_replace) ring shift\n"
+    "                       and a matched probe, cycling through all their kinds\n"
     "  -q, --quiet          print nothing on success\n"
     "  -h, --help           print this help\n"
+    "      --version        print the program's name and version\n"
     "\n"
     "Each rank runs MPI_Init, a setup section (a row communicator made with MPI_Comm_split,\n"
     "a broadcast), then iterations of a halo exchange (MPI_Isend/MPI_Irecv with their waits,\n"
@@ -82,6 +87,9 @@ int main(int argc, char** argv) {
         if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
             return 0;
+        } else if (a == "--version") {
+            std::puts("gen-trace " VSK_VERSION);
+            return 0;
         } else if (a == "-n" || a == "--ranks") {
             if (!value(v, false, 1u << 24) || v == 0) return fail("--ranks takes a number from 1 to 16777216");
             opt.ranks = uint32_t(v);
@@ -112,6 +120,8 @@ int main(int argc, char** argv) {
             opt.dropRecv = true;
         } else if (a == "--unfinished") {
             opt.unfinished = true;
+        } else if (a == "--new-kinds") {
+            opt.newKinds = true;
         } else if (a == "-q" || a == "--quiet") {
             quiet = true;
         } else {

@@ -21,6 +21,7 @@
 
 #include "Merge.h"
 #include "Recorder.h"
+#include "Tracing.h"
 #define VSKTRACE_BUILDING
 #include "vsktrace.h"
 
@@ -37,7 +38,7 @@ struct CommInfo {
 };
 
 struct ReqInfo {
-    uint32_t kind = 0;  // K_ISEND or K_IRECV
+    uint32_t kind = 0;  // K_ISEND, K_IRECV or a non-blocking collective
     Msg m;
     uint64_t recordAt = 0;              // the MPI_Irecv record, completed with the status
     MPI_Comm viaWorld = MPI_COMM_NULL;  // communicator unknown: peers translated to world ranks
@@ -229,7 +230,7 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
 size_t beginWait(MPI_Request req, uint32_t loc, int64_t t0) {
     const ReqInfo* r = requests.peek(req);
     if (!r) return rec.beginShort(K_WAIT, loc, t0);
-    return rec.beginFull(r->kind == K_IRECV ? K_WAIT_IRECV : K_WAIT_ISEND, loc, t0, r->m);
+    return rec.beginFull(r->kind | KIND_WAIT_BIT, loc, t0, r->m);
 }
 
 // One completed request: "MPI_Wait for Isend/Irecv" with its message fields, or a plain MPI_Wait.
@@ -250,7 +251,7 @@ void completed(MPI_Request req, const MPI_Status* st, uint32_t loc, int64_t t0, 
         rec.patch(r.recordAt, r.m);
         rec.writeFull(K_WAIT_IRECV, loc, t0, t1, r.m);
     } else {
-        rec.writeFull(K_WAIT_ISEND, loc, t0, t1, r.m);
+        rec.writeFull(r.kind | KIND_WAIT_BIT, loc, t0, t1, r.m);  // an Isend's, or a collective's
     }
 }
 
@@ -625,6 +626,27 @@ int mergeInPlace() {
 
 }  // namespace
 
+// The entry points of Tracing.h for the wrappers in the other files.
+namespace vsktrace {
+bool recording() { return on(); }
+void enterWrapper() { ++depth; }
+void leaveWrapper() { --depth; }
+Recorder& recorder() { return rec; }
+bool commInfo(MPI_Comm c, uint32_t& id, int& myRank, bool& inter) {
+    if (!commId(c, id, myRank)) return false;
+    inter = c != MPI_COMM_WORLD && known(c)->inter;
+    return true;
+}
+Msg pointToPoint(MPI_Comm c, int peer, int tag, uint32_t size, MPI_Comm& viaWorld) {
+    return p2p(c, peer, tag, size, viaWorld);
+}
+void fromReceived(Msg& m, const MPI_Status* st, MPI_Comm viaWorld) { fromStatus(m, st, viaWorld); }
+void addRequest(MPI_Request h, uint32_t kind, const Msg& m, uint64_t recordAt, MPI_Comm viaWorld) {
+    requests.add(h, ReqInfo{kind, m, recordAt, viaWorld});
+}
+uint32_t typeBytes(MPI_Datatype t, int count) { return bytes(t, count); }
+}  // namespace vsktrace
+
 extern "C" {
 
 void vsktrace_at(const char* file, int line) { rec.setNextLocation(file, line); }
@@ -769,47 +791,6 @@ int MPI_Irecv(void* buf, int count, MPI_Datatype t, int source, int tag, MPI_Com
     int rc = PMPI_Irecv(buf, count, t, source, tag, c, req);
     rec.finish(off, rec.now());
     if (rc == MPI_SUCCESS && *req != MPI_REQUEST_NULL) requests.add(*req, r);
-    return rc;
-}
-
-int MPI_Sendrecv(const void* sbuf, int scount, MPI_Datatype st, int dest, int stag, void* rbuf, int rcount,
-                 MPI_Datatype rt, int source, int rtag, MPI_Comm c, MPI_Status* status) {
-    if (!on()) return PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, status);
-    Nest nest;
-    uint32_t loc = rec.takeLocation();
-    MPI_Status local;
-    MPI_Status* s = status == MPI_STATUS_IGNORE ? &local : status;
-    MPI_Comm via;
-    Msg ms = p2p(c, dest, stag, bytes(st, scount), via);
-    Msg mr = p2p(c, source, rtag, bytes(rt, rcount), via);
-    int64_t t0 = rec.now();
-    size_t off = rec.beginFull(K_SEND, loc, t0, ms);
-    int rc = PMPI_Sendrecv(sbuf, scount, st, dest, stag, rbuf, rcount, rt, source, rtag, c, s);
-    int64_t t1 = rec.now();
-    if (rc == MPI_SUCCESS) fromStatus(mr, s, via);
-    // Recorded as the send it starts with, then the receive that ends it.
-    rec.finish(off, t0);
-    rec.writeFull(K_RECV, loc, t0, t1, mr);
-    return rc;
-}
-
-int MPI_Sendrecv_replace(void* buf, int count, MPI_Datatype t, int dest, int stag, int source, int rtag, MPI_Comm c,
-                         MPI_Status* status) {
-    if (!on()) return PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, status);
-    Nest nest;
-    uint32_t loc = rec.takeLocation();
-    MPI_Status local;
-    MPI_Status* s = status == MPI_STATUS_IGNORE ? &local : status;
-    MPI_Comm via;
-    Msg ms = p2p(c, dest, stag, bytes(t, count), via);
-    Msg mr = p2p(c, source, rtag, bytes(t, count), via);
-    int64_t t0 = rec.now();
-    size_t off = rec.beginFull(K_SEND, loc, t0, ms);
-    int rc = PMPI_Sendrecv_replace(buf, count, t, dest, stag, source, rtag, c, s);
-    int64_t t1 = rec.now();
-    if (rc == MPI_SUCCESS) fromStatus(mr, s, via);
-    rec.finish(off, t0);
-    rec.writeFull(K_RECV, loc, t0, t1, mr);
     return rc;
 }
 
