@@ -6,6 +6,9 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -13,16 +16,20 @@
 #include <QKeySequence>
 #include <QPushButton>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
 #include <algorithm>
 #include <memory>
 #include <numeric>
 
+#include "RankHeatMap.h"
 #include "RankMatrixModel.h"
+#include "StatCsv.h"
 #include "Statistics.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
+#include "VSKR_anView.h"
 
 namespace {
 
@@ -78,6 +85,11 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
     done->setFixedSize(75, 32);
     grid->addWidget(done, row + 1, 0, 1, 2);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
+    // Beside "Done", at the right of the same row.
+    csv_ = new QPushButton(tr("Export CSV..."), this);
+    csv_->setFixedHeight(32);
+    grid->addWidget(csv_, row + 1, 0, 1, 2, Qt::AlignRight);
+    connect(csv_, &QPushButton::clicked, this, &Stat_Dlg::exportCsv);
 
     if (matrix) {
         // The matrices come from a model over the figures, without an item per cell.
@@ -94,7 +106,27 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
     view_->setSelectionMode(QAbstractItemView::ContiguousSelection);
     // The view copies only its current cell on its own, so the key is taken before it.
     view_->installEventFilter(this);
-    grid->addWidget(view_, row, 0, 1, 2);
+    if (matrix) {
+        // The table and, on a second tab, its heat map, built when the tab is first shown.
+        tabs_ = new QTabWidget(this);
+        tabs_->addTab(view_, tr("Table"));
+        std::vector<uint32_t> labels = trace_ ? TViewFilter::rankEntries(*trace_) : std::vector<uint32_t>();
+        map_ = new HeatMapPanel(
+            tabs_, [this](bool bytes) { return matrixRows(bytes); }, std::move(labels), kind_ == 5);
+        tabs_->addTab(map_, tr("Map"));
+        connect(map_, &HeatMapPanel::ranksChosen, this,
+                [this](const QList<uint32_t>& rows, const QList<uint32_t>& columns) {
+                    QList<uint32_t> ranks = rows;
+                    for (uint32_t r : columns)
+                        if (!ranks.contains(r)) ranks << r;
+                    emit signalShowRanks(ranks);
+                });
+        if (auto* window = qobject_cast<VSKR_anView*>(parent))
+            connect(this, &Stat_Dlg::signalShowRanks, window, &VSKR_anView::slotShowRanks);
+        grid->addWidget(tabs_, row, 0, 1, 2);
+    } else {
+        grid->addWidget(view_, row, 0, 1, 2);
+    }
     grid->setRowStretch(row, 2);
 
     static const char* const captions[] = {"Nodes and Ranks", "Process", "Send Receive operations", "Counters",
@@ -108,6 +140,54 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
 void Stat_Dlg::chgSect3(int index) {
     if ((kind_ != 3 && kind_ != 5) || index < 0 || index >= static_cast<int>(sectionNumbers_.size())) return;
     fill(sectionNumbers_[static_cast<size_t>(index)]);
+    if (map_) map_->reload();
+}
+
+std::shared_ptr<const std::vector<TMessageRow>> Stat_Dlg::matrixRows(bool bytes) {
+    auto& rows = rows_[bytes ? 1 : 0];
+    if (rows || trace_ == nullptr) return rows;
+    if (sparseRanks_.empty()) {
+        rows = std::make_shared<const std::vector<TMessageRow>>(bytes ? messageSizeRows(*trace_, section_)
+                                                                      : messageCountRows(*trace_, section_));
+        return rows;
+    }
+    // Ranks that are not 0 .. n - 1: the by-rank queries of every pair, row i for the i-th rank.
+    auto made = std::make_shared<std::vector<TMessageRow>>(sparseRanks_.size());
+    for (size_t i = 0; i < sparseRanks_.size(); ++i) {
+        TMessageRow& row = (*made)[i];
+        row.present = true;
+        for (size_t j = 0; j < sparseRanks_.size(); ++j) {
+            uint32_t sent = 0, received = 0;
+            if (bytes) {
+                trace_->messageSizes(sparseRanks_[i], sparseRanks_[j], sent, received, section_);
+            } else {
+                int32_t s = 0, r = 0;
+                trace_->messageCounts(sparseRanks_[i], sparseRanks_[j], s, r, section_);
+                sent = static_cast<uint32_t>(s);
+                received = static_cast<uint32_t>(r);
+            }
+            if (sent != 0 || received != 0) row.cells.push_back({static_cast<uint32_t>(j), sent, received});
+        }
+    }
+    rows = std::move(made);
+    return rows;
+}
+
+std::string Stat_Dlg::csvText() const {
+    if (trace_ == nullptr) return std::string();
+    return StatCsv::table(*trace_, kind_, section_);
+}
+
+void Stat_Dlg::exportCsv() {
+    if (trace_ == nullptr || kind_ < 1 || kind_ > 5) return;
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Export CSV"), QString(), tr("CSV files (*.csv);;All Files (*.*)"));
+    if (path.isEmpty()) return;
+    QFile f(path);
+    const std::string text = csvText();
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !f.flush())
+        QMessageBox::warning(this, tr("Export CSV"), tr("Cannot write %1: %2").arg(path, f.errorString()));
 }
 
 void Stat_Dlg::fill(uint32_t section) {
@@ -225,6 +305,11 @@ bool Stat_Dlg::eventFilter(QObject* watched, QEvent* e) {
 }
 
 void Stat_Dlg::fillMatrix(uint32_t section) {
+    if (section != section_ || !matrix_->rowCount()) {
+        rows_[0].reset();
+        rows_[1].reset();
+    }
+    section_ = section;
     if (!sparseRanks_.empty()) {
         // Ranks that are not 0 .. n - 1: the by-rank queries for every pair of present ranks.
         const size_t k = sparseRanks_.size();
@@ -246,7 +331,7 @@ void Stat_Dlg::fillMatrix(uint32_t section) {
     }
     std::vector<uint32_t> ranks;
     if (kind_ == 3) {
-        auto rows = std::make_shared<std::vector<TMessageRow>>(messageCountRows(*trace_, section));
+        auto rows = matrixRows(false);
         ranks.resize(rows->size());
         std::iota(ranks.begin(), ranks.end(), 0u);
         matrix_->reset(std::move(ranks), [rows](int r, int q) {
@@ -256,7 +341,7 @@ void Stat_Dlg::fillMatrix(uint32_t section) {
         });
         return;
     }
-    auto rows = std::make_shared<std::vector<TMessageRow>>(messageSizeRows(*trace_, section));
+    auto rows = matrixRows(true);
     ranks.resize(rows->size());
     std::iota(ranks.begin(), ranks.end(), 0u);
     matrix_->reset(std::move(ranks), [rows](int r, int q) {

@@ -2,14 +2,21 @@
 // One statistics table of the open trace. View kinds: 1 nodes and ranks, 2 timing per rank,
 // 3 send/receive counts, 4 counters, 5 transferred data; kinds 3 and 5 choose a section.
 #include <QDialog>
+#include <QList>
 #include <QString>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
+class HeatMapPanel;
 class QComboBox;
+class QPushButton;
+class QTabWidget;
 class QTableView;
 class QTableWidget;
 class TTrace;
+struct TMessageRow;
 
 class Stat_Dlg : public QDialog {
     Q_OBJECT
@@ -25,12 +32,25 @@ public:
     QComboBox* sectionBox() const { return sections_; }  // null for kinds other than 3 and 5
     // The selected cells as Ctrl+C copies them: the column labels, then the rows, tab-separated.
     QString selectionText() const;
+    // Kinds 3 and 5: the tabs "Table" and "Map" and the heat map; null for the other kinds.
+    QTabWidget* tabs() const { return tabs_; }
+    HeatMapPanel* heatMap() const { return map_; }
+    // The shown table as trace-report --format csv writes it (the matrices for the chosen section).
+    std::string csvText() const;
+    QPushButton* csvButton() const { return csv_; }
+    // Message counts (bytes false) or data sizes of the chosen section, one row per matrix index.
+    std::shared_ptr<const std::vector<TMessageRow>> matrixRows(bool bytes);
+
+signals:
+    // A heat-map cell was clicked: show these ranks and their links in the diagram.
+    void signalShowRanks(const QList<uint32_t>& ranks);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private slots:
     void chgSect3(int index);
+    void exportCsv();
 
 private:
     void fill(uint32_t section);
@@ -43,6 +63,12 @@ private:
     QTableView* view_ = nullptr;
     class RankMatrixModel* matrix_ = nullptr;
     QComboBox* sections_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
+    HeatMapPanel* map_ = nullptr;
+    QPushButton* csv_ = nullptr;
+    uint32_t section_ = 0;  // the section the matrices show
+    // The rows of section_ once computed: [0] message counts, [1] data sizes.
+    std::shared_ptr<const std::vector<TMessageRow>> rows_[2];
     std::vector<uint32_t> sectionNumbers_;
     // The ranks that have processes when they are not 0 .. n - 1 (rows and columns by these); empty otherwise.
     std::vector<uint32_t> sparseRanks_;  // combo item -> section number

@@ -193,6 +193,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     setAcceptDrops(true);
     aboutItem_ = new QAction(tr("&About trace-viewer"), this);
     connect(aboutItem_, &QAction::triggered, this, &VSKR_anView::slotAbout);
+    addExportCommands();
 }
 
 VSKR_anView::~VSKR_anView() {

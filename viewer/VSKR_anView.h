@@ -136,6 +136,10 @@ public slots:
     void slotViewMenu();
     // The name, version and purpose of the program, from the View menu.
     void slotAbout();
+    // Export (VSKR_anView_export.cpp): the diagram as a PNG or SVG image, and a heat-map cell's
+    // ranks shown alone with their links.
+    void slotExportImage();
+    void slotShowRanks(const QList<uint32_t>& ranks);
 
 signals:
     void signalZoom(double zoom);
@@ -166,6 +170,8 @@ private:
     // The message box of an open that ran out of memory.
     void memoryError();
     void buildMenus();
+    // Adds the export entries to the View menu.
+    void addExportCommands();
     // W / span of the open trace, the span taken as at least W / 100 microseconds.
     double fitZoom() const;
     // Opening and zoom all: the scroll range from the start's to the end's tick step, the start's

@@ -5,11 +5,13 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "HeadlessExport.h"
 #include "VSKR_anView.h"
 #include "ViewerSettings.h"
 #include "VskVersion.h"
 
 int main(int argc, char** argv) {
+    if (const int status = runHeadlessExport(argc, argv); status >= 0) return status;  // --export: no window
     // Answered before the toolkit starts, so that it needs no display.
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--version") == 0) {
