@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,11 +47,14 @@ struct ReqInfo {
 };
 
 Recorder rec;
-bool tracing = false;
-int depth = 0;  // wrappers running: an MPI call made from inside the library is not recorded
+std::atomic<bool> tracing{false};
+// Several threads may make MPI calls at once (MPI_THREAD_MULTIPLE granted): the shared tables
+// take locks. Below that level no lock is taken.
+bool locking = false;
+VSK_TLS int depth = 0;  // wrappers running in this thread: an MPI call made from inside the library is not recorded
 
 // True when this call is to be recorded.
-inline bool on() { return tracing && depth == 0; }
+inline bool on() { return tracing.load(std::memory_order_relaxed) && depth == 0; }
 struct Nest {
     Nest() { ++depth; }
     ~Nest() { --depth; }
@@ -60,11 +66,25 @@ int worldSize = 1;
 std::string outBase;
 MPI_Group worldGroup = MPI_GROUP_NULL;
 uint32_t nextCommId = 100;
+std::mutex commIdLock;  // nextCommId
+// Communicators created under the tracer. Under MPI_THREAD_MULTIPLE lookups take the shared
+// lock, or hit the calling thread's small cache, which every removal empties.
 std::unordered_map<MPI_Comm, CommInfo> comms;
-// The open requests by handle. A library may hand out one handle value for several requests (Open
-// MPI does for small sends that complete at once and for MPI_PROC_NULL): the requests of one
-// handle are completed first in, first out; all but the oldest wait in `later`.
-struct RequestTable {
+std::shared_mutex commsLock;
+std::atomic<uint64_t> commsRemoved{0};
+struct CommCache {
+    uint64_t version;
+    MPI_Comm comm[4];
+    const CommInfo* info[4];
+    unsigned next;
+};
+VSK_TLS CommCache commCache;
+
+// The open requests of one thread by handle. A library may hand out one handle value for several
+// requests (Open MPI does for small sends that complete at once and for MPI_PROC_NULL): the
+// requests of one handle are completed first in, first out; all but the oldest wait in `later`.
+struct RequestShard {
+    std::mutex lock;  // against another thread completing a request of this one (MPI_THREAD_MULTIPLE)
     std::unordered_map<MPI_Request, ReqInfo> first;
     std::unordered_map<MPI_Request, std::deque<ReqInfo>> later;
     void add(MPI_Request h, const ReqInfo& r) {
@@ -93,9 +113,96 @@ struct RequestTable {
         return true;
     }
 };
+
+// The open requests of all threads: each thread adds to its own shard and looks there first, so
+// that requests of different threads sharing a handle value are not mixed up; a request completed
+// by another thread than the one that posted it is found in the other shards.
+class RequestTable {
+public:
+    void add(MPI_Request h, const ReqInfo& r) {
+        RequestShard& s = own();
+        MaybeLock g(s.lock, locking);
+        s.add(h, r);
+    }
+    // The oldest request of h, or null when h is not known.
+    const ReqInfo* peek(MPI_Request h) {
+        RequestShard& s = own();
+        {
+            MaybeLock g(s.lock, locking);
+            if (const ReqInfo* r = s.peek(h)) return r;
+        }
+        return forOthers(&s, [&](RequestShard& o) {
+            const ReqInfo* r = o.peek(h);
+            if (r) peeked = *r;
+            return r != nullptr;
+        })
+                   ? &peeked
+                   : nullptr;
+    }
+    // Removes the oldest request of h into out; false when h is not known.
+    bool take(MPI_Request h, ReqInfo& out) {
+        RequestShard& s = own();
+        {
+            MaybeLock g(s.lock, locking);
+            if (s.take(h, out)) return true;
+        }
+        return forOthers(&s, [&](RequestShard& o) { return o.take(h, out); });
+    }
+    // Gives the shard of an ending thread, with its open requests, to the next new thread.
+    void release(RequestShard* s) {
+        std::lock_guard<std::mutex> g(listLock_);
+        idle_.push_back(s);
+    }
+
+private:
+    RequestShard& own();
+    template <class F>
+    bool forOthers(RequestShard* mine, F f) {
+        std::lock_guard<std::mutex> list(listLock_);
+        for (auto& o : shards_) {
+            if (o.get() == mine) continue;
+            MaybeLock g(o->lock, locking);
+            if (f(*o)) return true;
+        }
+        return false;
+    }
+    static thread_local ReqInfo peeked;
+    std::mutex listLock_;
+    std::vector<std::unique_ptr<RequestShard>> shards_;
+    std::vector<RequestShard*> idle_;
+};
+thread_local ReqInfo RequestTable::peeked;
 RequestTable requests;
-std::vector<MPI_Request> savedReqs;
-std::vector<MPI_Status> localStatuses;
+VSK_TLS RequestShard* ownShard = nullptr;
+struct ShardHold {
+    RequestShard* s = nullptr;
+    ShardHold() = default;
+    ShardHold(const ShardHold&) = delete;
+    ShardHold& operator=(const ShardHold&) = delete;
+    ~ShardHold() {
+        ownShard = nullptr;
+        if (s) requests.release(s);
+    }
+};
+thread_local ShardHold shardHold;
+
+RequestShard& RequestTable::own() {
+    if (ownShard) return *ownShard;
+    std::lock_guard<std::mutex> g(listLock_);
+    if (!idle_.empty()) {
+        ownShard = idle_.back();
+        idle_.pop_back();
+    } else {
+        shards_.push_back(std::make_unique<RequestShard>());
+        ownShard = shards_.back().get();
+        ownShard->first.reserve(1024);
+    }
+    shardHold.s = ownShard;
+    return *ownShard;
+}
+
+thread_local std::vector<MPI_Request> savedReqs;
+thread_local std::vector<MPI_Status> localStatuses;
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGTERM, SIGINT};
 struct sigaction oldActions[NSIG];
@@ -107,8 +214,23 @@ uint32_t bytes(MPI_Datatype t, int count) {
 }
 
 const CommInfo* known(MPI_Comm c) {
+    if (!locking) {
+        auto it = comms.find(c);
+        return it == comms.end() ? nullptr : &it->second;
+    }
+    // Entries stay where they are until removed, and every removal empties the caches.
+    CommCache& k = commCache;
+    const uint64_t v = commsRemoved.load(std::memory_order_acquire);
+    if (k.version != v) k = CommCache{v, {}, {}, 0};
+    for (int i = 0; i < 4; ++i)
+        if (k.info[i] && k.comm[i] == c) return k.info[i];
+    std::shared_lock<std::shared_mutex> g(commsLock);
     auto it = comms.find(c);
-    return it == comms.end() ? nullptr : &it->second;
+    if (it == comms.end()) return nullptr;
+    const unsigned slot = k.next++ % 4;
+    k.comm[slot] = c;
+    k.info[slot] = &it->second;
+    return &it->second;
 }
 
 // The id of a communicator created under the tracer, or of the world communicator. MPI_COMM_SELF
@@ -184,25 +306,52 @@ void fromStatus(Msg& m, const MPI_Status* st, MPI_Comm viaWorld) {
     if (PMPI_Get_count(st, MPI_BYTE, &n) == MPI_SUCCESS && n != MPI_UNDEFINED) m.size = uint32_t(n);
 }
 
-// A communicator id that every member agrees on and that none of them has used yet.
-uint32_t agreeId(MPI_Comm c) {
-    uint32_t mine = nextCommId;
-    if (mine == COMM_WORLD_ID || mine == COMM_SELF_ID) mine = COMM_SELF_ID + 1;
-    unsigned v = mine, agreed = mine;
+// The element-wise maximum of v over all members of c (both groups of an intercommunicator).
+void maxOver(MPI_Comm c, const unsigned* v, unsigned* out, int n) {
     int inter = 0;
     PMPI_Comm_test_inter(c, &inter);
     if (!inter) {
-        PMPI_Allreduce(&v, &agreed, 1, MPI_UNSIGNED, MPI_MAX, c);
-    } else {
-        // Over an intercommunicator a reduction yields the remote group's result; a second round
-        // brings back the own group's maximum, so both groups end with the same value.
-        unsigned remote = 0, own = 0;
-        PMPI_Allreduce(&v, &remote, 1, MPI_UNSIGNED, MPI_MAX, c);
-        PMPI_Allreduce(&remote, &own, 1, MPI_UNSIGNED, MPI_MAX, c);
-        agreed = std::max(remote, own);
+        PMPI_Allreduce(v, out, n, MPI_UNSIGNED, MPI_MAX, c);
+        return;
     }
-    nextCommId = agreed + 1;
-    return agreed;
+    // Over an intercommunicator a reduction yields the remote group's result; a second round
+    // brings back the own group's maximum, so both groups end with the same value.
+    unsigned remote[2] = {}, own[2] = {};
+    PMPI_Allreduce(v, remote, n, MPI_UNSIGNED, MPI_MAX, c);
+    PMPI_Allreduce(remote, own, n, MPI_UNSIGNED, MPI_MAX, c);
+    for (int i = 0; i < n; ++i) out[i] = std::max(remote[i], own[i]);
+}
+
+// A communicator id that every member agrees on and that none of them has used yet: the largest
+// of the members' next free ids. Where a member may create communicators on several threads at
+// once (it says so in the same reduction), a second round checks that no member has given the id
+// to another thread's communicator meanwhile, and the agreement is repeated above it if one has.
+uint32_t agreeId(MPI_Comm c) {
+    uint32_t mine;
+    {
+        MaybeLock g(commIdLock, locking);
+        mine = nextCommId++;
+    }
+    for (;;) {
+        const unsigned v[2] = {mine, locking ? 1u : 0u};
+        unsigned a[2] = {};
+        maxOver(c, v, a, 2);
+        const uint32_t agreed = a[0];
+        unsigned clash = 0;
+        {
+            MaybeLock g(commIdLock, locking);
+            // Free here: this thread's own candidate, or above every id handed out so far.
+            clash = agreed != mine && agreed < nextCommId;
+            if (!clash) nextCommId = std::max(nextCommId, agreed + 1);
+        }
+        if (!a[1]) return agreed;
+        unsigned anyClash = 0;
+        maxOver(c, &clash, &anyClash, 1);
+        if (!anyClash) return agreed;
+        MaybeLock g(commIdLock, locking);
+        mine = std::max(nextCommId, agreed + 1);
+        nextCommId = mine + 1;
+    }
 }
 
 // Records a communicator-creating call that ran from t0, whose provisional record is at off.
@@ -222,6 +371,8 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
     PMPI_Comm_test_inter(newComm, &inter);
     info.inter = inter != 0;
     rec.writeComm(kind, loc, t0, t1, info.id, info.members);
+    std::unique_lock<std::shared_mutex> g(commsLock, std::defer_lock);
+    if (locking) g.lock();
     comms[newComm] = std::move(info);
 }
 
@@ -302,11 +453,8 @@ std::string baseName() {
 }
 
 void onSignal(int sig, siginfo_t* info, void*) {
-    static volatile sig_atomic_t busy = 0;
-    if (!busy) {
-        busy = 1;
-        rec.emergencyFlush();
-    }
+    static std::atomic<bool> busy{false};
+    if (!busy.exchange(true)) rec.emergencyFlush();
     // Hand the signal to whoever had it before (OpenMPI's handler or the default action).
     struct sigaction old = oldActions[sig];
     if (old.sa_handler == SIG_IGN && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) old.sa_handler = SIG_DFL;
@@ -377,6 +525,7 @@ void start(int64_t rawT0) {
         }
     }
     if (worldRank == 0) removeStaleParts(outBase, worldSize);
+    removeThreadParts(outBase, uint32_t(worldRank));
     size_t buffer = Recorder::DEFAULT_BUFFER;
     long kb = 0;
     if (setting("VSKTRACE_BUFFER_KB", long(Recorder::MIN_BUFFER >> 10), long(Recorder::MAX_BUFFER >> 10),
@@ -390,7 +539,6 @@ void start(int64_t rawT0) {
     guardErrors(MPI_COMM_WORLD);
     guardErrors(MPI_COMM_SELF);
     comms.reserve(64);
-    requests.first.reserve(1024);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = onSignal;
@@ -458,15 +606,19 @@ int creating(uint32_t kind, F pmpi, MPI_Comm* newComm) {
 
 int freeing(MPI_Comm* c, int (*pmpi)(MPI_Comm*)) {
     uint32_t loc = rec.takeLocation();
-    auto it = comms.find(*c);
+    const MPI_Comm gone = *c;
+    const CommInfo* info = known(gone);
     int64_t t0 = rec.now();
     size_t off = rec.beginShort(K_COMM_FREE, loc, t0);
     int rc = pmpi(c);
     int64_t t1 = rec.now();
     rec.discard(off);
-    if (it != comms.end()) {
-        rec.writeComm(K_COMM_FREE, loc, t0, t1, it->second.id, it->second.members);
-        comms.erase(it);
+    if (info) {
+        rec.writeComm(K_COMM_FREE, loc, t0, t1, info->id, info->members);
+        std::unique_lock<std::shared_mutex> g(commsLock, std::defer_lock);
+        if (locking) g.lock();
+        comms.erase(gone);
+        commsRemoved.fetch_add(1, std::memory_order_release);
     } else {
         rec.writeShort(K_COMM_FREE, loc, t0, t1);
     }
@@ -505,8 +657,7 @@ std::string fileText(const std::string& path) {
 int mergeInPlace() {
     const std::string part = partPath(outBase, uint32_t(worldRank));
     const std::string pending = pendingTrace(outBase);
-    struct stat st;
-    const uint64_t size = ::stat(part.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t size = rankBytes(outBase, uint32_t(worldRank));
 
     // Names: every rank's names file to rank 0, every rank's map back.
     std::string names = fileText(partNamesPath(outBase, uint32_t(worldRank)));
@@ -590,7 +741,7 @@ int mergeInPlace() {
         }
         int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
         // A rank that could not write its part has none to add.
-        ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writePartAt(part, fd, offset, map, err));
+        ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writeRankAt(outBase, uint32_t(worldRank), fd, offset, map, err));
         if (fd >= 0 && ::close(fd) != 0 && ok) {
             ok = 0;
             err = "write error on " + pending + ": " + std::strerror(errno);
@@ -620,6 +771,7 @@ int mergeInPlace() {
     if (!allOk) return MERGE_FAILED;
     std::remove(part.c_str());
     std::remove(partNamesPath(outBase, uint32_t(worldRank)).c_str());
+    removeThreadParts(outBase, uint32_t(worldRank));
     return MERGED;
 }
 
@@ -627,7 +779,7 @@ int mergeInPlace() {
 
 extern "C" {
 
-void vsktrace_at(const char* file, int line) { rec.setNextLocation(file, line); }
+void vsktrace_at(const char* file, int line) { Recorder::setNextLocation(file, line); }
 void vsktrace_section(const char* name) {
     if (tracing) rec.section(name);
 }
@@ -645,7 +797,11 @@ int MPI_Init(int* argc, char*** argv) {
 int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
     int64_t t0 = Recorder::rawNow();
     int rc = PMPI_Init_thread(argc, argv, required, provided);
-    if (rc == MPI_SUCCESS) start(t0);
+    if (rc != MPI_SUCCESS) return rc;
+    // Locks only where the library lets threads call MPI at the same time.
+    locking = *provided == MPI_THREAD_MULTIPLE;
+    rec.setLocking(locking);
+    start(t0);
     return rc;
 }
 
