@@ -455,21 +455,31 @@ bool writeRankAt(const std::string& base, uint32_t rank, int outFd, uint64_t off
 }
 
 int mergeParts(const std::string& base, int ranks, bool removeParts, std::string& err) {
-    std::vector<int> parts;
-    const auto part = [&](int r) { return base + ".vsk." + std::to_string(r); };
+    std::vector<RankPart> parts;
     if (ranks < 0) {
-        parts = findParts(base);
+        for (int r : findParts(base)) parts.push_back({r, base});
     } else {
-        for (int r = 0; r < ranks; ++r) parts.push_back(r);
+        for (int r = 0; r < ranks; ++r) parts.push_back({r, base});
     }
+    return mergeRanks(base, parts, removeParts, err);
+}
+
+int mergeRanks(const std::string& base, const std::vector<RankPart>& given, bool removeParts, std::string& err) {
+    std::vector<int> parts;
+    std::vector<std::string> bases;
+    const auto part = [&](size_t i) { return bases[i] + ".vsk." + std::to_string(parts[i]); };
     // Nothing to merge: the files of an earlier merge stay as they are.
     std::error_code ec;
-    std::erase_if(parts, [&](int r) { return !std::filesystem::exists(part(r), ec); });
+    for (const RankPart& p : given) {
+        if (!std::filesystem::exists(p.base + ".vsk." + std::to_string(p.rank), ec)) continue;
+        parts.push_back(p.rank);
+        bases.push_back(p.base);
+    }
     if (parts.empty()) return 0;
 
     NameTable files, sections;
     std::vector<NameMap> names(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) readNames(part(parts[i]) + ".fdb", files, sections, names[i]);
+    for (size_t i = 0; i < parts.size(); ++i) readNames(part(i) + ".fdb", files, sections, names[i]);
 
     const std::string outName = base + ".vsk", tmpName = pendingTrace(base);
     const std::string dbName = base + ".fdb", tmpDb = pendingDatabase(base);
@@ -486,10 +496,10 @@ int mergeParts(const std::string& base, int ranks, bool removeParts, std::string
     std::vector<char> inBuf(size_t(1) << 20);
     int merged = 0;
     for (size_t i = 0; i < parts.size(); ++i) {
-        const std::vector<uint32_t> ks = threadParts(base, uint32_t(parts[i]));
+        const std::vector<uint32_t> ks = threadParts(bases[i], uint32_t(parts[i]));
         if (!ks.empty()) {
-            std::vector<std::string> paths{part(parts[i])};
-            for (uint32_t k : ks) paths.push_back(threadPartPath(base, uint32_t(parts[i]), k));
+            std::vector<std::string> paths{part(i)};
+            for (uint32_t k : ks) paths.push_back(threadPartPath(bases[i], uint32_t(parts[i]), k));
             if (!joinThreads(paths, names[i], [&](const char* p, size_t n) {
                     return std::fwrite(p, 1, n, out.get()) == n;
                 }))
@@ -497,7 +507,7 @@ int mergeParts(const std::string& base, int ranks, bool removeParts, std::string
             ++merged;
             continue;
         }
-        File in(std::fopen(part(parts[i]).c_str(), "rb"));
+        File in(std::fopen(part(i).c_str(), "rb"));
         if (!in) continue;  // a rank that never got to write
         std::setvbuf(in.get(), inBuf.data(), _IOFBF, inBuf.size());
         if (!copyPart(in.get(), out.get(), names[i]))
@@ -512,10 +522,10 @@ int mergeParts(const std::string& base, int ranks, bool removeParts, std::string
         return failed("cannot rename the merged files into place: " + std::string(std::strerror(errno)));
 
     if (removeParts) {
-        for (int r : parts) {
-            std::remove(part(r).c_str());
-            std::remove((part(r) + ".fdb").c_str());
-            removeThreadParts(base, uint32_t(r));
+        for (size_t i = 0; i < parts.size(); ++i) {
+            std::remove(part(i).c_str());
+            std::remove((part(i) + ".fdb").c_str());
+            removeThreadParts(bases[i], uint32_t(parts[i]));
         }
     }
     return merged;

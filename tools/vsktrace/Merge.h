@@ -19,6 +19,15 @@ namespace vsktrace {
 // (described in err). With removeParts the part files are deleted after a successful merge.
 int mergeParts(const std::string& base, int ranks, bool removeParts, std::string& err);
 
+// One rank's parts for mergeRanks: the rank and the base its parts were written under.
+struct RankPart {
+    int rank;
+    std::string base;
+};
+// As mergeParts for the listed ranks (in rank order), whose parts may lie under different bases
+// (the application contexts of an MPMD job), into out.vsk and out.fdb.
+int mergeRanks(const std::string& out, const std::vector<RankPart>& ranks, bool removeParts, std::string& err);
+
 // Removes the trace and database under base and the parts of ranks at or above ranks, left by an
 // earlier run, so that they cannot mix with the parts of this one.
 void removeStaleParts(const std::string& base, int ranks);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -65,6 +66,11 @@ int worldRank = 0;
 int worldSize = 1;
 std::string outBase;
 MPI_Group worldGroup = MPI_GROUP_NULL;
+// Several application contexts (MPMD): some ranks may not load the tracer, so it adds no
+// collective over MPI_COMM_WORLD or over any communicator, and the trace is merged after
+// MPI_Finalize by the lowest traced rank from the markers that the traced ranks leave.
+bool mpmd = false;
+std::string jobId;
 uint32_t nextCommId = 100;
 std::mutex commIdLock;  // nextCommId
 // Communicators created under the tracer. Under MPI_THREAD_MULTIPLE lookups take the shared
@@ -270,15 +276,13 @@ int toWorld(MPI_Comm c, int r) {
     return w == MPI_UNDEFINED ? r : w;
 }
 
+std::vector<uint32_t> worldRanksOf(MPI_Group g);
+
 std::vector<uint32_t> membersOf(MPI_Comm c) {
     MPI_Group g = peerGroup(c);
-    int n = 0;
-    PMPI_Group_size(g, &n);
-    std::vector<int> local(static_cast<size_t>(n)), world(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) local[size_t(i)] = i;
-    PMPI_Group_translate_ranks(g, n, local.data(), worldGroup, world.data());
+    std::vector<uint32_t> m = worldRanksOf(g);
     PMPI_Group_free(&g);
-    return {world.begin(), world.end()};
+    return m;
 }
 
 // Message fields of a point-to-point call. On a communicator that the tracer did not see created,
@@ -354,6 +358,49 @@ uint32_t agreeId(MPI_Comm c) {
     }
 }
 
+// World ranks of the members of group g, in the group's order.
+std::vector<uint32_t> worldRanksOf(MPI_Group g) {
+    int n = 0;
+    PMPI_Group_size(g, &n);
+    std::vector<int> local(static_cast<size_t>(n)), world(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) local[size_t(i)] = i;
+    PMPI_Group_translate_ranks(g, n, local.data(), worldGroup, world.data());
+    return {world.begin(), world.end()};
+}
+
+// In a job whose ranks may not all be traced (MPMD) no reduction may be added: the id comes from
+// the set of all ranks of the communicator (both groups of an intercommunicator) and the number of
+// communicators over that set that this process created before, which every member counts alike
+// because creating calls over one communicator are made in the same order by all its members.
+std::unordered_map<uint32_t, uint32_t> createdOverSet;
+uint32_t derivedId(MPI_Comm c) {
+    std::vector<uint32_t> all = membersOf(c);
+    int inter = 0;
+    PMPI_Comm_test_inter(c, &inter);
+    if (inter) {
+        MPI_Group g = MPI_GROUP_NULL;
+        PMPI_Comm_group(c, &g);
+        std::vector<uint32_t> local = worldRanksOf(g);
+        PMPI_Group_free(&g);
+        all.insert(all.end(), local.begin(), local.end());
+    }
+    std::sort(all.begin(), all.end());
+    uint32_t h = 2166136261u;  // FNV-1a over the sorted world ranks
+    for (uint32_t v : all)
+        for (int b = 0; b < 4; ++b) {
+            h ^= (v >> (8 * b)) & 0xFF;
+            h *= 16777619u;
+        }
+    uint32_t n;
+    {
+        MaybeLock g(commIdLock, locking);
+        n = createdOverSet[h]++;
+    }
+    uint32_t id = h ^ (n * 0x9E3779B9u);
+    if (id < 100) id += 100;  // clear of the world and self ids
+    return id;
+}
+
 // Records a communicator-creating call that ran from t0, whose provisional record is at off.
 void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newComm) {
     int64_t t1 = rec.now();
@@ -364,7 +411,7 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
         return;
     }
     CommInfo info;
-    info.id = agreeId(newComm);
+    info.id = mpmd ? derivedId(newComm) : agreeId(newComm);
     PMPI_Comm_rank(newComm, &info.myRank);
     info.members = membersOf(newComm);
     int inter = 0;
@@ -508,6 +555,105 @@ bool setting(const char* name, long lo, long hi, const char* fallback, long& out
     return false;
 }
 
+// True when the job has several application contexts: Open MPI says how many in OMPI_NUM_APP_CTX;
+// elsewhere a rank outside the first context sees it in the MPI_APPNUM attribute.
+bool severalContexts() {
+    if (const char* n = std::getenv("OMPI_NUM_APP_CTX"); n && std::atoi(n) > 1) return true;
+    int* appnum = nullptr;
+    int flag = 0;
+    PMPI_Comm_get_attr(MPI_COMM_WORLD, MPI_APPNUM, &appnum, &flag);
+    return flag && appnum && *appnum > 0;
+}
+
+// A name of the job that all its ranks share, from the process manager.
+std::string jobName() {
+    for (const char* v : {"PMIX_NAMESPACE", "OMPI_MCA_ess_base_jobid", "PMI_KVSNAME", "SLURM_JOB_ID"})
+        if (const char* j = std::getenv(v); j && *j) {
+            std::string n = j;
+            for (char& c : n)
+                if (c == '/' || c == ' ') c = '_';
+            return n;
+        }
+    return "job";
+}
+
+std::string dirOf(const std::string& base) {
+    const size_t slash = base.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+}
+
+// The marker of a traced rank of an MPMD job beside its parts: it holds the base of the rank's
+// parts and gets the suffix ".done" once they are complete.
+std::string markerPath(int rank, bool done) {
+    return dirOf(outBase) + "/.vsktrace-" + jobId + "." + std::to_string(rank) + (done ? ".done" : "");
+}
+
+void writeMarker() {
+    const size_t slash = outBase.rfind('/');
+    const std::string name = (slash == std::string::npos ? outBase : outBase.substr(slash + 1)) + "\n";
+    int fd = ::open(markerPath(worldRank, false).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, name.data(), name.size()) != ssize_t(name.size()))
+        std::fprintf(stderr, "vsktrace: rank %d: cannot write %s: %s\n", worldRank, markerPath(worldRank, false).c_str(),
+                     std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+}
+
+std::string fileText(const std::string& path);
+
+// The traced ranks of this job that left markers, with whether their parts are complete.
+std::vector<std::pair<int, bool>> tracedRanks() {
+    std::vector<std::pair<int, bool>> ranks;
+    const std::string prefix = ".vsktrace-" + jobId + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dirOf(outBase), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = n.substr(prefix.size());
+        const bool done = rest.size() > 5 && rest.compare(rest.size() - 5, 5, ".done") == 0;
+        if (done) rest.resize(rest.size() - 5);
+        if (rest.empty() || rest.size() > 9 ||
+            !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        ranks.emplace_back(std::stoi(rest), done);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    return ranks;
+}
+
+// After MPI_Finalize of an MPMD job, which every rank reaches only after every rank has entered
+// it: the lowest traced rank waits until every traced rank's parts are complete and merges them
+// under its own base (VSKTRACE_OUT, or the name of its program: the first traced application
+// context). The other ranks leave it to that one.
+void mergeJob() {
+    std::vector<std::pair<int, bool>> ranks = tracedRanks();
+    if (ranks.empty() || ranks.front().first != worldRank) return;
+    const int64_t giveUp = Recorder::rawNow() + 60 * 1000000LL;
+    while (!std::all_of(ranks.begin(), ranks.end(), [](const auto& r) { return r.second; }) &&
+           Recorder::rawNow() < giveUp) {
+        ::usleep(10000);
+        ranks = tracedRanks();
+    }
+    std::vector<RankPart> parts;
+    std::string missing;
+    for (const auto& [r, done] : ranks) {
+        if (!done) {
+            missing += ' ';
+            missing += std::to_string(r);
+            continue;
+        }
+        std::string name = fileText(markerPath(r, true));
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        const std::string dir = dirOf(outBase);
+        parts.push_back({r, name.empty() ? outBase : dir + "/" + name});
+    }
+    if (!missing.empty())
+        std::fprintf(stderr, "vsktrace: ranks%s did not finish; the trace holds the others\n", missing.c_str());
+    std::string err;
+    if (mergeRanks(outBase, parts, true, err) < 0)
+        std::fprintf(stderr, "vsktrace: %s; merge them with vsktrace-merge\n", err.c_str());
+    for (const auto& [r, done] : ranks) std::remove(markerPath(r, done).c_str());
+}
+
 void start(int64_t rawT0) {
     PMPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
     PMPI_Comm_size(MPI_COMM_WORLD, &worldSize);
@@ -531,8 +677,12 @@ void start(int64_t rawT0) {
     if (setting("VSKTRACE_BUFFER_KB", long(Recorder::MIN_BUFFER >> 10), long(Recorder::MAX_BUFFER >> 10),
                 "the default of 4096", kb))
         buffer = size_t(kb) << 10;
-    if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer))
+    mpmd = severalContexts();
+    if (mpmd) jobId = jobName();
+    if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer)) {
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
+        if (mpmd) writeMarker();
+    }
     tracing = true;
     // Communicators created later inherit the handler from these.
     PMPI_Comm_create_errhandler(onFatalError, &fatalHandler);
@@ -810,11 +960,19 @@ int MPI_Finalize(void) {
     Nest nest;
     uint32_t loc = rec.takeLocation();
     size_t off = rec.beginShort(K_FINALIZE, loc, rec.now());
-    PMPI_Barrier(MPI_COMM_WORLD);
+    if (!mpmd) PMPI_Barrier(MPI_COMM_WORLD);
     rec.finish(off, rec.now());
     rec.writeCounters();
+    const bool wrote = rec.active();
     rec.close();
     tracing = false;
+    if (mpmd) {
+        if (wrote) std::rename(markerPath(worldRank, false).c_str(), markerPath(worldRank, true).c_str());
+        PMPI_Group_free(&worldGroup);
+        int rc = PMPI_Finalize();
+        mergeJob();
+        return rc;
+    }
     // Every part is complete once all ranks are past this point.
     PMPI_Barrier(MPI_COMM_WORLD);
     const int how = mergeInPlace();
