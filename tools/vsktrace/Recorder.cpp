@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vsktrace {
@@ -51,12 +52,106 @@ thread_local StreamHold hold;
 std::string partPath(const std::string& base, uint32_t rank) { return base + ".vsk." + std::to_string(rank); }
 std::string partNamesPath(const std::string& base, uint32_t rank) { return partPath(base, rank) + ".fdb"; }
 
+namespace {
+
+double realNs() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// The system clock read through the time-stamp counter: the time of a count is that of the last
+// anchor (a pair of counter and system clock read together) plus the counts since, at the rate
+// measured from the first anchor to the last. Anchors are renewed ever less often up to once a
+// second, so the rate gets exact and the clock follows the system clock's own corrections. The
+// anchors stand in a small ring that the renewing thread fills ahead of the readers.
+struct CounterClock {
+    struct Anchor {
+        uint64_t count;
+        double ns;
+        double nsPerCount;
+        uint64_t renewAt;
+    };
+    Anchor ring[8] = {};
+    std::atomic<unsigned> current{0};
+    std::atomic<bool> ready{false};
+    std::atomic<bool> renewing{false};
+    uint64_t firstCount = 0;
+    double firstNs = 0;
+    double intervalNs = 1e7;  // 10 ms, doubled at each renewal up to 1 s
+    bool usable = false;
+
+    static uint64_t count() {
+#if defined(__x86_64__)
+        return __builtin_ia32_rdtsc();
+#else
+        return 0;
+#endif
+    }
+    void start() {
+#if defined(__x86_64__)
+        // Only a counter that runs at one rate on every core and in every power state will do.
+        std::string flags;
+        if (std::FILE* f = std::fopen("/proc/cpuinfo", "r")) {
+            char line[4096];
+            while (std::fgets(line, sizeof line, f))
+                if (std::strncmp(line, "flags", 5) == 0) {
+                    flags = line;
+                    break;
+                }
+            std::fclose(f);
+        }
+        usable = flags.find(" constant_tsc") != std::string::npos && flags.find(" nonstop_tsc") != std::string::npos;
+#endif
+        if (!usable) return;
+        firstCount = count();
+        firstNs = realNs();
+    }
+    // Sets a new anchor from a fresh reading of both clocks (one thread at a time).
+    void renew() {
+        if (renewing.exchange(true, std::memory_order_acquire)) return;
+        const uint64_t c = count();
+        const double ns = realNs();
+        if (c > firstCount && ns > firstNs) {
+            const double rate = (ns - firstNs) / double(c - firstCount);
+            const unsigned next = (current.load(std::memory_order_relaxed) + 1) % 8;
+            ring[next] = Anchor{c, ns, rate, c + uint64_t(intervalNs / rate)};
+            intervalNs = std::min(intervalNs * 2, 1e9);
+            current.store(next, std::memory_order_release);
+            ready.store(true, std::memory_order_release);
+        }
+        renewing.store(false, std::memory_order_release);
+    }
+    int64_t nowUs() {
+        if (!ready.load(std::memory_order_acquire)) {
+            // Until the first rate is known: the system clock, and the first anchor after 10 ms.
+            const int64_t t = Recorder::rawNow();
+            if (usable && double(t) * 1000 - firstNs >= intervalNs) renew();
+            return t;
+        }
+        const uint64_t c = count();
+        const Anchor* a = &ring[current.load(std::memory_order_acquire)];
+        if (c >= a->renewAt) {
+            renew();
+            a = &ring[current.load(std::memory_order_acquire)];
+        }
+        return int64_t((a->ns + double(int64_t(c - a->count)) * a->nsPerCount) / 1000);
+    }
+};
+CounterClock counterClock;
+std::once_flag counterClockStarted;
+
+}  // namespace
+
+int64_t Recorder::fastNow() { return counterClock.nowUs(); }
+
 bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64_t clockOffset, size_t bufferBytes) {
     base_ = base;
     rank_ = rank;
     node_ = node;
     clockOffset_ = clockOffset;
     bufferBytes_ = std::clamp(bufferBytes, MIN_BUFFER, MAX_BUFFER);
+    std::call_once(counterClockStarted, [] { counterClock.start(); });
     open_.store(true);
     Stream* s = attach();
     if (!s || s->fd < 0) {
@@ -81,6 +176,48 @@ bool Recorder::openStream(Stream& s, uint32_t index) {
                          path.c_str(), std::strerror(errno), rank_);
         return false;
     }
+    if (!mapWindow(s, 0)) useBuffer(s, 0);
+    char* p = reserve(s, SHORT_BYTES);
+    std::memset(p, 0, SHORT_BYTES);
+    store32(p, REC_SHORT);
+    store32(p + header::RANK, rank_);
+    store32(p + header::KIND, K_HEADER);
+    store32(p + header::NODE, node_);
+    commit(s, SHORT_BYTES);
+    // A mapped window is in the file already: no timed writing.
+    s.flushDue = s.map ? INT64_MAX : now() + FLUSH_INTERVAL_US;
+    return true;
+}
+
+bool Recorder::mapWindow(Stream& s, uint64_t pos) {
+    static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
+    if (s.map) ::munmap(s.map, s.mapLen);
+    s.map = nullptr;
+    const uint64_t at = pos & ~(page - 1);
+    const size_t len = size_t((bufferBytes_ + page - 1) & ~(page - 1));
+    if (::fallocate(s.fd, 0, off_t(at), off_t(len)) != 0) return false;
+    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, off_t(at));
+    if (m == MAP_FAILED) return false;
+#ifdef MADV_POPULATE_WRITE
+    ::madvise(m, len, MADV_POPULATE_WRITE);  // all pages at once rather than a fault per page
+#endif
+    s.map = static_cast<char*>(m);
+    s.mapLen = len;
+    s.data = s.map + (pos - at);
+    s.cap = len - size_t(pos - at);
+    return true;
+}
+
+void Recorder::useBuffer(Stream& s, uint64_t pos) {
+    if (s.map) ::munmap(s.map, s.mapLen);
+    s.map = nullptr;
+    // The file ends where the records end; write(2) goes on from there.
+    if (::ftruncate(s.fd, off_t(pos)) != 0 || ::lseek(s.fd, off_t(pos), SEEK_SET) != off_t(pos)) {
+        std::fprintf(stderr, "vsktrace: rank %u: write error: %s; tracing stops\n", rank_, std::strerror(errno));
+        ::close(s.fd);
+        s.fd = -1;
+    }
+    if (s.buf) return;
     s.cap = bufferBytes_;
     try {
         s.buf = std::make_unique_for_overwrite<char[]>(s.cap);
@@ -90,15 +227,8 @@ bool Recorder::openStream(Stream& s, uint32_t index) {
         s.cap = std::min(s.cap, DEFAULT_BUFFER);
         s.buf = std::make_unique_for_overwrite<char[]>(s.cap);
     }
-    char* p = reserve(s, SHORT_BYTES);
-    std::memset(p, 0, SHORT_BYTES);
-    store32(p, REC_SHORT);
-    store32(p + header::RANK, rank_);
-    store32(p + header::KIND, K_HEADER);
-    store32(p + header::NODE, node_);
-    commit(s, SHORT_BYTES);
+    s.data = s.buf.get();
     s.flushDue = now() + FLUSH_INTERVAL_US;
-    return true;
 }
 
 Stream* Recorder::stream() {
@@ -142,6 +272,8 @@ int64_t Recorder::rawNow() {
     return int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+
+
 bool Recorder::writeAll(int fd, const char* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -158,6 +290,14 @@ bool Recorder::writeAll(int fd, const char* p, size_t n) {
 void Recorder::writeOut(Stream& s) {
     size_t n = s.len.load(std::memory_order_relaxed);
     if (n == 0 || s.fd < 0) return;
+    if (s.map) {
+        // The records are in the file: the window moves on behind them.
+        const uint64_t pos = s.flushed.load(std::memory_order_relaxed) + n;
+        s.len.store(0, std::memory_order_relaxed);
+        s.flushed.store(pos, std::memory_order_relaxed);
+        if (!mapWindow(s, pos)) useBuffer(s, pos);
+        return;
+    }
     if (!writeAll(s.fd, s.buf.get(), n)) {
         std::fprintf(stderr, "vsktrace: rank %u: write error: %s; tracing stops\n", rank_, std::strerror(errno));
         ::close(s.fd);
@@ -184,7 +324,7 @@ void Recorder::timedFlush(Stream& s, int64_t t) {
 
 char* Recorder::reserve(Stream& s, size_t n) {
     if (s.cap - s.len.load(std::memory_order_relaxed) < n + SLACK) flush(s);
-    return s.buf.get() + s.len.load(std::memory_order_relaxed);
+    return s.data + s.len.load(std::memory_order_relaxed);
 }
 
 void Recorder::commit(Stream& s, size_t n) {
@@ -248,7 +388,7 @@ size_t Recorder::beginFull(uint32_t kind, uint32_t loc, int64_t start, const Msg
 void Recorder::finish(size_t off, int64_t end) {
     Stream* s = stream();
     if (!s || s->fd < 0) return;
-    store64(s->buf.get() + off + call::END, end);
+    store64(s->data + off + call::END, end);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s->pending.store(-1, std::memory_order_relaxed);
 }
@@ -256,7 +396,7 @@ void Recorder::finish(size_t off, int64_t end) {
 void Recorder::finish(size_t off, int64_t end, const Msg& m) {
     Stream* s = stream();
     if (!s || s->fd < 0) return;
-    char* p = s->buf.get() + off;
+    char* p = s->data + off;
     store64(p + call::END, end);
     store32(p + call::SIZE, m.size);
     store32(p + call::TAG, uint32_t(m.tag));
@@ -310,7 +450,15 @@ void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end
         for (size_t i = 0; i < members.size(); ++i) store32(rec.data() + call::MEMBERS + MEMBER_BYTES * i, members[i]);
         MaybeLock g(s->lock, locking_);
         writeOut(*s);
-        if (s->fd >= 0 && writeAll(s->fd, rec.data(), n)) s->flushed.fetch_add(n, std::memory_order_relaxed);
+        if (s->fd < 0) return;
+        if (s->map) {
+            const uint64_t pos = s->flushed.load(std::memory_order_relaxed);
+            if (::pwrite(s->fd, rec.data(), n, off_t(pos)) != ssize_t(n)) return;
+            s->flushed.store(pos + n, std::memory_order_relaxed);
+            if (!mapWindow(*s, pos + n)) useBuffer(*s, pos + n);
+        } else if (writeAll(s->fd, rec.data(), n)) {
+            s->flushed.fetch_add(n, std::memory_order_relaxed);
+        }
         return;
     }
     char* p = reserve(*s, n);
@@ -334,7 +482,7 @@ void Recorder::patch(uint64_t absOff, const Msg& m) {
     MaybeLock g(s->lock, locking_ && s != tlsStream);
     const uint64_t flushed = s->flushed.load(std::memory_order_relaxed);
     if (absOff >= flushed) {
-        std::memcpy(s->buf.get() + (absOff - flushed) + call::SIZE, f, sizeof f);
+        std::memcpy(s->data + (absOff - flushed) + call::SIZE, f, sizeof f);
     } else if (::pwrite(s->fd, f, sizeof f, off_t(absOff + call::SIZE)) != ssize_t(sizeof f)) {
         std::fprintf(stderr, "vsktrace: rank %u: cannot complete a receive record: %s\n", rank_, std::strerror(errno));
     }
@@ -451,7 +599,17 @@ void Recorder::close() {
     for (uint32_t i = 0; i < n; ++i) {
         Stream* s = streamList_[i].load(std::memory_order_acquire);
         if (!s || s->fd < 0) continue;
-        flush(*s);
+        if (s->map) {
+            // The file ends where the records end.
+            MaybeLock g(s->lock, locking_);
+            ::munmap(s->map, s->mapLen);
+            s->map = nullptr;
+            const uint64_t end = s->flushed.load(std::memory_order_relaxed) + s->len.load(std::memory_order_relaxed);
+            if (::ftruncate(s->fd, off_t(end)) != 0)
+                std::fprintf(stderr, "vsktrace: rank %u: write error: %s\n", rank_, std::strerror(errno));
+        } else {
+            flush(*s);
+        }
         if (s->fd >= 0) ::close(s->fd);
         s->fd = -1;
     }
@@ -477,7 +635,7 @@ void Recorder::emergencyFlush(uint32_t loc) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
         size_t len = s->len.load(std::memory_order_relaxed);
         long pending = s->pending.load(std::memory_order_relaxed);
-        char* b = s->buf.get();
+        char* b = s->data;
         if (pending >= 0 && size_t(pending) + SHORT_BYTES <= len) {
             store32(b + pending + call::KIND, load32(b + pending + call::KIND) | KIND_UNFINISHED_BIT);
             store64(b + pending + call::END, now());
@@ -486,8 +644,14 @@ void Recorder::emergencyFlush(uint32_t loc) {
             putShort(b + len, K_FINALIZE | KIND_UNFINISHED_BIT, loc, t, t);
             len += SHORT_BYTES;
         }
-        // A signal may have interrupted the writing of this very buffer: skip what reached the file.
         uint64_t flushed = s->flushed.load(std::memory_order_relaxed);
+        if (s->map) {
+            // In the file already: it only has to end where the records end.
+            if (::ftruncate(fd, off_t(flushed + len)) != 0) len = 0;  // nothing more can be done here
+            ::close(fd);
+            continue;
+        }
+        // A signal may have interrupted the writing of this very buffer: skip what reached the file.
         off_t pos = ::lseek(fd, 0, SEEK_CUR);
         size_t done = pos > off_t(flushed) ? size_t(uint64_t(pos) - flushed) : 0;
         if (done > len) done = len;
