@@ -18,9 +18,10 @@ namespace vsktrace {
 #define VSK_TLS thread_local __attribute__((tls_model("initial-exec")))
 
 // A lock held only when several threads may make MPI calls at once (MPI_THREAD_MULTIPLE).
+template <class M>
 class MaybeLock {
 public:
-    MaybeLock(std::mutex& mu, bool on) : m_(on ? &mu : nullptr) {
+    MaybeLock(M& mu, bool on) : m_(on ? &mu : nullptr) {
         if (m_) m_->lock();
     }
     ~MaybeLock() {
@@ -30,7 +31,25 @@ public:
     MaybeLock& operator=(const MaybeLock&) = delete;
 
 private:
-    std::mutex* m_;
+    M* m_;
+};
+
+// For locks held a few instructions long and rarely wanted by two threads at once: one atomic
+// exchange to take, one store to give back.
+class SpinLock {
+public:
+    void lock() {
+        while (taken_.exchange(true, std::memory_order_acquire))
+            while (taken_.load(std::memory_order_relaxed)) {
+#if defined(__x86_64__)
+                __builtin_ia32_pause();
+#endif
+            }
+    }
+    void unlock() { taken_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> taken_{false};
 };
 
 // Message fields of a full record.

@@ -90,12 +90,22 @@ VSK_TLS CommCache commCache;
 // requests (Open MPI does for small sends that complete at once and for MPI_PROC_NULL): the
 // requests of one handle are completed first in, first out; all but the oldest wait in `later`.
 struct RequestShard {
-    std::mutex lock;  // against another thread completing a request of this one (MPI_THREAD_MULTIPLE)
+    SpinLock lock;  // against another thread completing a request of this one (MPI_THREAD_MULTIPLE)
     std::unordered_map<MPI_Request, ReqInfo> first;
+    // Queues stay once made (a shared handle value is used again and again), `queued` counts their entries.
     std::unordered_map<MPI_Request, std::deque<ReqInfo>> later;
+    size_t queued = 0;
+    // The calling thread's working room: a copy of the request array of a wait or test call, its
+    // statuses where the program passes none, a request found in another thread's shard.
+    std::vector<MPI_Request> savedReqs;
+    std::vector<MPI_Status> localStatuses;
+    ReqInfo peeked;
     void add(MPI_Request h, const ReqInfo& r) {
         auto [it, fresh] = first.try_emplace(h, r);
-        if (!fresh) later[h].push_back(r);
+        if (!fresh) {
+            later[h].push_back(r);
+            ++queued;
+        }
     }
     const ReqInfo* peek(MPI_Request h) const {
         auto it = first.find(h);
@@ -106,12 +116,12 @@ struct RequestShard {
         auto it = first.find(h);
         if (it == first.end()) return false;
         out = it->second;
-        if (!later.empty()) {
+        if (queued > 0) {
             auto more = later.find(h);
-            if (more != later.end()) {
+            if (more != later.end() && !more->second.empty()) {
                 it->second = more->second.front();
                 more->second.pop_front();
-                if (more->second.empty()) later.erase(more);
+                --queued;
                 return true;
             }
         }
@@ -139,10 +149,10 @@ public:
         }
         return forOthers(&s, [&](RequestShard& o) {
             const ReqInfo* r = o.peek(h);
-            if (r) peeked = *r;
+            if (r) s.peeked = *r;
             return r != nullptr;
         })
-                   ? &peeked
+                   ? &s.peeked
                    : nullptr;
     }
     // Removes the oldest request of h into out; false when h is not known.
@@ -154,6 +164,7 @@ public:
         }
         return forOthers(&s, [&](RequestShard& o) { return o.take(h, out); });
     }
+    RequestShard& own();
     // Gives the shard of an ending thread, with its open requests, to the next new thread.
     void release(RequestShard* s) {
         std::lock_guard<std::mutex> g(listLock_);
@@ -161,7 +172,6 @@ public:
     }
 
 private:
-    RequestShard& own();
     template <class F>
     bool forOthers(RequestShard* mine, F f) {
         std::lock_guard<std::mutex> list(listLock_);
@@ -172,12 +182,10 @@ private:
         }
         return false;
     }
-    static thread_local ReqInfo peeked;
     std::mutex listLock_;
     std::vector<std::unique_ptr<RequestShard>> shards_;
     std::vector<RequestShard*> idle_;
 };
-thread_local ReqInfo RequestTable::peeked;
 RequestTable requests;
 VSK_TLS RequestShard* ownShard = nullptr;
 struct ShardHold {
@@ -207,8 +215,8 @@ RequestShard& RequestTable::own() {
     return *ownShard;
 }
 
-thread_local std::vector<MPI_Request> savedReqs;
-thread_local std::vector<MPI_Status> localStatuses;
+// The calling thread's copy of the request array of its wait or test call.
+inline std::vector<MPI_Request>& savedRequests() { return requests.own().savedReqs; }
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGTERM, SIGINT};
 struct sigaction oldActions[NSIG];
@@ -454,25 +462,27 @@ void completed(MPI_Request req, const MPI_Status* st, uint32_t loc, int64_t t0, 
 
 MPI_Status* statusesFor(MPI_Status* given, int n) {
     if (given != MPI_STATUSES_IGNORE) return given;
-    if (localStatuses.size() < size_t(n)) localStatuses.resize(size_t(n));
-    return localStatuses.data();
+    std::vector<MPI_Status>& local = requests.own().localStatuses;
+    if (local.size() < size_t(n)) local.resize(size_t(n));
+    return local.data();
 }
 
-void saveRequests(int n, const MPI_Request* reqs) { savedReqs.assign(reqs, reqs + std::max(n, 0)); }
+void saveRequests(int n, const MPI_Request* reqs) { savedRequests().assign(reqs, reqs + std::max(n, 0)); }
 
 MPI_Request firstActive() {
-    for (MPI_Request r : savedReqs)
+    for (MPI_Request r : savedRequests())
         if (r != MPI_REQUEST_NULL) return r;
     return MPI_REQUEST_NULL;
 }
 
-// Writes the records of the completed entries of savedReqs; the first one spans the call.
+// Writes the records of the completed entries of the saved requests; the first one spans the call.
 void completedSome(int outcount, const int* indices, const MPI_Status* sts, uint32_t loc, int64_t t0, int64_t t1) {
     bool first = true;
     for (int k = 0; k < outcount; ++k) {
         int i = indices ? indices[k] : k;
-        if (i < 0 || size_t(i) >= savedReqs.size() || savedReqs[size_t(i)] == MPI_REQUEST_NULL) continue;
-        completed(savedReqs[size_t(i)], &sts[k], loc, first ? t0 : t1, t1);
+        const std::vector<MPI_Request>& saved = savedRequests();
+        if (i < 0 || size_t(i) >= saved.size() || saved[size_t(i)] == MPI_REQUEST_NULL) continue;
+        completed(saved[size_t(i)], &sts[k], loc, first ? t0 : t1, t1);
         first = false;
     }
 }
@@ -1161,8 +1171,9 @@ int MPI_Waitall(int n, MPI_Request reqs[], MPI_Status* sts) {
         // Only the requests that completed without error.
         bool firstRec = true;
         for (int i = 0; i < n; ++i) {
-            if (savedReqs[size_t(i)] == MPI_REQUEST_NULL || s[i].MPI_ERROR != MPI_SUCCESS) continue;
-            completed(savedReqs[size_t(i)], &s[i], loc, firstRec ? t0 : t1, t1);
+            const MPI_Request h = savedRequests()[size_t(i)];
+            if (h == MPI_REQUEST_NULL || s[i].MPI_ERROR != MPI_SUCCESS) continue;
+            completed(h, &s[i], loc, firstRec ? t0 : t1, t1);
             firstRec = false;
         }
     }
