@@ -883,22 +883,29 @@ int mergeInPlace() {
     if (worldRank == 0) offset = 0;
     PMPI_Allreduce(&sz, &total, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     std::string err;
+    NameMap map;
+    if (!mine.empty()) {
+        const size_t nf = mine[0];
+        map.files.assign(mine.begin() + 1, mine.begin() + 1 + std::ptrdiff_t(nf));
+        map.sections.assign(mine.begin() + 1 + std::ptrdiff_t(nf), mine.end());
+    }
+    // Rank 0's part begins the merged file as it is (its names are numbered first, so its numbers
+    // are the global ones): renamed, it is neither copied nor needs room twice.
+    bool adopted = false;
     if (worldRank == 0) {
+        adopted = size > 0 && map.identity() && threadParts(outBase, 0).empty() &&
+                  std::rename(part.c_str(), pending.c_str()) == 0;
         // Reserve the whole file first, so that a full file system shows before anything is written.
         int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
-        ok = fd >= 0 && ::ftruncate(fd, 0) == 0;
-        if (ok && total > 0 && ::fallocate(fd, 0, 0, off_t(total)) != 0 && errno != EOPNOTSUPP) ok = 0;
+        ok = fd >= 0 && (adopted || ::ftruncate(fd, 0) == 0);
+        const uint64_t from = adopted ? size : 0;
+        if (ok && total > from && ::fallocate(fd, 0, off_t(from), off_t(total - from)) != 0 && errno != EOPNOTSUPP)
+            ok = 0;
         if (!ok) err = "cannot write " + pending + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
     }
     PMPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (ok) {
-        NameMap map;
-        if (!mine.empty()) {
-            const size_t nf = mine[0];
-            map.files.assign(mine.begin() + 1, mine.begin() + 1 + std::ptrdiff_t(nf));
-            map.sections.assign(mine.begin() + 1 + std::ptrdiff_t(nf), mine.end());
-        }
+    if (ok && !adopted) {
         int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
         // A rank that could not write its part has none to add.
         ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writeRankAt(outBase, uint32_t(worldRank), fd, offset, map, err));
@@ -919,7 +926,10 @@ int mergeInPlace() {
             allOk = 0;
         }
         if (!allOk) {
-            std::remove(pending.c_str());
+            // Rank 0's part goes back to its own name as it was.
+            if (!adopted || ::truncate(pending.c_str(), off_t(size)) != 0 ||
+                std::rename(pending.c_str(), part.c_str()) != 0)
+                std::remove(pending.c_str());
             std::remove(db.c_str());
             std::fprintf(stderr,
                          "vsktrace: the trace could not be merged%s%s; the part files %s.vsk.<rank> are kept, "
