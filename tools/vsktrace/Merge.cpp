@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -320,11 +322,11 @@ bool pwriteAll(int fd, const char* p, size_t n, uint64_t at) {
 
 // Byte-for-byte copy through the kernel; false when it is not available here (then the caller
 // copies through a buffer) or on an error (errno set, done says how far it came).
-bool kernelCopy(int in, int out, uint64_t offset, uint64_t size, uint64_t& done) {
-    done = 0;
-    while (done < size) {
+bool kernelCopyRange(int in, int out, uint64_t offset, uint64_t from, uint64_t to, uint64_t& done) {
+    done = from;
+    while (done < to) {
         loff_t src = loff_t(done), dst = loff_t(offset + done);
-        ssize_t n = ::copy_file_range(in, &src, out, &dst, size_t(std::min<uint64_t>(size - done, 1u << 30)), 0);
+        ssize_t n = ::copy_file_range(in, &src, out, &dst, size_t(std::min<uint64_t>(to - done, 1u << 30)), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = EIO;  // the part ended early
@@ -332,6 +334,45 @@ bool kernelCopy(int in, int out, uint64_t offset, uint64_t size, uint64_t& done)
         }
         done += uint64_t(n);
     }
+    return true;
+}
+
+// Threads for copying a part of size bytes: where the file system copies (rather than shares
+// blocks), the kernel's copy runs at the speed of one core, so a large part is copied in pieces on
+// the node's cores that its ranks leave free (at least 64 MiB a piece, at most 8 pieces).
+unsigned copyThreads(uint64_t size) {
+    unsigned ranksHere = 1;
+    for (const char* v : {"OMPI_COMM_WORLD_LOCAL_SIZE", "MPI_LOCALNRANKS", "SLURM_NTASKS_PER_NODE"})
+        if (const char* e = std::getenv(v); e && std::atoi(e) > 0) {
+            ranksHere = unsigned(std::atoi(e));
+            break;
+        }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const uint64_t bySize = size / (uint64_t(64) << 20);
+    return unsigned(std::clamp<uint64_t>(std::min<uint64_t>(cores / ranksHere, bySize), 1, 8));
+}
+
+bool kernelCopy(int in, int out, uint64_t offset, uint64_t size, uint64_t& done) {
+    const unsigned k = copyThreads(size);
+    if (k <= 1) return kernelCopyRange(in, out, offset, 0, size, done);
+    const uint64_t piece = ((size / k) + (uint64_t(1) << 20) - 1) & ~((uint64_t(1) << 20) - 1);
+    std::vector<uint64_t> reached(k);
+    std::vector<int> errors(k, 0);
+    std::vector<std::thread> copiers;
+    for (unsigned i = 0; i < k; ++i) {
+        const uint64_t from = std::min(size, piece * i), to = std::min(size, piece * (i + 1));
+        copiers.emplace_back([&, i, from, to] {
+            if (!kernelCopyRange(in, out, offset, from, to, reached[i])) errors[i] = errno ? errno : EIO;
+        });
+    }
+    for (auto& t : copiers) t.join();
+    for (unsigned i = 0; i < k; ++i)
+        if (errors[i]) {
+            errno = errors[i];
+            done = reached[i];
+            return false;
+        }
+    done = size;
     return true;
 }
 

@@ -166,7 +166,7 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
 bool Recorder::openStream(Stream& s, uint32_t index) {
     s.index = index;
     const std::string path = index == 0 ? partPath(base_, rank_) : threadPartPath(base_, rank_, index);
-    s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // read too: it is mapped
     if (s.fd < 0) {
         if (index == 0)
             std::fprintf(stderr, "vsktrace: cannot write %s: %s; rank %u is not traced\n", path.c_str(),
@@ -194,13 +194,13 @@ bool Recorder::mapWindow(Stream& s, uint64_t pos) {
     if (s.map) ::munmap(s.map, s.mapLen);
     s.map = nullptr;
     const uint64_t at = pos & ~(page - 1);
-    const size_t len = size_t((bufferBytes_ + page - 1) & ~(page - 1));
+    const size_t len = size_t((pos - at + bufferBytes_ + page - 1) & ~(page - 1));
     if (::fallocate(s.fd, 0, off_t(at), off_t(len)) != 0) return false;
     void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, off_t(at));
     if (m == MAP_FAILED) return false;
-#ifdef MADV_POPULATE_WRITE
-    ::madvise(m, len, MADV_POPULATE_WRITE);  // all pages at once rather than a fault per page
-#endif
+    // All pages at once rather than a fault per page (Linux 5.14 on; older kernels refuse it).
+    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE
+    ::madvise(m, len, populateWrite);
     s.map = static_cast<char*>(m);
     s.mapLen = len;
     s.data = s.map + (pos - at);
@@ -289,7 +289,7 @@ bool Recorder::writeAll(int fd, const char* p, size_t n) {
 
 void Recorder::writeOut(Stream& s) {
     size_t n = s.len.load(std::memory_order_relaxed);
-    if (n == 0 || s.fd < 0) return;
+    if (s.fd < 0) return;
     if (s.map) {
         // The records are in the file: the window moves on behind them.
         const uint64_t pos = s.flushed.load(std::memory_order_relaxed) + n;
@@ -298,6 +298,7 @@ void Recorder::writeOut(Stream& s) {
         if (!mapWindow(s, pos)) useBuffer(s, pos);
         return;
     }
+    if (n == 0) return;
     if (!writeAll(s.fd, s.buf.get(), n)) {
         std::fprintf(stderr, "vsktrace: rank %u: write error: %s; tracing stops\n", rank_, std::strerror(errno));
         ::close(s.fd);
@@ -364,7 +365,8 @@ size_t Recorder::beginShort(uint32_t kind, uint32_t loc, int64_t start) {
     if (!s || s->fd < 0) return 0;
     flushIfDue(*s, start);
     char* p = reserve(*s, SHORT_BYTES);
-    putShort(p, kind, loc, start, start);
+    // Marked unfinished until it ends: a process killed inside the call (SIGKILL) shows it so.
+    putShort(p, kind | KIND_UNFINISHED_BIT, loc, start, start);
     size_t off = s->len.load(std::memory_order_relaxed);
     commit(*s, SHORT_BYTES);
     s->pending.store(long(off), std::memory_order_relaxed);
@@ -377,7 +379,7 @@ size_t Recorder::beginFull(uint32_t kind, uint32_t loc, int64_t start, const Msg
     if (!s || s->fd < 0) return 0;
     flushIfDue(*s, start);
     char* p = reserve(*s, FULL_BYTES);
-    putFull(p, kind, loc, start, start, m);
+    putFull(p, kind | KIND_UNFINISHED_BIT, loc, start, start, m);
     size_t off = s->len.load(std::memory_order_relaxed);
     commit(*s, FULL_BYTES);
     s->pending.store(long(off), std::memory_order_relaxed);
@@ -388,7 +390,9 @@ size_t Recorder::beginFull(uint32_t kind, uint32_t loc, int64_t start, const Msg
 void Recorder::finish(size_t off, int64_t end) {
     Stream* s = stream();
     if (!s || s->fd < 0) return;
-    store64(s->data + off + call::END, end);
+    char* p = s->data + off;
+    store64(p + call::END, end);
+    store32(p + call::KIND, load32(p + call::KIND) & ~KIND_UNFINISHED_BIT);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     s->pending.store(-1, std::memory_order_relaxed);
 }
@@ -398,6 +402,7 @@ void Recorder::finish(size_t off, int64_t end, const Msg& m) {
     if (!s || s->fd < 0) return;
     char* p = s->data + off;
     store64(p + call::END, end);
+    store32(p + call::KIND, load32(p + call::KIND) & ~KIND_UNFINISHED_BIT);
     store32(p + call::SIZE, m.size);
     store32(p + call::TAG, uint32_t(m.tag));
     store32(p + call::PEER, uint32_t(m.peer));
@@ -443,7 +448,7 @@ void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end
     Msg m;
     m.size = uint32_t(members.size());
     m.comm = commId;
-    if (n + SLACK > s->cap / 2) {
+    if (n + SLACK > (s->map ? bufferBytes_ : s->cap) / 2) {
         // Far too big for the buffer: write it straight through.
         std::vector<char> rec(n);
         putFull(rec.data(), kind, loc, start, end, m);
