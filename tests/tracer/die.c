@@ -53,11 +53,11 @@ int main(int argc, char** argv) {
     MPI_Recv(&token, 1, MPI_INT, (rank + size - 1) % size, 1, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     exp_recv((rank + size - 1) % size);
 
-    /* Records are written straight into the part file: the ring's send, these 200 and the one
-       after the pause are all kept. */
+    /* Records that only the time-based write brings to the file before the kill: the ring's send
+       and these 200, not the one after the pause. */
     if (strcmp(mode, "kill") == 0 && rank == 2)
         for (i = 0; i < 200; ++i) MPI_Send(&token, 1, MPI_INT, MPI_PROC_NULL, 5, MPI_COMM_WORLD);
-    if (strcmp(mode, "kill") == 0) exp_calls(2, 202, "MPI_Send");
+    if (strcmp(mode, "kill") == 0) exp_calls(2, 201, "MPI_Send");
     /* The receive that fails counts nothing: rank 3's message stays unmatched. */
     if (strcmp(mode, "truncate") == 0)
         exp_finding("^Number of sent messages not equal to number of reciev one \\(3 to 2\\)$");

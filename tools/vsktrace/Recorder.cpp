@@ -9,7 +9,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
-#include <sys/mman.h>
 #include <unistd.h>
 
 namespace vsktrace {
@@ -166,7 +165,7 @@ bool Recorder::open(const std::string& base, uint32_t rank, uint32_t node, int64
 bool Recorder::openStream(Stream& s, uint32_t index) {
     s.index = index;
     const std::string path = index == 0 ? partPath(base_, rank_) : threadPartPath(base_, rank_, index);
-    s.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);  // read too: it is mapped
+    s.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (s.fd < 0) {
         if (index == 0)
             std::fprintf(stderr, "vsktrace: cannot write %s: %s; rank %u is not traced\n", path.c_str(),
@@ -176,48 +175,6 @@ bool Recorder::openStream(Stream& s, uint32_t index) {
                          path.c_str(), std::strerror(errno), rank_);
         return false;
     }
-    if (!mapWindow(s, 0)) useBuffer(s, 0);
-    char* p = reserve(s, SHORT_BYTES);
-    std::memset(p, 0, SHORT_BYTES);
-    store32(p, REC_SHORT);
-    store32(p + header::RANK, rank_);
-    store32(p + header::KIND, K_HEADER);
-    store32(p + header::NODE, node_);
-    commit(s, SHORT_BYTES);
-    // A mapped window is in the file already: no timed writing.
-    s.flushDue = s.map ? INT64_MAX : now() + FLUSH_INTERVAL_US;
-    return true;
-}
-
-bool Recorder::mapWindow(Stream& s, uint64_t pos) {
-    static const uint64_t page = uint64_t(::sysconf(_SC_PAGESIZE));
-    if (s.map) ::munmap(s.map, s.mapLen);
-    s.map = nullptr;
-    const uint64_t at = pos & ~(page - 1);
-    const size_t len = size_t((pos - at + bufferBytes_ + page - 1) & ~(page - 1));
-    if (::fallocate(s.fd, 0, off_t(at), off_t(len)) != 0) return false;
-    void* m = ::mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, s.fd, off_t(at));
-    if (m == MAP_FAILED) return false;
-    // All pages at once rather than a fault per page (Linux 5.14 on; older kernels refuse it).
-    constexpr int populateWrite = 23;  // MADV_POPULATE_WRITE
-    ::madvise(m, len, populateWrite);
-    s.map = static_cast<char*>(m);
-    s.mapLen = len;
-    s.data = s.map + (pos - at);
-    s.cap = len - size_t(pos - at);
-    return true;
-}
-
-void Recorder::useBuffer(Stream& s, uint64_t pos) {
-    if (s.map) ::munmap(s.map, s.mapLen);
-    s.map = nullptr;
-    // The file ends where the records end; write(2) goes on from there.
-    if (::ftruncate(s.fd, off_t(pos)) != 0 || ::lseek(s.fd, off_t(pos), SEEK_SET) != off_t(pos)) {
-        std::fprintf(stderr, "vsktrace: rank %u: write error: %s; tracing stops\n", rank_, std::strerror(errno));
-        ::close(s.fd);
-        s.fd = -1;
-    }
-    if (s.buf) return;
     s.cap = bufferBytes_;
     try {
         s.buf = std::make_unique_for_overwrite<char[]>(s.cap);
@@ -228,7 +185,15 @@ void Recorder::useBuffer(Stream& s, uint64_t pos) {
         s.buf = std::make_unique_for_overwrite<char[]>(s.cap);
     }
     s.data = s.buf.get();
+    char* p = reserve(s, SHORT_BYTES);
+    std::memset(p, 0, SHORT_BYTES);
+    store32(p, REC_SHORT);
+    store32(p + header::RANK, rank_);
+    store32(p + header::KIND, K_HEADER);
+    store32(p + header::NODE, node_);
+    commit(s, SHORT_BYTES);
     s.flushDue = now() + FLUSH_INTERVAL_US;
+    return true;
 }
 
 Stream* Recorder::stream() {
@@ -289,16 +254,7 @@ bool Recorder::writeAll(int fd, const char* p, size_t n) {
 
 void Recorder::writeOut(Stream& s) {
     size_t n = s.len.load(std::memory_order_relaxed);
-    if (s.fd < 0) return;
-    if (s.map) {
-        // The records are in the file: the window moves on behind them.
-        const uint64_t pos = s.flushed.load(std::memory_order_relaxed) + n;
-        s.len.store(0, std::memory_order_relaxed);
-        s.flushed.store(pos, std::memory_order_relaxed);
-        if (!mapWindow(s, pos)) useBuffer(s, pos);
-        return;
-    }
-    if (n == 0) return;
+    if (n == 0 || s.fd < 0) return;
     if (!writeAll(s.fd, s.buf.get(), n)) {
         std::fprintf(stderr, "vsktrace: rank %u: write error: %s; tracing stops\n", rank_, std::strerror(errno));
         ::close(s.fd);
@@ -448,22 +404,14 @@ void Recorder::writeComm(uint32_t kind, uint32_t loc, int64_t start, int64_t end
     Msg m;
     m.size = uint32_t(members.size());
     m.comm = commId;
-    if (n + SLACK > (s->map ? bufferBytes_ : s->cap) / 2) {
+    if (n + SLACK > s->cap / 2) {
         // Far too big for the buffer: write it straight through.
         std::vector<char> rec(n);
         putFull(rec.data(), kind, loc, start, end, m);
         for (size_t i = 0; i < members.size(); ++i) store32(rec.data() + call::MEMBERS + MEMBER_BYTES * i, members[i]);
         MaybeLock g(s->lock, locking_);
         writeOut(*s);
-        if (s->fd < 0) return;
-        if (s->map) {
-            const uint64_t pos = s->flushed.load(std::memory_order_relaxed);
-            if (::pwrite(s->fd, rec.data(), n, off_t(pos)) != ssize_t(n)) return;
-            s->flushed.store(pos + n, std::memory_order_relaxed);
-            if (!mapWindow(*s, pos + n)) useBuffer(*s, pos + n);
-        } else if (writeAll(s->fd, rec.data(), n)) {
-            s->flushed.fetch_add(n, std::memory_order_relaxed);
-        }
+        if (s->fd >= 0 && writeAll(s->fd, rec.data(), n)) s->flushed.fetch_add(n, std::memory_order_relaxed);
         return;
     }
     char* p = reserve(*s, n);
@@ -604,17 +552,7 @@ void Recorder::close() {
     for (uint32_t i = 0; i < n; ++i) {
         Stream* s = streamList_[i].load(std::memory_order_acquire);
         if (!s || s->fd < 0) continue;
-        if (s->map) {
-            // The file ends where the records end.
-            MaybeLock g(s->lock, locking_);
-            ::munmap(s->map, s->mapLen);
-            s->map = nullptr;
-            const uint64_t end = s->flushed.load(std::memory_order_relaxed) + s->len.load(std::memory_order_relaxed);
-            if (::ftruncate(s->fd, off_t(end)) != 0)
-                std::fprintf(stderr, "vsktrace: rank %u: write error: %s\n", rank_, std::strerror(errno));
-        } else {
-            flush(*s);
-        }
+        flush(*s);
         if (s->fd >= 0) ::close(s->fd);
         s->fd = -1;
     }
@@ -649,14 +587,8 @@ void Recorder::emergencyFlush(uint32_t loc) {
             putShort(b + len, K_FINALIZE | KIND_UNFINISHED_BIT, loc, t, t);
             len += SHORT_BYTES;
         }
-        uint64_t flushed = s->flushed.load(std::memory_order_relaxed);
-        if (s->map) {
-            // In the file already: it only has to end where the records end.
-            if (::ftruncate(fd, off_t(flushed + len)) != 0) len = 0;  // nothing more can be done here
-            ::close(fd);
-            continue;
-        }
         // A signal may have interrupted the writing of this very buffer: skip what reached the file.
+        uint64_t flushed = s->flushed.load(std::memory_order_relaxed);
         off_t pos = ::lseek(fd, 0, SEEK_CUR);
         size_t done = pos > off_t(flushed) ? size_t(uint64_t(pos) - flushed) : 0;
         if (done > len) done = len;

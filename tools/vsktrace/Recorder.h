@@ -60,22 +60,17 @@ struct Msg {
     uint32_t comm = vsk::COMM_WORLD_ID;
 };
 
-// The records of one thread of the rank, in its own part file (the thread that called MPI_Init
-// writes BASE.vsk.<rank>, every further thread that makes a recorded call BASE.vsk.<rank>.t<k>,
-// each beginning with the rank's process header). Records are written straight into a window of
-// the file mapped into memory (reserved with fallocate, so that a full disk shows as an error and
-// never as a fault), which is moved on when full: no copy, no write call, and a killed process
-// loses nothing. Where the file cannot be mapped they go to a buffer written with write(2) when
-// full and at least once a second. A thread writes only its own stream, so recording takes no
-// lock; another thread touches it only to complete an MPI_Irecv record (patch) and on the crash path.
+// The records of one thread of the rank: its own buffer, written in blocks to its own part file
+// (the thread that called MPI_Init writes BASE.vsk.<rank>, every further thread that makes a
+// recorded call BASE.vsk.<rank>.t<k>, each beginning with the rank's process header) when full and
+// at least once a second. A thread writes only its own stream, so recording takes no lock; another
+// thread touches it only to complete an MPI_Irecv record (patch) and on the crash path.
 struct Stream {
     int fd = -1;
     uint32_t index = 0;
     int64_t flushDue = 0;
-    char* data = nullptr;  // the buffer, or the mapped window from its first free byte on
+    char* data = nullptr;  // the buffer
     std::unique_ptr<char[]> buf;
-    char* map = nullptr;  // the mapped window, page-aligned; null when writing through buf
-    size_t mapLen = 0;
     size_t cap = 0;
     std::atomic<size_t> len{0};
     std::atomic<long> pending{-1};     // buffer offset of the call in progress
@@ -174,10 +169,6 @@ private:
     uint16_t fileNumber(const char* file);
     void appendName(const char* block, uint32_t number, const std::string& name);
     bool openStream(Stream& s, uint32_t index);
-    // Maps the window of s that starts at file offset pos; false when the file cannot be mapped
-    // there (the stream then writes through a buffer from pos on).
-    bool mapWindow(Stream& s, uint64_t pos);
-    void useBuffer(Stream& s, uint64_t pos);
 
     std::atomic<bool> open_{false};
     bool locking_ = false;
