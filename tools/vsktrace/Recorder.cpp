@@ -61,9 +61,10 @@ double realNs() {
 
 // The system clock read through the time-stamp counter: the time of a count is that of the last
 // anchor (a pair of counter and system clock read together) plus the counts since, at the rate
-// measured from the first anchor to the last. Anchors are renewed ever less often up to once a
-// second, so the rate gets exact and the clock follows the system clock's own corrections. The
-// anchors stand in a small ring that the renewing thread fills ahead of the readers.
+// measured between the last two anchors. Anchors are renewed ever less often up to once a second,
+// so the rate gets exact and the clock follows the system clock's own corrections (a step of the
+// system clock bends one interval's rate only). The anchors stand in a small ring that the
+// renewing thread fills ahead of the readers.
 struct CounterClock {
     struct Anchor {
         uint64_t count;
@@ -75,8 +76,8 @@ struct CounterClock {
     std::atomic<unsigned> current{0};
     std::atomic<bool> ready{false};
     std::atomic<bool> renewing{false};
-    uint64_t firstCount = 0;
-    double firstNs = 0;
+    uint64_t lastCount = 0;  // the last anchor's readings (at first: those at start)
+    double lastNs = 0;
     double intervalNs = 1e7;  // 10 ms, doubled at each renewal up to 1 s
     bool usable = false;
 
@@ -103,16 +104,22 @@ struct CounterClock {
         usable = flags.find(" constant_tsc") != std::string::npos && flags.find(" nonstop_tsc") != std::string::npos;
 #endif
         if (!usable) return;
-        firstCount = count();
-        firstNs = realNs();
+        lastCount = count();
+        lastNs = realNs();
     }
     // Sets a new anchor from a fresh reading of both clocks (one thread at a time).
     void renew() {
         if (renewing.exchange(true, std::memory_order_acquire)) return;
         const uint64_t c = count();
         const double ns = realNs();
-        if (c > firstCount && ns > firstNs) {
-            const double rate = (ns - firstNs) / double(c - firstCount);
+        // A system clock set back keeps the rate it had.
+        const double rate = c > lastCount && ns > lastNs ? (ns - lastNs) / double(c - lastCount)
+                            : ready.load(std::memory_order_relaxed)
+                                ? ring[current.load(std::memory_order_relaxed)].nsPerCount
+                                : 0;
+        lastCount = c;  // the next rate is measured from here
+        lastNs = ns;
+        if (rate > 0) {
             const unsigned next = (current.load(std::memory_order_relaxed) + 1) % 8;
             ring[next] = Anchor{c, ns, rate, c + uint64_t(intervalNs / rate)};
             intervalNs = std::min(intervalNs * 2, 1e9);
@@ -125,7 +132,7 @@ struct CounterClock {
         if (!ready.load(std::memory_order_acquire)) {
             // Until the first rate is known: the system clock, and the first anchor after 10 ms.
             const int64_t t = Recorder::rawNow();
-            if (usable && double(t) * 1000 - firstNs >= intervalNs) renew();
+            if (usable && double(t) * 1000 - lastNs >= intervalNs) renew();
             return t;
         }
         const uint64_t c = count();
