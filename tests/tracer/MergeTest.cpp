@@ -243,6 +243,51 @@ TEST_F(MergeTest, PartsWrittenAtTheirOffsetsEqualTheSequentialMerge) {
     EXPECT_TRUE(slurp(out) == sequential);
 }
 
+// The parts of a rank's further threads join its own part as one process: one header, the records
+// of all threads by start time with each thread's order kept, renumbered, counters in place; the
+// sequential merge and the writing at an offset give the same bytes, and the thread parts go.
+TEST_F(MergeTest, ThreadPartsOfARankJoinInStartTimeOrder) {
+    TraceWriter main, t1, t2, want;
+    main.header(1, L::ipv4(10, 0, 0, 1))
+        .shortCall(1, 100, 110)
+        .call(9, 120, 121, 1, 5, 4, 91, L::location(1, 7))
+        .counter(4, L::location(1, 9))
+        .call(25, 300, 400, 1, 5, 4, 91)
+        .shortCall(2, 900, 910);
+    t1.header(1, L::ipv4(10, 0, 0, 1)).call(8, 130, 131, 1, 6, 4).call(24, 300, 301, 1, 6, 4).section(1, 500);
+    t2.header(1, L::ipv4(10, 0, 0, 1)).commCall(32, 115, 118, 100, {0, 1}).shortCall(16, 600, 700);
+    want.header(1, L::ipv4(10, 0, 0, 1))
+        .shortCall(1, 100, 110)
+        .commCall(32, 115, 118, 100, {0, 1})
+        .call(9, 120, 121, 1, 5, 4, 91, L::location(2, 7))
+        .counter(4, L::location(2, 9))
+        .call(8, 130, 131, 1, 6, 4)
+        .call(25, 300, 400, 1, 5, 4, 91)
+        .call(24, 300, 301, 1, 6, 4)
+        .section(1, 500)
+        .shortCall(16, 600, 700)
+        .shortCall(2, 900, 910);
+    part(0, simple(0), "[files]\n1:z.c\n");
+    part(1, main, "[files]\n1:a.c\n");
+    ASSERT_TRUE(t1.save(vsktrace::threadPartPath(base, 1, 1)));
+    ASSERT_TRUE(t2.save(vsktrace::threadPartPath(base, 1, 2)));
+    EXPECT_EQ(vsktrace::threadParts(base, 1), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(vsktrace::rankBytes(base, 1), want.bytes().size());
+
+    const std::string out = (dir / "inplace.vsk").string();
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string err;
+    EXPECT_TRUE(vsktrace::writeRankAt(base, 1, fd, 3, vsktrace::NameMap{{0, 2}, {0, 1}}, err)) << err;
+    ::close(fd);
+    EXPECT_TRUE(slurp(out).substr(3) == want.bytes());
+
+    ASSERT_EQ(vsktrace::mergeParts(base, 2, true, err), 2) << err;
+    EXPECT_TRUE(slurp(base + ".vsk") == simple(0).bytes() + want.bytes());
+    EXPECT_FALSE(fs::exists(vsktrace::threadPartPath(base, 1, 1)));
+    EXPECT_FALSE(fs::exists(vsktrace::threadPartPath(base, 1, 2)));
+}
+
 TEST_F(MergeTest, WritingAPartThatEndsInACutRecordFails) {
     TraceWriter r0 = simple(0);
     r0.call(3, 300, 310, 1, 1, 4).cut(9);

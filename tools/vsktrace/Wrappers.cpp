@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,11 +49,14 @@ struct ReqInfo {
 };
 
 Recorder rec;
-bool tracing = false;
-int depth = 0;  // wrappers running: an MPI call made from inside the library is not recorded
+std::atomic<bool> tracing{false};
+// Several threads may make MPI calls at once (MPI_THREAD_MULTIPLE granted): the shared tables
+// take locks. Below that level no lock is taken.
+bool locking = false;
+VSK_TLS int depth = 0;  // wrappers running in this thread: an MPI call made from inside the library is not recorded
 
 // True when this call is to be recorded.
-inline bool on() { return tracing && depth == 0; }
+inline bool on() { return tracing.load(std::memory_order_relaxed) && depth == 0; }
 struct Nest {
     Nest() { ++depth; }
     ~Nest() { --depth; }
@@ -60,17 +67,46 @@ int worldRank = 0;
 int worldSize = 1;
 std::string outBase;
 MPI_Group worldGroup = MPI_GROUP_NULL;
+// Several application contexts (MPMD): some ranks may not load the tracer, so it adds no
+// collective over MPI_COMM_WORLD or over any communicator, and the trace is merged after
+// MPI_Finalize by the lowest traced rank from the markers that the traced ranks leave.
+bool mpmd = false;
+std::string jobId;
 uint32_t nextCommId = 100;
+std::mutex commIdLock;  // nextCommId
+// Communicators created under the tracer. Under MPI_THREAD_MULTIPLE lookups take the shared
+// lock, or hit the calling thread's small cache, which every removal empties.
 std::unordered_map<MPI_Comm, CommInfo> comms;
-// The open requests by handle. A library may hand out one handle value for several requests (Open
-// MPI does for small sends that complete at once and for MPI_PROC_NULL): the requests of one
-// handle are completed first in, first out; all but the oldest wait in `later`.
-struct RequestTable {
+std::shared_mutex commsLock;
+std::atomic<uint64_t> commsRemoved{0};
+struct CommCache {
+    uint64_t version;
+    MPI_Comm comm[4];
+    const CommInfo* info[4];
+    unsigned next;
+};
+VSK_TLS CommCache commCache;
+
+// The open requests of one thread by handle. A library may hand out one handle value for several
+// requests (Open MPI does for small sends that complete at once and for MPI_PROC_NULL): the
+// requests of one handle are completed first in, first out; all but the oldest wait in `later`.
+struct RequestShard {
+    SpinLock lock;  // against another thread completing a request of this one (MPI_THREAD_MULTIPLE)
     std::unordered_map<MPI_Request, ReqInfo> first;
+    // Queues stay once made (a shared handle value is used again and again), `queued` counts their entries.
     std::unordered_map<MPI_Request, std::deque<ReqInfo>> later;
+    size_t queued = 0;
+    // The calling thread's working room: a copy of the request array of a wait or test call, its
+    // statuses where the program passes none, a request found in another thread's shard.
+    std::vector<MPI_Request> savedReqs;
+    std::vector<MPI_Status> localStatuses;
+    ReqInfo peeked;
     void add(MPI_Request h, const ReqInfo& r) {
         auto [it, fresh] = first.try_emplace(h, r);
-        if (!fresh) later[h].push_back(r);
+        if (!fresh) {
+            later[h].push_back(r);
+            ++queued;
+        }
     }
     const ReqInfo* peek(MPI_Request h) const {
         auto it = first.find(h);
@@ -81,12 +117,12 @@ struct RequestTable {
         auto it = first.find(h);
         if (it == first.end()) return false;
         out = it->second;
-        if (!later.empty()) {
+        if (queued > 0) {
             auto more = later.find(h);
-            if (more != later.end()) {
+            if (more != later.end() && !more->second.empty()) {
                 it->second = more->second.front();
                 more->second.pop_front();
-                if (more->second.empty()) later.erase(more);
+                --queued;
                 return true;
             }
         }
@@ -94,9 +130,94 @@ struct RequestTable {
         return true;
     }
 };
+
+// The open requests of all threads: each thread adds to its own shard and looks there first, so
+// that requests of different threads sharing a handle value are not mixed up; a request completed
+// by another thread than the one that posted it is found in the other shards.
+class RequestTable {
+public:
+    void add(MPI_Request h, const ReqInfo& r) {
+        RequestShard& s = own();
+        MaybeLock g(s.lock, locking);
+        s.add(h, r);
+    }
+    // The oldest request of h, or null when h is not known.
+    const ReqInfo* peek(MPI_Request h) {
+        RequestShard& s = own();
+        {
+            MaybeLock g(s.lock, locking);
+            if (const ReqInfo* r = s.peek(h)) return r;
+        }
+        return forOthers(&s, [&](RequestShard& o) {
+            const ReqInfo* r = o.peek(h);
+            if (r) s.peeked = *r;
+            return r != nullptr;
+        })
+                   ? &s.peeked
+                   : nullptr;
+    }
+    // Removes the oldest request of h into out; false when h is not known.
+    bool take(MPI_Request h, ReqInfo& out) {
+        RequestShard& s = own();
+        {
+            MaybeLock g(s.lock, locking);
+            if (s.take(h, out)) return true;
+        }
+        return forOthers(&s, [&](RequestShard& o) { return o.take(h, out); });
+    }
+    RequestShard& own();
+    // Gives the shard of an ending thread, with its open requests, to the next new thread.
+    void release(RequestShard* s) {
+        std::lock_guard<std::mutex> g(listLock_);
+        idle_.push_back(s);
+    }
+
+private:
+    template <class F>
+    bool forOthers(RequestShard* mine, F f) {
+        std::lock_guard<std::mutex> list(listLock_);
+        for (auto& o : shards_) {
+            if (o.get() == mine) continue;
+            MaybeLock g(o->lock, locking);
+            if (f(*o)) return true;
+        }
+        return false;
+    }
+    std::mutex listLock_;
+    std::vector<std::unique_ptr<RequestShard>> shards_;
+    std::vector<RequestShard*> idle_;
+};
 RequestTable requests;
-std::vector<MPI_Request> savedReqs;
-std::vector<MPI_Status> localStatuses;
+VSK_TLS RequestShard* ownShard = nullptr;
+struct ShardHold {
+    RequestShard* s = nullptr;
+    ShardHold() = default;
+    ShardHold(const ShardHold&) = delete;
+    ShardHold& operator=(const ShardHold&) = delete;
+    ~ShardHold() {
+        ownShard = nullptr;
+        if (s) requests.release(s);
+    }
+};
+thread_local ShardHold shardHold;
+
+RequestShard& RequestTable::own() {
+    if (ownShard) return *ownShard;
+    std::lock_guard<std::mutex> g(listLock_);
+    if (!idle_.empty()) {
+        ownShard = idle_.back();
+        idle_.pop_back();
+    } else {
+        shards_.push_back(std::make_unique<RequestShard>());
+        ownShard = shards_.back().get();
+        ownShard->first.reserve(1024);
+    }
+    shardHold.s = ownShard;
+    return *ownShard;
+}
+
+// The calling thread's copy of the request array of its wait or test call.
+inline std::vector<MPI_Request>& savedRequests() { return requests.own().savedReqs; }
 
 const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGTERM, SIGINT};
 struct sigaction oldActions[NSIG];
@@ -108,8 +229,23 @@ uint32_t bytes(MPI_Datatype t, int count) {
 }
 
 const CommInfo* known(MPI_Comm c) {
+    if (!locking) {
+        auto it = comms.find(c);
+        return it == comms.end() ? nullptr : &it->second;
+    }
+    // Entries stay where they are until removed, and every removal empties the caches.
+    CommCache& k = commCache;
+    const uint64_t v = commsRemoved.load(std::memory_order_acquire);
+    if (k.version != v) k = CommCache{v, {}, {}, 0};
+    for (int i = 0; i < 4; ++i)
+        if (k.info[i] && k.comm[i] == c) return k.info[i];
+    std::shared_lock<std::shared_mutex> g(commsLock);
     auto it = comms.find(c);
-    return it == comms.end() ? nullptr : &it->second;
+    if (it == comms.end()) return nullptr;
+    const unsigned slot = k.next++ % 4;
+    k.comm[slot] = c;
+    k.info[slot] = &it->second;
+    return &it->second;
 }
 
 // The id of a communicator created under the tracer, or of the world communicator. MPI_COMM_SELF
@@ -149,15 +285,13 @@ int toWorld(MPI_Comm c, int r) {
     return w == MPI_UNDEFINED ? r : w;
 }
 
+std::vector<uint32_t> worldRanksOf(MPI_Group g);
+
 std::vector<uint32_t> membersOf(MPI_Comm c) {
     MPI_Group g = peerGroup(c);
-    int n = 0;
-    PMPI_Group_size(g, &n);
-    std::vector<int> local(static_cast<size_t>(n)), world(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) local[size_t(i)] = i;
-    PMPI_Group_translate_ranks(g, n, local.data(), worldGroup, world.data());
+    std::vector<uint32_t> m = worldRanksOf(g);
     PMPI_Group_free(&g);
-    return {world.begin(), world.end()};
+    return m;
 }
 
 // Message fields of a point-to-point call. On a communicator that the tracer did not see created,
@@ -185,25 +319,95 @@ void fromStatus(Msg& m, const MPI_Status* st, MPI_Comm viaWorld) {
     if (PMPI_Get_count(st, MPI_BYTE, &n) == MPI_SUCCESS && n != MPI_UNDEFINED) m.size = uint32_t(n);
 }
 
-// A communicator id that every member agrees on and that none of them has used yet.
-uint32_t agreeId(MPI_Comm c) {
-    uint32_t mine = nextCommId;
-    if (mine == COMM_WORLD_ID || mine == COMM_SELF_ID) mine = COMM_SELF_ID + 1;
-    unsigned v = mine, agreed = mine;
+// The element-wise maximum of v over all members of c (both groups of an intercommunicator).
+void maxOver(MPI_Comm c, const unsigned* v, unsigned* out, int n) {
     int inter = 0;
     PMPI_Comm_test_inter(c, &inter);
     if (!inter) {
-        PMPI_Allreduce(&v, &agreed, 1, MPI_UNSIGNED, MPI_MAX, c);
-    } else {
-        // Over an intercommunicator a reduction yields the remote group's result; a second round
-        // brings back the own group's maximum, so both groups end with the same value.
-        unsigned remote = 0, own = 0;
-        PMPI_Allreduce(&v, &remote, 1, MPI_UNSIGNED, MPI_MAX, c);
-        PMPI_Allreduce(&remote, &own, 1, MPI_UNSIGNED, MPI_MAX, c);
-        agreed = std::max(remote, own);
+        PMPI_Allreduce(v, out, n, MPI_UNSIGNED, MPI_MAX, c);
+        return;
     }
-    nextCommId = agreed + 1;
-    return agreed;
+    // Over an intercommunicator a reduction yields the remote group's result; a second round
+    // brings back the own group's maximum, so both groups end with the same value.
+    unsigned remote[2] = {}, own[2] = {};
+    PMPI_Allreduce(v, remote, n, MPI_UNSIGNED, MPI_MAX, c);
+    PMPI_Allreduce(remote, own, n, MPI_UNSIGNED, MPI_MAX, c);
+    for (int i = 0; i < n; ++i) out[i] = std::max(remote[i], own[i]);
+}
+
+// A communicator id that every member agrees on and that none of them has used yet: the largest
+// of the members' next free ids. Where a member may create communicators on several threads at
+// once (it says so in the same reduction), a second round checks that no member has given the id
+// to another thread's communicator meanwhile, and the agreement is repeated above it if one has.
+uint32_t agreeId(MPI_Comm c) {
+    uint32_t mine;
+    {
+        MaybeLock g(commIdLock, locking);
+        mine = nextCommId++;
+    }
+    for (;;) {
+        const unsigned v[2] = {mine, locking ? 1u : 0u};
+        unsigned a[2] = {};
+        maxOver(c, v, a, 2);
+        const uint32_t agreed = a[0];
+        unsigned clash = 0;
+        {
+            MaybeLock g(commIdLock, locking);
+            // Free here: this thread's own candidate, or above every id handed out so far.
+            clash = agreed != mine && agreed < nextCommId;
+            if (!clash) nextCommId = std::max(nextCommId, agreed + 1);
+        }
+        if (!a[1]) return agreed;
+        unsigned anyClash = 0;
+        maxOver(c, &clash, &anyClash, 1);
+        if (!anyClash) return agreed;
+        MaybeLock g(commIdLock, locking);
+        mine = std::max(nextCommId, agreed + 1);
+        nextCommId = mine + 1;
+    }
+}
+
+// World ranks of the members of group g, in the group's order.
+std::vector<uint32_t> worldRanksOf(MPI_Group g) {
+    int n = 0;
+    PMPI_Group_size(g, &n);
+    std::vector<int> local(static_cast<size_t>(n)), world(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) local[size_t(i)] = i;
+    PMPI_Group_translate_ranks(g, n, local.data(), worldGroup, world.data());
+    return {world.begin(), world.end()};
+}
+
+// In a job whose ranks may not all be traced (MPMD) no reduction may be added: the id comes from
+// the set of all ranks of the communicator (both groups of an intercommunicator) and the number of
+// communicators over that set that this process created before, which every member counts alike
+// because creating calls over one communicator are made in the same order by all its members.
+std::unordered_map<uint32_t, uint32_t> createdOverSet;
+uint32_t derivedId(MPI_Comm c) {
+    std::vector<uint32_t> all = membersOf(c);
+    int inter = 0;
+    PMPI_Comm_test_inter(c, &inter);
+    if (inter) {
+        MPI_Group g = MPI_GROUP_NULL;
+        PMPI_Comm_group(c, &g);
+        std::vector<uint32_t> local = worldRanksOf(g);
+        PMPI_Group_free(&g);
+        all.insert(all.end(), local.begin(), local.end());
+    }
+    std::sort(all.begin(), all.end());
+    uint32_t h = 2166136261u;  // FNV-1a over the sorted world ranks
+    for (uint32_t v : all)
+        for (int b = 0; b < 4; ++b) {
+            h ^= (v >> (8 * b)) & 0xFF;
+            h *= 16777619u;
+        }
+    uint32_t n;
+    {
+        MaybeLock g(commIdLock, locking);
+        n = createdOverSet[h]++;
+    }
+    uint32_t id = h ^ (n * 0x9E3779B9u);
+    if (id < 100) id += 100;  // clear of the world and self ids
+    return id;
 }
 
 // Records a communicator-creating call that ran from t0, whose provisional record is at off.
@@ -216,13 +420,15 @@ void created(uint32_t kind, uint32_t loc, int64_t t0, size_t off, MPI_Comm newCo
         return;
     }
     CommInfo info;
-    info.id = agreeId(newComm);
+    info.id = mpmd ? derivedId(newComm) : agreeId(newComm);
     PMPI_Comm_rank(newComm, &info.myRank);
     info.members = membersOf(newComm);
     int inter = 0;
     PMPI_Comm_test_inter(newComm, &inter);
     info.inter = inter != 0;
     rec.writeComm(kind, loc, t0, t1, info.id, info.members);
+    std::unique_lock<std::shared_mutex> g(commsLock, std::defer_lock);
+    if (locking) g.lock();
     comms[newComm] = std::move(info);
 }
 
@@ -257,25 +463,27 @@ void completed(MPI_Request req, const MPI_Status* st, uint32_t loc, int64_t t0, 
 
 MPI_Status* statusesFor(MPI_Status* given, int n) {
     if (given != MPI_STATUSES_IGNORE) return given;
-    if (localStatuses.size() < size_t(n)) localStatuses.resize(size_t(n));
-    return localStatuses.data();
+    std::vector<MPI_Status>& local = requests.own().localStatuses;
+    if (local.size() < size_t(n)) local.resize(size_t(n));
+    return local.data();
 }
 
-void saveRequests(int n, const MPI_Request* reqs) { savedReqs.assign(reqs, reqs + std::max(n, 0)); }
+void saveRequests(int n, const MPI_Request* reqs) { savedRequests().assign(reqs, reqs + std::max(n, 0)); }
 
 MPI_Request firstActive() {
-    for (MPI_Request r : savedReqs)
+    for (MPI_Request r : savedRequests())
         if (r != MPI_REQUEST_NULL) return r;
     return MPI_REQUEST_NULL;
 }
 
-// Writes the records of the completed entries of savedReqs; the first one spans the call.
+// Writes the records of the completed entries of the saved requests; the first one spans the call.
 void completedSome(int outcount, const int* indices, const MPI_Status* sts, uint32_t loc, int64_t t0, int64_t t1) {
     bool first = true;
     for (int k = 0; k < outcount; ++k) {
         int i = indices ? indices[k] : k;
-        if (i < 0 || size_t(i) >= savedReqs.size() || savedReqs[size_t(i)] == MPI_REQUEST_NULL) continue;
-        completed(savedReqs[size_t(i)], &sts[k], loc, first ? t0 : t1, t1);
+        const std::vector<MPI_Request>& saved = savedRequests();
+        if (i < 0 || size_t(i) >= saved.size() || saved[size_t(i)] == MPI_REQUEST_NULL) continue;
+        completed(saved[size_t(i)], &sts[k], loc, first ? t0 : t1, t1);
         first = false;
     }
 }
@@ -303,11 +511,8 @@ std::string baseName() {
 }
 
 void onSignal(int sig, siginfo_t* info, void*) {
-    static volatile sig_atomic_t busy = 0;
-    if (!busy) {
-        busy = 1;
-        rec.emergencyFlush();
-    }
+    static std::atomic<bool> busy{false};
+    if (!busy.exchange(true)) rec.emergencyFlush();
     // Hand the signal to whoever had it before (OpenMPI's handler or the default action).
     struct sigaction old = oldActions[sig];
     if (old.sa_handler == SIG_IGN && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE)) old.sa_handler = SIG_DFL;
@@ -361,6 +566,105 @@ bool setting(const char* name, long lo, long hi, const char* fallback, long& out
     return false;
 }
 
+// True when the job has several application contexts: Open MPI says how many in OMPI_NUM_APP_CTX;
+// elsewhere a rank outside the first context sees it in the MPI_APPNUM attribute.
+bool severalContexts() {
+    if (const char* n = std::getenv("OMPI_NUM_APP_CTX"); n && std::atoi(n) > 1) return true;
+    int* appnum = nullptr;
+    int flag = 0;
+    PMPI_Comm_get_attr(MPI_COMM_WORLD, MPI_APPNUM, &appnum, &flag);
+    return flag && appnum && *appnum > 0;
+}
+
+// A name of the job that all its ranks share, from the process manager.
+std::string jobName() {
+    for (const char* v : {"PMIX_NAMESPACE", "OMPI_MCA_ess_base_jobid", "PMI_KVSNAME", "SLURM_JOB_ID"})
+        if (const char* j = std::getenv(v); j && *j) {
+            std::string n = j;
+            for (char& c : n)
+                if (c == '/' || c == ' ') c = '_';
+            return n;
+        }
+    return "job";
+}
+
+std::string dirOf(const std::string& base) {
+    const size_t slash = base.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : base.substr(0, slash);
+}
+
+// The marker of a traced rank of an MPMD job beside its parts: it holds the base of the rank's
+// parts and gets the suffix ".done" once they are complete.
+std::string markerPath(int rank, bool done) {
+    return dirOf(outBase) + "/.vsktrace-" + jobId + "." + std::to_string(rank) + (done ? ".done" : "");
+}
+
+void writeMarker() {
+    const size_t slash = outBase.rfind('/');
+    const std::string name = (slash == std::string::npos ? outBase : outBase.substr(slash + 1)) + "\n";
+    int fd = ::open(markerPath(worldRank, false).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, name.data(), name.size()) != ssize_t(name.size()))
+        std::fprintf(stderr, "vsktrace: rank %d: cannot write %s: %s\n", worldRank, markerPath(worldRank, false).c_str(),
+                     std::strerror(errno));
+    if (fd >= 0) ::close(fd);
+}
+
+std::string fileText(const std::string& path);
+
+// The traced ranks of this job that left markers, with whether their parts are complete.
+std::vector<std::pair<int, bool>> tracedRanks() {
+    std::vector<std::pair<int, bool>> ranks;
+    const std::string prefix = ".vsktrace-" + jobId + ".";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dirOf(outBase), ec)) {
+        const std::string n = e.path().filename().string();
+        if (n.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = n.substr(prefix.size());
+        const bool done = rest.size() > 5 && rest.compare(rest.size() - 5, 5, ".done") == 0;
+        if (done) rest.resize(rest.size() - 5);
+        if (rest.empty() || rest.size() > 9 ||
+            !std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        ranks.emplace_back(std::stoi(rest), done);
+    }
+    std::sort(ranks.begin(), ranks.end());
+    return ranks;
+}
+
+// After MPI_Finalize of an MPMD job, which every rank reaches only after every rank has entered
+// it: the lowest traced rank waits until every traced rank's parts are complete and merges them
+// under its own base (VSKTRACE_OUT, or the name of its program: the first traced application
+// context). The other ranks leave it to that one.
+void mergeJob() {
+    std::vector<std::pair<int, bool>> ranks = tracedRanks();
+    if (ranks.empty() || ranks.front().first != worldRank) return;
+    const int64_t giveUp = Recorder::rawNow() + 60 * 1000000LL;
+    while (!std::all_of(ranks.begin(), ranks.end(), [](const auto& r) { return r.second; }) &&
+           Recorder::rawNow() < giveUp) {
+        ::usleep(10000);
+        ranks = tracedRanks();
+    }
+    std::vector<RankPart> parts;
+    std::string missing;
+    for (const auto& [r, done] : ranks) {
+        if (!done) {
+            missing += ' ';
+            missing += std::to_string(r);
+            continue;
+        }
+        std::string name = fileText(markerPath(r, true));
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        const std::string dir = dirOf(outBase);
+        parts.push_back({r, name.empty() ? outBase : dir + "/" + name});
+    }
+    if (!missing.empty())
+        std::fprintf(stderr, "vsktrace: ranks%s did not finish; the trace holds the others\n", missing.c_str());
+    std::string err;
+    if (mergeRanks(outBase, parts, true, err) < 0)
+        std::fprintf(stderr, "vsktrace: %s; merge them with vsktrace-merge\n", err.c_str());
+    for (const auto& [r, done] : ranks) std::remove(markerPath(r, done).c_str());
+}
+
 void start(int64_t rawT0) {
     PMPI_Comm_rank(MPI_COMM_WORLD, &worldRank);
     PMPI_Comm_size(MPI_COMM_WORLD, &worldSize);
@@ -378,20 +682,24 @@ void start(int64_t rawT0) {
         }
     }
     if (worldRank == 0) removeStaleParts(outBase, worldSize);
+    removeThreadParts(outBase, uint32_t(worldRank));
     size_t buffer = Recorder::DEFAULT_BUFFER;
     long kb = 0;
     if (setting("VSKTRACE_BUFFER_KB", long(Recorder::MIN_BUFFER >> 10), long(Recorder::MAX_BUFFER >> 10),
                 "the default of 4096", kb))
         buffer = size_t(kb) << 10;
-    if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer))
+    mpmd = severalContexts();
+    if (mpmd) jobId = jobName();
+    if (rec.open(outBase, uint32_t(worldRank), node, offset, buffer)) {
         rec.writeShort(K_INIT, rec.takeLocation(), rawT0 + offset, rec.now());
+        if (mpmd) writeMarker();
+    }
     tracing = true;
     // Communicators created later inherit the handler from these.
     PMPI_Comm_create_errhandler(onFatalError, &fatalHandler);
     guardErrors(MPI_COMM_WORLD);
     guardErrors(MPI_COMM_SELF);
     comms.reserve(64);
-    requests.first.reserve(1024);
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = onSignal;
@@ -459,15 +767,19 @@ int creating(uint32_t kind, F pmpi, MPI_Comm* newComm) {
 
 int freeing(MPI_Comm* c, int (*pmpi)(MPI_Comm*)) {
     uint32_t loc = rec.takeLocation();
-    auto it = comms.find(*c);
+    const MPI_Comm gone = *c;
+    const CommInfo* info = known(gone);
     int64_t t0 = rec.now();
     size_t off = rec.beginShort(K_COMM_FREE, loc, t0);
     int rc = pmpi(c);
     int64_t t1 = rec.now();
     rec.discard(off);
-    if (it != comms.end()) {
-        rec.writeComm(K_COMM_FREE, loc, t0, t1, it->second.id, it->second.members);
-        comms.erase(it);
+    if (info) {
+        rec.writeComm(K_COMM_FREE, loc, t0, t1, info->id, info->members);
+        std::unique_lock<std::shared_mutex> g(commsLock, std::defer_lock);
+        if (locking) g.lock();
+        comms.erase(gone);
+        commsRemoved.fetch_add(1, std::memory_order_release);
     } else {
         rec.writeShort(K_COMM_FREE, loc, t0, t1);
     }
@@ -506,8 +818,7 @@ std::string fileText(const std::string& path) {
 int mergeInPlace() {
     const std::string part = partPath(outBase, uint32_t(worldRank));
     const std::string pending = pendingTrace(outBase);
-    struct stat st;
-    const uint64_t size = ::stat(part.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+    const uint64_t size = rankBytes(outBase, uint32_t(worldRank));
 
     // Names: every rank's names file to rank 0, every rank's map back.
     std::string names = fileText(partNamesPath(outBase, uint32_t(worldRank)));
@@ -573,25 +884,32 @@ int mergeInPlace() {
     if (worldRank == 0) offset = 0;
     PMPI_Allreduce(&sz, &total, 1, MPI_UNSIGNED_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
     std::string err;
+    NameMap map;
+    if (!mine.empty()) {
+        const size_t nf = mine[0];
+        map.files.assign(mine.begin() + 1, mine.begin() + 1 + std::ptrdiff_t(nf));
+        map.sections.assign(mine.begin() + 1 + std::ptrdiff_t(nf), mine.end());
+    }
+    // Rank 0's part begins the merged file as it is (its names are numbered first, so its numbers
+    // are the global ones): renamed, it is neither copied nor needs room twice.
+    bool adopted = false;
     if (worldRank == 0) {
+        adopted = size > 0 && map.identity() && threadParts(outBase, 0).empty() &&
+                  std::rename(part.c_str(), pending.c_str()) == 0;
         // Reserve the whole file first, so that a full file system shows before anything is written.
         int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
-        ok = fd >= 0 && ::ftruncate(fd, 0) == 0;
-        if (ok && total > 0 && ::fallocate(fd, 0, 0, off_t(total)) != 0 && errno != EOPNOTSUPP) ok = 0;
+        ok = fd >= 0 && (adopted || ::ftruncate(fd, 0) == 0);
+        const uint64_t from = adopted ? size : 0;
+        if (ok && total > from && ::fallocate(fd, 0, off_t(from), off_t(total - from)) != 0 && errno != EOPNOTSUPP)
+            ok = 0;
         if (!ok) err = "cannot write " + pending + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
     }
     PMPI_Bcast(&ok, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (ok) {
-        NameMap map;
-        if (!mine.empty()) {
-            const size_t nf = mine[0];
-            map.files.assign(mine.begin() + 1, mine.begin() + 1 + std::ptrdiff_t(nf));
-            map.sections.assign(mine.begin() + 1 + std::ptrdiff_t(nf), mine.end());
-        }
+    if (ok && !adopted) {
         int fd = ::open(pending.c_str(), O_WRONLY | O_CLOEXEC);
         // A rank that could not write its part has none to add.
-        ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writePartAt(part, fd, offset, map, err));
+        ok = fd >= 0 && (::access(part.c_str(), F_OK) != 0 || writeRankAt(outBase, uint32_t(worldRank), fd, offset, map, err));
         if (fd >= 0 && ::close(fd) != 0 && ok) {
             ok = 0;
             err = "write error on " + pending + ": " + std::strerror(errno);
@@ -609,7 +927,10 @@ int mergeInPlace() {
             allOk = 0;
         }
         if (!allOk) {
-            std::remove(pending.c_str());
+            // Rank 0's part goes back to its own name as it was.
+            if (!adopted || ::truncate(pending.c_str(), off_t(size)) != 0 ||
+                std::rename(pending.c_str(), part.c_str()) != 0)
+                std::remove(pending.c_str());
             std::remove(db.c_str());
             std::fprintf(stderr,
                          "vsktrace: the trace could not be merged%s%s; the part files %s.vsk.<rank> are kept, "
@@ -621,6 +942,7 @@ int mergeInPlace() {
     if (!allOk) return MERGE_FAILED;
     std::remove(part.c_str());
     std::remove(partNamesPath(outBase, uint32_t(worldRank)).c_str());
+    removeThreadParts(outBase, uint32_t(worldRank));
     return MERGED;
 }
 
@@ -649,7 +971,7 @@ uint32_t typeBytes(MPI_Datatype t, int count) { return bytes(t, count); }
 
 extern "C" {
 
-void vsktrace_at(const char* file, int line) { rec.setNextLocation(file, line); }
+void vsktrace_at(const char* file, int line) { Recorder::setNextLocation(file, line); }
 void vsktrace_section(const char* name) {
     if (tracing) rec.section(name);
 }
@@ -667,7 +989,11 @@ int MPI_Init(int* argc, char*** argv) {
 int MPI_Init_thread(int* argc, char*** argv, int required, int* provided) {
     int64_t t0 = Recorder::rawNow();
     int rc = PMPI_Init_thread(argc, argv, required, provided);
-    if (rc == MPI_SUCCESS) start(t0);
+    if (rc != MPI_SUCCESS) return rc;
+    // Locks only where the library lets threads call MPI at the same time.
+    locking = *provided == MPI_THREAD_MULTIPLE;
+    rec.setLocking(locking);
+    start(t0);
     return rc;
 }
 
@@ -676,11 +1002,19 @@ int MPI_Finalize(void) {
     Nest nest;
     uint32_t loc = rec.takeLocation();
     size_t off = rec.beginShort(K_FINALIZE, loc, rec.now());
-    PMPI_Barrier(MPI_COMM_WORLD);
+    if (!mpmd) PMPI_Barrier(MPI_COMM_WORLD);
     rec.finish(off, rec.now());
     rec.writeCounters();
+    const bool wrote = rec.active();
     rec.close();
     tracing = false;
+    if (mpmd) {
+        if (wrote) std::rename(markerPath(worldRank, false).c_str(), markerPath(worldRank, true).c_str());
+        PMPI_Group_free(&worldGroup);
+        int rc = PMPI_Finalize();
+        mergeJob();
+        return rc;
+    }
     // Every part is complete once all ranks are past this point.
     PMPI_Barrier(MPI_COMM_WORLD);
     const int how = mergeInPlace();
@@ -828,8 +1162,9 @@ int MPI_Waitall(int n, MPI_Request reqs[], MPI_Status* sts) {
         // Only the requests that completed without error.
         bool firstRec = true;
         for (int i = 0; i < n; ++i) {
-            if (savedReqs[size_t(i)] == MPI_REQUEST_NULL || s[i].MPI_ERROR != MPI_SUCCESS) continue;
-            completed(savedReqs[size_t(i)], &s[i], loc, firstRec ? t0 : t1, t1);
+            const MPI_Request h = savedRequests()[size_t(i)];
+            if (h == MPI_REQUEST_NULL || s[i].MPI_ERROR != MPI_SUCCESS) continue;
+            completed(h, &s[i], loc, firstRec ? t0 : t1, t1);
             firstRec = false;
         }
     }
