@@ -8,7 +8,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")"
 
 PACKAGES=(cmake g++ make libgtest-dev qt6-base-dev libgl-dev openmpi-bin libopenmpi-dev
           xvfb xauth clang libclang-rt-14-dev hpcc python3-jsonschema lammps gfortran zlib1g-dev python3
-          libopen-trace-format2-dev otf2-tools python3-otf2 qt6-svg-dev)
+          libopen-trace-format2-dev otf2-tools python3-otf2 qt6-svg-dev
+          bash-completion desktop-file-utils appstream man-db pkg-config dpkg-dev)
 
 usage() {
     echo "usage: bash run.sh example|test" >&2

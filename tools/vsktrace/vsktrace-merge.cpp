@@ -5,13 +5,15 @@
 #include <string>
 
 #include "Merge.h"
+#include "VskVersion.h"
 
 namespace {
 void usage(std::FILE* to, const char* self) {
     std::fprintf(to,
                  "Usage: %s [-k] <trace base>\n"
                  "Joins <base>.vsk.<rank> into <base>.vsk and <base>.fdb; -k keeps the parts.\n"
-                 "Existing files are left alone when no parts are found.\n",
+                 "Existing files are left alone when no parts are found.\n"
+                 "--version prints the program's name and version.\n",
                  self);
 }
 }  // namespace
@@ -23,6 +25,10 @@ int main(int argc, char** argv) {
         const char* a = argv[i];
         if (std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
             usage(stdout, argv[0]);
+            return 0;
+        }
+        if (std::strcmp(a, "--version") == 0) {
+            std::puts("vsktrace-merge " VSK_VERSION);
             return 0;
         }
         if (std::strcmp(a, "-k") == 0) {
