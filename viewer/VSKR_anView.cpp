@@ -151,6 +151,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
 
     buildMenus();
     setupNavigation();
+    setupLanes();
 }
 
 VSKR_anView::~VSKR_anView() { slotfClose(); }

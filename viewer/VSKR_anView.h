@@ -14,6 +14,7 @@
 class EventExpl;
 class Navigator;
 class NRView;
+class OverviewStrip;
 class QLabel;
 class QAction;
 class QMenu;
@@ -91,6 +92,26 @@ public:
     // The cursor is over `view` (the diagram or the ruler) at `at`; null: it left them.
     void showStatusAt(QWidget* view, QPoint at);
 
+    // ---- Lanes (VSKR_anViewLanes.cpp): lane height and the overview strip ----
+    // Height of every lane of the diagram and the panel, 1 to 40 pixels (20 by default,
+    // remembered under "view/laneHeight").
+    int laneHeight() const;
+    // Sets the lane height keeping the lane under row y of the diagram (its middle row when y is
+    // outside it) where it is, as far as the vertical scroll range allows.
+    void setLaneHeight(int h, int y = -1);
+    // One step per notch up (taller) or down on the menu's ladder of heights, around row y.
+    void stepLaneHeight(int steps, int y);
+    // The next height on the ladder, `steps` up or down from h, within 1 to 40.
+    static int ladderHeight(int h, int steps);
+    // The tallest lanes with which every shown process fits into the diagram, all of them shown.
+    void fitLanes();
+    QMenu* laneHeightMenu() const { return laneMenu_; }
+    // The overview strip above the diagram (off until turned on; remembered under "view/overview").
+    bool overviewShown() const;
+    void setOverviewShown(bool on);
+    OverviewStrip* overviewStrip() const { return overview_; }
+    QAction* overviewItem() const { return overviewItem_; }
+
 public slots:
     void slotfOpen();
     void slotfClose();
@@ -157,6 +178,11 @@ private:
     void noteView();
     void updateStatus();
 
+    // Lanes (VSKR_anViewLanes.cpp).
+    void setupLanes();
+    // The lane height's menu items show the current height.
+    void markLaneHeight();
+
     double zoom = 1.0;
     int64_t traceEnd = 0;
     int64_t traceStart = 0;
@@ -194,4 +220,10 @@ private:
     QAction* statusBarItem_ = nullptr;
     QWidget* hoverView_ = nullptr;
     QPoint hoverAt_;
+
+    // Lanes.
+    QMenu* laneMenu_ = nullptr;
+    OverviewStrip* overview_ = nullptr;
+    QWidget* overviewGap_ = nullptr;  // beside the strip, above the panel
+    QAction* overviewItem_ = nullptr;
 };
