@@ -25,6 +25,7 @@ void OverviewStrip::setTrace(const TTrace* trace) {
     to_ = trace && !trace->isEmpty() ? trace->endTime() : 0;
     stale_ = true;
     profile_ = ActivityProfile{};
+    fine_ = ActivityProfile{};
     image_ = QImage();
     dragging_ = false;
     update();
@@ -34,10 +35,26 @@ bool OverviewStrip::shown() const { return trace_ && diagram_->isOpen() && to_ >
 
 const ActivityProfile& OverviewStrip::profile() {
     const uint32_t columns = static_cast<uint32_t>(std::max(width(), 0));
-    if (trace_ && (stale_ || profile_.share.size() != columns)) {
+    if (!trace_ || (!stale_ && profile_.share.size() == columns)) return profile_;
+    // The trace is read once, into many fine columns; each width of the strip then adds up
+    // those, so that resizing the window does not go over the records again.
+    if (stale_) fine_ = activityProfile(*trace_, from_, to_, FINE_COLUMNS);
+    stale_ = false;
+    image_ = QImage();
+    profile_ = ActivityProfile{from_, to_, {}};
+    const size_t n = fine_.share.size();
+    if (columns > n) {
         profile_ = activityProfile(*trace_, from_, to_, columns);
-        stale_ = false;
-        image_ = QImage();
+        return profile_;
+    }
+    profile_.share.resize(columns);
+    const double per = static_cast<double>(n) / columns;  // fine columns per column, at least 1
+    for (uint32_t c = 0; c < columns; ++c) {
+        const double a = c * per, b = std::min((c + 1) * per, static_cast<double>(n));
+        double sum = 0.0;
+        for (size_t k = static_cast<size_t>(a); k < n && static_cast<double>(k) < b; ++k)
+            sum += fine_.share[k] * (std::min(b, k + 1.0) - std::max(a, static_cast<double>(k)));
+        profile_.share[c] = static_cast<float>(std::clamp(sum / (b - a), 0.0, 1.0));
     }
     return profile_;
 }

@@ -53,7 +53,9 @@ private:
     EventExpl* diagram_;
     const TTrace* trace_ = nullptr;
     int64_t from_ = 0, to_ = 0;  // the run
-    ActivityProfile profile_;
+    static constexpr uint32_t FINE_COLUMNS = 16384;
+    ActivityProfile fine_;     // the run in FINE_COLUMNS columns, made once per trace
+    ActivityProfile profile_;  // the same in the strip's columns
     bool stale_ = true;
     QImage image_;  // the coloured columns, made with the profile
     bool dragging_ = false;

@@ -275,7 +275,12 @@ private slots:
         // Panel and diagram still share their rows.
         QCOMPARE(panelOf(w)->mapTo(&w, QPoint()).y(), diagramOf(w)->mapTo(&w, QPoint()).y());
         QCOMPARE(panelOf(w)->height(), diagramOf(w)->height());
-        QCOMPARE(strip->profile().share.size(), size_t(strip->width()));
+        // The strip's columns, added up from its fine columns, are those of the trace itself.
+        const ActivityProfile direct = ::activityProfile(*w.openTrace(), strip->width());
+        const std::vector<float> shown = strip->profile().share;
+        QCOMPARE(shown.size(), direct.share.size());
+        for (size_t c = 0; c < shown.size(); ++c)
+            QVERIFY2(std::abs(shown[c] - direct.share[c]) < 0.06, qPrintable(QString::number(c)));
 
         auto checkFrame = [&](int64_t from, int64_t to) {
             const QRect f = strip->frameRect();
