@@ -134,7 +134,10 @@ void OverviewStrip::paintEvent(QPaintEvent*) {
     p.drawRect(f.adjusted(0, 0, -1, -1));
 }
 
-void OverviewStrip::moveFrameTo(double left) { emit signalMoveTo(static_cast<int64_t>(std::llround(timeAt(left)))); }
+void OverviewStrip::moveFrameTo(double left) {
+    // The pointer may leave the strip while dragging: the time saturates rather than wraps.
+    emit signalMoveTo(TimeScale::truncTime(std::round(timeAt(left))));
+}
 
 void OverviewStrip::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !shown()) return;
