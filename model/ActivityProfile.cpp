@@ -27,8 +27,8 @@ ActivityProfile activityProfile(const TTrace& trace, int64_t from, int64_t to, u
     for (size_t k = 0; k < shiftOfNode.size(); ++k) shiftOfNode[k] = trace.nodeShift(static_cast<uint32_t>(k));
     const double fromD = static_cast<double>(from);
     for (const auto& proc : trace.processes) {
-        const double shift =
-            proc->nodeIndex < shiftOfNode.size() ? static_cast<double>(shiftOfNode[proc->nodeIndex]) : 0.0;
+        const double shift = proc->nodeIndex < shiftOfNode.size() ? static_cast<double>(shiftOfNode[proc->nodeIndex])
+                                                                  : 0.0;
         const double base = shift - fromD;
         for (const TFunc& c : proc->calls) {
             if (c.kind == KIND_SECTION || c.kind == KIND_CROSS) continue;

@@ -25,7 +25,9 @@ struct LaneShape {
     int crossHalf;            // half width of the cross
     int crossPen;             // pen width of the cross
 };
-constexpr int clampLaneHeight(int h) { return h < MIN_LANE_HEIGHT ? MIN_LANE_HEIGHT : h > MAX_LANE_HEIGHT ? MAX_LANE_HEIGHT : h; }
+constexpr int clampLaneHeight(int h) {
+    return h < MIN_LANE_HEIGHT ? MIN_LANE_HEIGHT : h > MAX_LANE_HEIGHT ? MAX_LANE_HEIGHT : h;
+}
 constexpr LaneShape laneShape(int h) {
     h = clampLaneHeight(h);
     if (h >= 4) return LaneShape{h, h / 2, 1, 1, 3 * h / 4, h / 4, h / 4, h >= 12 ? 3 : 1};

@@ -71,7 +71,9 @@ bool Navigator::wheel(QWheelEvent* e, QWidget* view) {
         const int steps = static_cast<int>(std::trunc(heightRest_));
         heightRest_ -= steps;
         const QPoint at = e->position().toPoint();
-        const int y = view == ruler_ ? -1 : view == panel_ ? panel_->mapTo(window_, at).y() - diagram_->mapTo(window_, QPoint()).y() : at.y();
+        const int y = view == ruler_   ? -1
+                      : view == panel_ ? panel_->mapTo(window_, at).y() - diagram_->mapTo(window_, QPoint()).y()
+                                       : at.y();
         if (steps != 0) window_->stepLaneHeight(steps, y);
         return true;
     }

@@ -56,9 +56,9 @@ private:
     QWidget* dragView_ = nullptr;
     QPoint pressAt_;
     bool moved_ = false;
-    int64_t pressTime_ = 0;  // time under the press (selection), or left edge at the press (pan)
-    int pressPos_ = 0;       // vertical scroll position at the press (pan)
-    double laneRest_ = 0.0;  // wheel turns below one lane, kept for the next event
+    int64_t pressTime_ = 0;    // time under the press (selection), or left edge at the press (pan)
+    int pressPos_ = 0;         // vertical scroll position at the press (pan)
+    double laneRest_ = 0.0;    // wheel turns below one lane, kept for the next event
     double heightRest_ = 0.0;  // the same for the lane height's steps
     TimeSelection selection_;
 };

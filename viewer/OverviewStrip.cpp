@@ -93,8 +93,8 @@ QRgb OverviewStrip::colourOf(float share) {
         float at;
         int r, g, b;
     };
-    static constexpr Stop stops[] = {{0.0f, 12, 8, 38},     {0.25f, 87, 16, 110}, {0.5f, 188, 55, 84},
-                                     {0.75f, 249, 142, 9}, {1.0f, 252, 255, 164}};
+    static constexpr Stop stops[] = {
+        {0.0f, 12, 8, 38}, {0.25f, 87, 16, 110}, {0.5f, 188, 55, 84}, {0.75f, 249, 142, 9}, {1.0f, 252, 255, 164}};
     const float s = std::isnan(share) ? 0.0f : std::clamp(share, 0.0f, 1.0f);
     size_t k = 0;
     while (k + 2 < std::size(stops) && s > stops[k + 1].at) ++k;

@@ -126,8 +126,8 @@ private slots:
     // the menu's call and by Ctrl + Shift + wheel over the diagram and over the panel; the panel
     // and the hit test follow the new rows.
     void heightChangeKeepsLaneUnderCursor_data() {
-        QTest::addColumn<int>("pos");  // vertical position before
-        QTest::addColumn<int>("y");    // cursor row in the diagram
+        QTest::addColumn<int>("pos");          // vertical position before
+        QTest::addColumn<int>("y");            // cursor row in the diagram
         QTest::addColumn<QString>("heights");  // a height per step, or w+ / w- for one notch
         QTest::addColumn<bool>("overPanel");
         QTest::addColumn<bool>("clamped");  // the lanes cannot move that far: the last stays at the bottom
@@ -256,8 +256,7 @@ private slots:
         // Ten columns of 10 µs: the call from 25 to 75 covers half of columns 2 and 7.
         const ActivityProfile b = ::activityProfile(tr, 0, 100, 10);
         const float wantB[] = {0.5f, 0.5f, 0.75f, 1.0f, 1.0f, 0.5f, 0.5f, 0.25f, 0.0f, 0.5f};
-        for (int c = 0; c < 10; ++c)
-            QVERIFY2(std::abs(b.share[c] - wantB[c]) < 1e-6, qPrintable(QString::number(c)));
+        for (int c = 0; c < 10; ++c) QVERIFY2(std::abs(b.share[c] - wantB[c]) < 1e-6, qPrintable(QString::number(c)));
         QVERIFY(::activityProfile(tr, 0, 100, 0).share.empty());
         QVERIFY(::activityProfile(tr, 100, 100, 8).share.empty());
     }
