@@ -114,7 +114,8 @@ private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("VESKOR"));
-        QCoreApplication::setApplicationName(QStringLiteral("trace-viewer"));
+        // A settings file of its own, so that the other viewer tests running at the same time keep theirs.
+        QCoreApplication::setApplicationName(QStringLiteral("trace-viewer-lanes-tests"));
         QSettings().clear();
     }
     void cleanup() {
