@@ -212,6 +212,27 @@ private slots:
                 QCOMPARE(img.pixel(200, row), want);
             }
         }
+        // The panel's labels: on every lane that leaves room for the text, else on one lane in a
+        // stride counted from the top of the list, marked by a tick on the lane's middle row.
+        NRView* panel = panelOf(w);
+        QImage side(panel->size(), QImage::Format_RGB32);
+        int textHeight = 0;
+        {
+            QPainter p(&side);
+            textHeight = p.fontMetrics().height();
+            panel->draw(p, side.width(), side.height());
+        }
+        const int stride = NRView::labelStride(height, textHeight);
+        QCOMPARE(stride > 1, height < textHeight);
+        if (stride > 1) {
+            int ticks = 0;
+            for (const Lane& l : lay.lanes) {
+                const bool tick = side.pixel(2, l.bottom - s.mid) == qRgb(255, 255, 255);
+                QCOMPARE(tick, l.process % stride == 0);
+                ticks += tick;
+            }
+            QVERIFY(ticks >= 2);
+        }
         w.fitLanes();
         QCOMPARE(w.laneHeight(), 1);
         QCOMPARE(processAt(w, 399), PROCS - 1);
