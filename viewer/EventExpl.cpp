@@ -323,19 +323,20 @@ size_t gallop(const T* a, size_t from, size_t to, Pred pred) {
 
 // ---- primitives -----------------------------------------------------------------------------
 
-void EventExpl::paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb) {
+void EventExpl::paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb, const LaneShape& s) {
     const int a = std::min(x1, x2), b = std::max(x1, x2);
-    p.fillRect(QRect(a, mid - 1, b - a + 1, 3), QColor(rgb));
+    p.fillRect(QRect(a, mid - s.barUp, b - a + 1, s.barUp + s.barDown + 1), QColor(rgb));
 }
 
-void EventExpl::paintMark(QPainter& p, int x2, int bottom, QRgb rgb) {
-    p.fillRect(QRect(x2 - 1, bottom - 15, 3, 11), QColor(rgb));
+void EventExpl::paintMark(QPainter& p, int x2, int bottom, QRgb rgb, const LaneShape& s) {
+    p.fillRect(QRect(x2 - 1, bottom - s.markTop, 3, s.markTop - s.markBottom + 1), QColor(rgb));
 }
 
-void EventExpl::paintCross(QPainter& p, int x1, int bottom, QRgb rgb) {
-    p.setPen(QPen(QColor(rgb), 3, Qt::SolidLine, Qt::FlatCap));
-    p.drawLine(x1 - 5, bottom - 15, x1 + 5, bottom - 5);
-    p.drawLine(x1 - 5, bottom - 5, x1 + 5, bottom - 15);
+void EventExpl::paintCross(QPainter& p, int x1, int bottom, QRgb rgb, const LaneShape& s) {
+    p.setPen(QPen(QColor(rgb), s.crossPen, Qt::SolidLine, Qt::FlatCap));
+    const int c = s.crossHalf;
+    p.drawLine(x1 - c, bottom - s.markTop, x1 + c, bottom - s.markBottom);
+    p.drawLine(x1 - c, bottom - s.markBottom, x1 + c, bottom - s.markTop);
 }
 
 void EventExpl::paintLink(QPainter& p, int x1, int y1, int x2, int y2) {
@@ -407,6 +408,11 @@ void EventExpl::Update() {
     if (updatesEnabled()) repaint();
 }
 
+void EventExpl::setLaneHeight(int h) {
+    laneH = clampLaneHeight(h);
+    Update();
+}
+
 void EventExpl::setLinkDensity(bool on) {
     linkDensity = on;
     Update();
@@ -425,7 +431,8 @@ void EventExpl::paintEvent(QPaintEvent*) {
     // (uncovering, the selection's shading, the toolkit's own repaints) only copy it.
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
-    const CacheKey key{open, pos, offset, fine, zoom, trace, filter, filter ? filter->showLinks : 0, width(), height()};
+    const CacheKey key{open,    pos,      offset, fine, zoom, trace, filter, filter ? filter->showLinks : 0,
+                       width(), height(), laneH};
     if (!cacheValid || cache.size() != pixels || !(key == cacheKey)) {
         if (cache.size() != pixels) cache = QImage(pixels, QImage::Format_RGB32);
         cache.setDevicePixelRatio(dpr);
@@ -513,13 +520,15 @@ public:
     }
 
     void bar(int x1, int x2, int mid, QRgb rgb) {
-        if (!img_) return EventExpl::paintBar(p_, x1, x2, mid, rgb);
-        rect(std::min(x1, x2), mid - 1, std::max(x1, x2), mid + 1, rgb);
+        if (!img_) return EventExpl::paintBar(p_, x1, x2, mid, rgb, shape);
+        rect(std::min(x1, x2), mid - shape.barUp, std::max(x1, x2), mid + shape.barDown, rgb);
     }
     void mark(int x2, int bottom, QRgb rgb) {
-        if (!img_) return EventExpl::paintMark(p_, x2, bottom, rgb);
-        rect(x2 - 1, bottom - 15, x2 + 1, bottom - 5, rgb);
+        if (!img_) return EventExpl::paintMark(p_, x2, bottom, rgb, shape);
+        rect(x2 - 1, bottom - shape.markTop, x2 + 1, bottom - shape.markBottom, rgb);
     }
+
+    LaneShape shape = laneShape(LANE_HEIGHT);
 
 private:
     // Columns a .. b and rows top .. bottom, both included, cut to the image.
@@ -643,7 +652,7 @@ void drawPlainLane(Frame& f, const LaneWork& w) {
         const QRgb rgb = f.palette.rgbFor(c.kind & ~KIND_UNFINISHED);
         const int x1 = f.win.x(s);
         if (c.kind == CROSS_KIND) {
-            EventExpl::paintCross(f.p, x1, w.bottom, rgb);
+            EventExpl::paintCross(f.p, x1, w.bottom, rgb, f.fills.shape);
         } else {
             const int x2 = f.win.x(e);
             f.fills.bar(x1, x2, w.mid, rgb);
@@ -654,7 +663,7 @@ void drawPlainLane(Frame& f, const LaneWork& w) {
             if (!l.call) continue;
             const int lr = f.layout.laneFor(l.rank);
             if (lr == NO_LANE) continue;
-            int ym = laneMiddle(lr, f.H), xe = 0;
+            int ym = laneMiddle(lr, f.H, f.fills.shape.height), xe = 0;
             linkEnd(f, w.mid, s, addSat(l.call->end, f.rankShift(l.rank)), ym, xe);
             EventExpl::paintLink(f.p, x1, w.mid, xe, ym);
         }
@@ -766,7 +775,7 @@ void collectLinks(Frame& f, LaneWork& w, std::vector<Prim>& prims) {
     for (const DiagramIndex::LinkGroup& g : w.idx.groups) {
         const int lr = f.layout.laneFor(g.rank);
         if (lr == NO_LANE) continue;
-        const int ymTarget = laneMiddle(lr, f.H);
+        const int ymTarget = laneMiddle(lr, f.H, f.fills.shape.height);
         const int64_t tshift = f.rankShift(g.rank);
         const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), w.lo,
                                          [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
@@ -849,7 +858,7 @@ void messageLines(Frame& f, LaneWork& w, LinkDensity& density) {
     for (const DiagramIndex::LinkGroup& g : w.idx.groups) {
         const int lr = f.layout.laneFor(g.rank);
         if (lr == NO_LANE) continue;
-        const int ymTarget = laneMiddle(lr, f.H);
+        const int ymTarget = laneMiddle(lr, f.H, f.fills.shape.height);
         const int64_t tshift = f.rankShift(g.rank);
         const auto pb = std::lower_bound(g.entries.begin(), g.entries.end(), w.lo,
                                          [](const DiagramIndex::LinkEntry& e, size_t v) { return e.index < v; });
@@ -887,7 +896,7 @@ void paintPrims(Frame& f, const LaneWork& w, std::vector<Prim>& prims) {
     for (const Prim& q : prims) {
         switch (q.type) {
         case 0: f.fills.bar(q.a, q.b, w.mid, q.rgb); break;
-        case 1: EventExpl::paintCross(f.p, q.a, w.bottom, q.rgb); break;
+        case 1: EventExpl::paintCross(f.p, q.a, w.bottom, q.rgb, f.fills.shape); break;
         case 2: f.fills.mark(q.a, w.bottom, q.rgb); break;
         default: EventExpl::paintLink(f.p, q.a, q.b, q.c, q.d); break;
         }
@@ -906,8 +915,9 @@ void EventExpl::draw(QPainter& p, int W, int H) {
     if (!window(W, t0, t1)) return;
 
     Frame f(p, *trace, *filter, palette, *index_, Window{TimeScale(zoom), t0, t1}, H);
+    f.fills.shape = laneShape(laneH);
     f.links = filter->showLinks != 0;
-    f.layout = walkLanes(*trace, *filter, pos, H, f.links);
+    f.layout = walkLanes(*trace, *filter, pos, H, f.links, laneH);
     if (f.links) prepareShifts(f);
     prepareMasks(f);
     f.columns = f.win.x(t1) + 1;
@@ -922,7 +932,7 @@ void EventExpl::draw(QPainter& p, int W, int H) {
                    index_->of(proc),
                    trace->nodeShift(proc.nodeIndex),
                    lane.bottom,
-                   lane.bottom - LANE_HEIGHT / 2,
+                   lane.bottom - f.fills.shape.mid,
                    proc.calls.data(),
                    proc.calls.size()};
         if (visitedRange(w.idx, w.calls, w.n, w.shift, t0, t1, w.lo, w.hi)) lanes.push_back(w);
@@ -963,9 +973,9 @@ bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {
     // clipped span reaches into them.
     const TimeScale scale(zoom);
     const int64_t ca = scale.firstTimeAt(cx, t0), cb = scale.lastTimeAt(cx, t0);
-    const LaneLayout layout = walkLanes(*trace, *filter, pos, height());
+    const LaneLayout layout = walkLanes(*trace, *filter, pos, height(), false, laneH);
     for (const Lane& lane : layout.lanes) {
-        if (cy < lane.bottom - LANE_HEIGHT || cy > lane.bottom) continue;
+        if (cy < lane.bottom - laneH || cy > lane.bottom) continue;
         TProcess& proc = *trace->processes[lane.process];
         if (proc.calls.empty()) continue;
         DiagramIndex::Proc& idx = index_->of(proc);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "LaneWalk.h"
 #include "Selection.h"
 #include "TPalette.h"
 
@@ -56,11 +57,16 @@ public:
     void setLinkDensity(bool on);
     bool linkDensityShown() const { return linkDensity; }
 
+    // Height of every lane in pixels (1 to 40, 20 by default); repaints.
+    void setLaneHeight(int h);
+    int laneHeight() const { return laneH; }
+
     // Footprints of the drawing operations: a 3-pixel bar along the lane's middle from x1 to x2
-    // (both columns included), the unfinished mark at x2, the cross of kind 65 at x1, a link line.
-    static void paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb);
-    static void paintMark(QPainter& p, int x2, int bottom, QRgb rgb);
-    static void paintCross(QPainter& p, int x1, int bottom, QRgb rgb);
+    // (both columns included), the unfinished mark at x2, the cross of kind 65 at x1, a link line;
+    // in lanes of another height than 20 with the rows of its shape.
+    static void paintBar(QPainter& p, int x1, int x2, int mid, QRgb rgb, const LaneShape& s = laneShape(LANE_HEIGHT));
+    static void paintMark(QPainter& p, int x2, int bottom, QRgb rgb, const LaneShape& s = laneShape(LANE_HEIGHT));
+    static void paintCross(QPainter& p, int x1, int bottom, QRgb rgb, const LaneShape& s = laneShape(LANE_HEIGHT));
     static void paintLink(QPainter& p, int x1, int y1, int x2, int y2);
 
 public slots:
@@ -92,6 +98,7 @@ private:
     int64_t fine = 0;
     TimeSelection selection;
     bool linkDensity = false;
+    int laneH = LANE_HEIGHT;
 
     // The last drawing, with what it was drawn for; Update() marks it stale.
     struct CacheKey {
@@ -101,7 +108,7 @@ private:
         double zoom;
         const TTrace* trace;
         const TViewFilter* filter;
-        int links, width, height;
+        int links, width, height, laneH;
         bool operator==(const CacheKey&) const = default;
     };
     QImage cache;

@@ -5,8 +5,10 @@
 #include "TTrace.h"
 #include "TViewFilter.h"
 
-LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height, bool withTables) {
+LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, int height, bool withTables,
+                     int laneHeight) {
     LaneLayout out;
+    const int64_t h = clampLaneHeight(laneHeight);
     const int64_t n = trace.processCount();
     // Processes that take part but are scrolled past; a position above the count scrolls nothing.
     const int64_t scrolled = std::max<int64_t>(0, n - pos);
@@ -21,11 +23,11 @@ LaneLayout walkLanes(const TTrace& trace, const TViewFilter& filter, int pos, in
         int64_t lane = taking++ - scrolled;
         if (withTables) {
             out.laneOfProcess[i] = static_cast<int>(lane < -(int64_t(1) << 30) ? -(int64_t(1) << 30) : lane);
-        } else if (lane >= 0 && int64_t(height) - LANE_HEIGHT * lane <= 0) {
+        } else if (lane >= 0 && int64_t(height) - h * lane <= 0) {
             break;
         }
         if (lane < 0) continue;
-        int64_t bottom = int64_t(height) - LANE_HEIGHT * lane;
+        int64_t bottom = int64_t(height) - h * lane;
         if (bottom > 0) out.lanes.push_back({static_cast<uint32_t>(i), static_cast<int>(bottom)});
     }
     if (withTables) {

@@ -5,6 +5,7 @@
 
 class TTrace;
 class TViewFilter;
+struct LaneLayout;
 class QPainter;
 
 class NRView : public QWidget {
@@ -20,6 +21,12 @@ public:
 
     bool isOpen() const { return open; }
     int position() const { return pos; }
+    // Height of every lane, as in the diagram (1 to 40, 20 by default); then refresh().
+    void setLaneHeight(int h);
+    int laneHeight() const { return laneH; }
+    // Lanes lower than the text: one lane in `labelStride` gets its labels (1, 2, 5, 10, 20, ...
+    // lanes apart, as few as leave room for the text); 1 when every lane has them.
+    static int labelStride(int laneHeight, int textHeight);
 
 public slots:
     void setOpen(bool o);
@@ -32,8 +39,11 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void drawSparse(QPainter& p, int width, const LaneLayout& layout, int stride, int textHeight);
+
     int pos = 0;
     bool open = false;
+    int laneH = 20;
     TTrace* trace = nullptr;
     TViewFilter* filter = nullptr;
 };

@@ -32,7 +32,7 @@ bool Navigator::eventFilter(QObject* watched, QEvent* e) {
     QWidget* view = qobject_cast<QWidget*>(watched);
     if (!view) return false;
     switch (e->type()) {
-    case QEvent::Wheel: return wheel(static_cast<QWheelEvent*>(e), view != panel_);
+    case QEvent::Wheel: return wheel(static_cast<QWheelEvent*>(e), view);
     case QEvent::NativeGesture: {
         auto* g = static_cast<QNativeGestureEvent*>(e);
         if (g->gestureType() != Qt::ZoomNativeGesture || !open() || view == panel_) return false;
@@ -55,13 +55,28 @@ bool Navigator::eventFilter(QObject* watched, QEvent* e) {
     }
 }
 
-bool Navigator::wheel(QWheelEvent* e, bool timeAxis) {
+bool Navigator::wheel(QWheelEvent* e, QWidget* view) {
     if (!open()) return false;
+    const bool timeAxis = view != panel_;
     // Some wheels and touchpads report horizontal turns, and some systems turn Shift + wheel
     // into one: either direction counts.
     const QPoint d = e->angleDelta();
     const double delta = d.y() != 0 ? d.y() : d.x();
     if (delta == 0) return true;
+    // Ctrl + Shift + wheel over any of the views: the lane height, around the lane under the
+    // cursor (the panel's rows are the diagram's).
+    const Qt::KeyboardModifiers both = Qt::ControlModifier | Qt::ShiftModifier;
+    if ((e->modifiers() & both) == both) {
+        heightRest_ += delta / NOTCH;
+        const int steps = static_cast<int>(std::trunc(heightRest_));
+        heightRest_ -= steps;
+        const QPoint at = e->position().toPoint();
+        const int y = view == ruler_   ? -1
+                      : view == panel_ ? panel_->mapTo(window_, at).y() - diagram_->mapTo(window_, QPoint()).y()
+                                       : at.y();
+        if (steps != 0) window_->stepLaneHeight(steps, y);
+        return true;
+    }
     // Over the panel, which has no time axis, every wheel scrolls the lanes.
     const Qt::KeyboardModifiers mods = timeAxis ? e->modifiers() : Qt::NoModifier;
     if (mods & Qt::ControlModifier) {
@@ -130,7 +145,7 @@ bool Navigator::move(QWidget* view, QMouseEvent* e) {
         const double z = window_->zoomValue();
         const int64_t t0 = pressTime_ - static_cast<int64_t>(std::llround((at.x() - pressAt_.x()) / z));
         // Dragging down brings the lanes above into view, as the content follows the pointer.
-        const int pos = pressPos_ - (at.y() - pressAt_.y()) / LANE_HEIGHT;
+        const int pos = pressPos_ - (at.y() - pressAt_.y()) / diagram_->laneHeight();
         window_->panTo(t0, pos);
         window_->showStatusAt(view, at);
         return true;

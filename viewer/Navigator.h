@@ -1,7 +1,8 @@
 #pragma once
 // Mouse gestures of the main window's views, turned into the window's navigation calls:
 //  - Ctrl + wheel (or a touchpad pinch) over the diagram or the ruler zooms around the cursor;
-//    the wheel alone scrolls the lanes, Shift + wheel pans in time;
+//    the wheel alone scrolls the lanes, Shift + wheel pans in time, Ctrl + Shift + wheel changes
+//    the lane height around the lane under the cursor;
 //  - a left drag on the ruler, or with Shift on the diagram, selects a time range, shaded in both
 //    views with its duration; releasing zooms to it, Esc cancels; a click without a drag is the
 //    diagram's ordinary click;
@@ -37,7 +38,7 @@ protected:
 
 private:
     enum class Drag { None, Select, Pan };
-    bool wheel(QWheelEvent* e, bool timeAxis);
+    bool wheel(QWheelEvent* e, QWidget* view);
     bool press(QWidget* view, QMouseEvent* e);
     bool move(QWidget* view, QMouseEvent* e);
     bool release(QWidget* view, QMouseEvent* e);
@@ -55,8 +56,9 @@ private:
     QWidget* dragView_ = nullptr;
     QPoint pressAt_;
     bool moved_ = false;
-    int64_t pressTime_ = 0;  // time under the press (selection), or left edge at the press (pan)
-    int pressPos_ = 0;       // vertical scroll position at the press (pan)
-    double laneRest_ = 0.0;  // wheel turns below one lane, kept for the next event
+    int64_t pressTime_ = 0;    // time under the press (selection), or left edge at the press (pan)
+    int pressPos_ = 0;         // vertical scroll position at the press (pan)
+    double laneRest_ = 0.0;    // wheel turns below one lane, kept for the next event
+    double heightRest_ = 0.0;  // the same for the lane height's steps
     TimeSelection selection_;
 };

@@ -194,6 +194,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     aboutItem_ = new QAction(tr("&About trace-viewer"), this);
     connect(aboutItem_, &QAction::triggered, this, &VSKR_anView::slotAbout);
     addExportCommands();
+    setupLanes();
 }
 
 VSKR_anView::~VSKR_anView() {

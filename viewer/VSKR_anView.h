@@ -16,6 +16,7 @@
 class EventExpl;
 class Navigator;
 class NRView;
+class OverviewStrip;
 class QLabel;
 class QAction;
 class QMenu;
@@ -111,6 +112,26 @@ public:
     // How long a load runs before its progress dialog shows.
     static constexpr int kProgressAfterMs = 300;
 
+    // ---- Lanes (VSKR_anViewLanes.cpp): lane height and the overview strip ----
+    // Height of every lane of the diagram and the panel, 1 to 40 pixels (20 by default,
+    // remembered under "view/laneHeight").
+    int laneHeight() const;
+    // Sets the lane height keeping the lane under row y of the diagram (its middle row when y is
+    // outside it) where it is, as far as the vertical scroll range allows.
+    void setLaneHeight(int h, int y = -1);
+    // One step per notch up (taller) or down on the menu's ladder of heights, around row y.
+    void stepLaneHeight(int steps, int y);
+    // The next height on the ladder, `steps` up or down from h, within 1 to 40.
+    static int ladderHeight(int h, int steps);
+    // The tallest lanes with which every shown process fits into the diagram, all of them shown.
+    void fitLanes();
+    QMenu* laneHeightMenu() const { return laneMenu_; }
+    // The overview strip above the diagram (off until turned on; remembered under "view/overview").
+    bool overviewShown() const;
+    void setOverviewShown(bool on);
+    OverviewStrip* overviewStrip() const { return overview_; }
+    QAction* overviewItem() const { return overviewItem_; }
+
 public slots:
     void slotfOpen();
     void slotfClose();
@@ -194,6 +215,11 @@ private:
     void noteView();
     void updateStatus();
 
+    // Lanes (VSKR_anViewLanes.cpp).
+    void setupLanes();
+    // The lane height's menu items show the current height.
+    void markLaneHeight();
+
     double zoom = 1.0;
     int64_t traceEnd = 0;
     int64_t traceStart = 0;
@@ -240,4 +266,10 @@ private:
     QPointer<QMessageBox> consoleBox_;
     QMenu* recentMenu_ = nullptr;
     QList<QByteArray> recent_;
+
+    // Lanes.
+    QMenu* laneMenu_ = nullptr;
+    OverviewStrip* overview_ = nullptr;
+    QWidget* overviewGap_ = nullptr;  // beside the strip, above the panel
+    QAction* overviewItem_ = nullptr;
 };

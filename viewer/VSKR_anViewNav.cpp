@@ -236,7 +236,7 @@ void VSKR_anView::goEnd() {
 
 void VSKR_anView::pageLanes(int pages) {
     if (!opened) return;
-    const int lanes = std::max(1, eventview->height() / LANE_HEIGHT);
+    const int lanes = std::max(1, eventview->height() / eventview->laneHeight());
     scrollLanes(pages * lanes);
 }
 
@@ -316,9 +316,10 @@ QString VSKR_anView::statusText() const {
         parts << tr("Time: %1 %2").arg(QString::number(t, 'f', e), unit);
     }
     if (hoverView_ == eventview && trace && filter) {
-        const LaneLayout layout = walkLanes(*trace, *filter, vsb->value(), eventview->height());
+        const int h = eventview->laneHeight();
+        const LaneLayout layout = walkLanes(*trace, *filter, vsb->value(), eventview->height(), false, h);
         for (const Lane& lane : layout.lanes) {
-            if (hoverAt_.y() >= lane.bottom - LANE_HEIGHT && hoverAt_.y() < lane.bottom) {
+            if (hoverAt_.y() >= lane.bottom - h && hoverAt_.y() < lane.bottom) {
                 parts << tr("Node: %1").arg(trace->nodeIndexOf(lane.process))
                       << tr("Rank: %1").arg(trace->rankOf(lane.process));
                 break;
