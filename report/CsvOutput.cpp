@@ -1,22 +1,10 @@
 #include "CsvOutput.h"
 
+#include "CsvField.h"
+
 namespace vsk::out {
 
-void CsvOutput::appendField(std::string& s, std::string_view field) {
-    bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
-    for (char c : field)
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
-    if (!quote) {
-        s.append(field);
-        return;
-    }
-    s.push_back('"');
-    for (char c : field) {
-        if (c == '"') s.push_back('"');
-        s.push_back(c);
-    }
-    s.push_back('"');
-}
+void CsvOutput::appendField(std::string& s, std::string_view field) { vsk::appendCsvField(s, field); }
 
 void CsvOutput::appendCell(std::string& s, const Cell& c) {
     const Cell::Value& v = c.value();

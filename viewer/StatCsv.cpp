@@ -6,27 +6,14 @@
 #include <charconv>
 #include <vector>
 
+#include "CsvField.h"
 #include "Statistics.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 
 namespace StatCsv {
 
-void appendField(std::string& s, std::string_view field) {
-    bool quote = !field.empty() && (field.front() == ' ' || field.back() == ' ');
-    for (char c : field)
-        if (c == ',' || c == '"' || c == '\n' || c == '\r') quote = true;
-    if (!quote) {
-        s.append(field);
-        return;
-    }
-    s.push_back('"');
-    for (char c : field) {
-        if (c == '"') s.push_back('"');
-        s.push_back(c);
-    }
-    s.push_back('"');
-}
+void appendField(std::string& s, std::string_view field) { vsk::appendCsvField(s, field); }
 
 namespace {
 
