@@ -1,16 +1,22 @@
 #include "EventExpl.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "CallSearch.h"
 #include "LaneWalk.h"
+#include "TFuncTable.h"
 #include "Selection.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
@@ -953,6 +959,88 @@ void EventExpl::draw(QPainter& p, int W, int H) {
         paintPrims(f, w, prims);
     }
     if (f.dense) f.p.drawImage(0, 0, overlay);
+    drawMarks(p, f.layout, t0, t1);
+}
+
+void EventExpl::setMarks(std::vector<CallMark> marks) {
+    std::sort(marks.begin(), marks.end(), [](const CallMark& a, const CallMark& b) {
+        return std::tie(a.proc, a.start, a.end) < std::tie(b.proc, b.start, b.end);
+    });
+    marks_ = std::move(marks);
+    cacheValid = false;
+    Update();
+}
+
+void EventExpl::setCurrentMark(const CallMark& current) {
+    current_ = current;
+    cacheValid = false;
+    Update();
+}
+
+void EventExpl::drawMarks(QPainter& p, const LaneLayout& layout, int64_t t0, int64_t t1) const {
+    if (marks_.empty() && !current_.proc) return;
+    const TimeScale scale(zoom);
+    // An outline 2 pixels outside the call's columns and inside its lane's band.
+    auto outline = [&](const CallMark& m, int bottom) {
+        const int x1 = scale.xOf(std::max(m.start, t0), t0);
+        const int x2 = scale.xOf(std::min(m.end, t1), t0);
+        return QRect(QPoint(x1 - 3, bottom - LANE_HEIGHT + 3), QPoint(std::max(x1, x2) + 3, bottom - 3));
+    };
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 210, 0), 1));
+    const CallMark* current = nullptr;
+    int currentBottom = 0;
+    for (const Lane& lane : layout.lanes) {
+        const TProcess* proc = trace->processes[lane.process].get();
+        if (current_.proc == proc) {
+            current = &current_;
+            currentBottom = lane.bottom;
+        }
+        auto first = std::lower_bound(marks_.begin(), marks_.end(), proc,
+                                      [](const CallMark& m, const TProcess* q) { return std::less<>()(m.proc, q); });
+        int lastRight = INT_MIN;
+        for (auto it = first; it != marks_.end() && it->proc == proc && it->start <= t1; ++it) {
+            if (it->end < t0) continue;
+            const QRect r = outline(*it, lane.bottom);
+            // Calls that share the columns of the previous outline add nothing to it.
+            if (r.right() <= lastRight) continue;
+            p.drawRect(r.adjusted(0, 0, -1, -1));
+            lastRight = r.right();
+        }
+    }
+    if (current && current->end >= t0 && current->start <= t1) {
+        p.setPen(QPen(QColor(255, 255, 255), 2));
+        p.drawRect(outline(*current, currentBottom).adjusted(-1, -1, 0, 0));
+    }
+    p.restore();
+}
+
+QString EventExpl::toolTipAt(QPoint at) {
+    unsigned process;
+    TFunc* call;
+    if (!hitTest(at.x(), at.y(), process, call)) return QString();
+    static const TFuncTable table;
+    const TProcess& proc = *trace->processes[process];
+    const uint32_t kind = call->kind & ~KIND_UNFINISHED;
+    QString text = QString::fromStdString(table.nameOf(kind));
+    if (call->kind & KIND_UNFINISHED) text += tr(" (unfinished)");
+    text += QLatin1Char('\n') + durationText(call->end - call->start, zoom);
+    text += QLatin1Char('\n') + QString::fromStdString(locationText(*trace, proc.detailOf(*call).location));
+    return text;
+}
+
+bool EventExpl::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {

@@ -6,12 +6,15 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "Selection.h"
 #include "TPalette.h"
 
 class TTrace;
+class TProcess;
 class TViewFilter;
+struct LaneLayout;
 class QPainter;
 struct TFunc;
 
@@ -63,6 +66,20 @@ public:
     static void paintCross(QPainter& p, int x1, int bottom, QRgb rgb);
     static void paintLink(QPainter& p, int x1, int y1, int x2, int y2);
 
+    // Outlines round calls, drawn over the bars and at least a few pixels wide so that they stay
+    // visible at every zoom: the find's matches, and the selected call in a brighter colour.
+    // Times on the aligned time line. Repaints.
+    struct CallMark {
+        const TProcess* proc = nullptr;
+        int64_t start = 0, end = 0;
+    };
+    void setMarks(std::vector<CallMark> marks);
+    void setCurrentMark(const CallMark& current);
+    const std::vector<CallMark>& marks() const { return marks_; }
+    const CallMark& currentMark() const { return current_; }
+    // Tool tip of the call under a point: its kind, duration and file:line; empty when none.
+    QString toolTipAt(QPoint at);
+
 public slots:
     void setOpen(bool o);
     void setPos(int p);  // stores only; the panel's signalUpdated() brings the redraw
@@ -76,10 +93,13 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     // Visible time window [t0, t1] for a width; false when the zoom gives none.
     bool window(int width, int64_t& t0, int64_t& t1) const;
+    // The drawing step of the outlines (setMarks), over the lanes of this redraw.
+    void drawMarks(QPainter& p, const LaneLayout& layout, int64_t t0, int64_t t1) const;
 
     bool open = false;
     int pos = 0;
@@ -92,6 +112,8 @@ private:
     int64_t fine = 0;
     TimeSelection selection;
     bool linkDensity = false;
+    std::vector<CallMark> marks_;  // by process, then start
+    CallMark current_;
 
     // The last drawing, with what it was drawn for; Update() marks it stale.
     struct CacheKey {

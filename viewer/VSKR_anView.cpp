@@ -151,6 +151,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
 
     buildMenus();
     setupNavigation();
+    setupDetails();
 }
 
 VSKR_anView::~VSKR_anView() { slotfClose(); }
@@ -489,6 +490,7 @@ QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const {
 
 void VSKR_anView::slotShowTxt(unsigned i, TFunc* call) {
     if (!trace || !call) return;
+    if (showClickedCall(i, call)) return;
     QMessageBox::information(this, tr("display text"), callDetails(i, call));
 }
 
