@@ -9,6 +9,12 @@
 #include "TTrace.h"
 #include "TimeMath.h"
 
+bool isMessageCall(const TFunc& f) {
+    if (f.flags & (TF_SEND | TF_RECV)) return true;
+    if (!(f.kind & KIND_UNFINISHED)) return false;
+    return (callFlags(f.kind & ~KIND_UNFINISHED, 0, 0) & (TF_SEND | TF_RECV)) != 0;
+}
+
 std::string locationText(const TTrace& trace, uint32_t location) {
     return trace.fileName(location >> 16) + ":" + std::to_string(location & 0xFFFF);
 }
@@ -42,7 +48,7 @@ void searchProcess(const TTrace& trace, const TProcess& proc, uint32_t index, in
         if (c.kind && (f.kind & ~KIND_UNFINISHED) != *c.kind) continue;
         if (c.minDuration > 0 && vsk::wrapSub(f.end, f.start) < c.minDuration) continue;
         if (needSection && section != *c.section) continue;
-        if (needMessage && !(f.flags & (TF_SEND | TF_RECV))) continue;
+        if (needMessage && !isMessageCall(f)) continue;
         if (needMessage || !c.location.empty()) {
             const TCallDetail& d = proc.detailOf(static_cast<uint32_t>(pos));
             if (c.tag && d.tag != *c.tag) continue;

@@ -11,6 +11,7 @@
 
 class TTrace;
 class TProcess;
+struct TFunc;
 
 struct TCallCriteria {
     std::optional<uint32_t> kind;  // kind code, compared without the unfinished bit
@@ -42,6 +43,10 @@ inline bool matchBefore(const TCallMatch& a, const TCallMatch& b) {
     if (a.process != b.process) return a.process < b.process;
     return a.position < b.position;
 }
+
+// A call that sends or receives a message, also when it did not complete (its kind then carries
+// the unfinished bit and the loader gave it no flags): it has a peer, a tag and a size.
+bool isMessageCall(const TFunc& f);
 
 // "file:line" of a location (file number << 16 | line), as the details and the search show it.
 std::string locationText(const TTrace& trace, uint32_t location);

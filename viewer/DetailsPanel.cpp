@@ -130,7 +130,7 @@ void DetailsPanel::showCall(const TTrace& trace, unsigned process, uint32_t posi
                                                              : QStringLiteral("%1 (%2)").arg(sectionName).arg(section));
     setField(LOCATION, kind == KIND_SECTION ? QString() : QString::fromStdString(locationText(trace, d.location)));
 
-    const bool message = (f.flags & (TF_SEND | TF_RECV)) != 0;
+    const bool message = isMessageCall(f);
     const TComm* comm = message ? p.commAt(position) : nullptr;
     if (message) {
         const int32_t world = vsk::worldPeerOf(comm, d.peer);
