@@ -26,17 +26,31 @@ uint32_t sectionAt(const TProcess& proc, uint32_t position) {
     return 0;
 }
 
+int64_t TProcessMatches::startOf(uint32_t position) const {
+    return vsk::wrapAdd(proc->calls[position].start, shift);
+}
+
+TCallMatch TProcessMatches::at(size_t k) const {
+    const uint32_t pos = positions[k];
+    const TFunc& f = proc->calls[pos];
+    return TCallMatch{vsk::wrapAdd(f.start, shift), vsk::wrapAdd(f.end, shift), rank, process, pos, proc};
+}
+
 namespace {
 
+// A match's place in time order, without its end.
+TCallMatch keyOf(const TProcessMatches& m, uint32_t position) {
+    return TCallMatch{m.startOf(position), 0, m.rank, m.process, position, m.proc};
+}
+
 // The matches of one process, in call order.
-void searchProcess(const TTrace& trace, const TProcess& proc, uint32_t index, int64_t shift, const TCallCriteria& c,
-                   std::vector<TCallMatch>& out) {
+void searchProcess(const TTrace& trace, const TProcess& proc, const TCallCriteria& c, std::vector<uint32_t>& out) {
     if (c.rankLo && proc.rank < *c.rankLo) return;
     if (c.rankHi && proc.rank > *c.rankHi) return;
     const bool needSection = c.section.has_value();
     const bool needMessage = c.peer || c.tag;
-    // File names are looked up once per distinct location of this process.
-    std::unordered_map<uint32_t, bool> locationHit;
+    // Whether the file:line text is found, once per detail entry of this process.
+    std::vector<int8_t> locationHit(c.location.empty() ? 0 : proc.details.size(), -1);
     uint32_t section = 0;
     const size_t n = proc.calls.size();
     for (size_t pos = 0; pos < n; ++pos) {
@@ -54,66 +68,107 @@ void searchProcess(const TTrace& trace, const TProcess& proc, uint32_t index, in
             if (c.tag && d.tag != *c.tag) continue;
             if (c.peer && vsk::worldPeerOf(proc.commAt(static_cast<uint32_t>(pos)), d.peer) != *c.peer) continue;
             if (!c.location.empty()) {
-                auto it = locationHit.find(d.location);
-                if (it == locationHit.end())
-                    it = locationHit
-                             .emplace(d.location, locationText(trace, d.location).find(c.location) != std::string::npos)
-                             .first;
-                if (!it->second) continue;
+                const size_t slot = static_cast<size_t>(&d - proc.details.data());
+                int8_t hit = slot < locationHit.size() ? locationHit[slot] : int8_t(-1);
+                if (hit < 0) {
+                    hit = locationText(trace, d.location).find(c.location) != std::string::npos;
+                    if (slot < locationHit.size()) locationHit[slot] = hit;
+                }
+                if (!hit) continue;
             }
         }
-        out.push_back(TCallMatch{vsk::wrapAdd(f.start, shift), vsk::wrapAdd(f.end, shift), proc.rank, index,
-                                 static_cast<uint32_t>(pos), &proc});
+        out.push_back(static_cast<uint32_t>(pos));
     }
 }
 
 }  // namespace
 
-std::vector<TCallMatch> findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned threads) {
+TMatchSet findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned threads) {
+    TMatchSet set;
     try {
         const size_t count = trace.processes.size();
-        std::vector<int64_t> shifts(trace.nodes.size());
-        for (size_t k = 0; k < shifts.size(); ++k) shifts[k] = trace.nodeShift(static_cast<uint32_t>(k));
-        std::vector<std::vector<TCallMatch>> perProcess(count);
+        std::vector<TProcessMatches> all(count);
+        for (size_t i = 0; i < count; ++i) {
+            const TProcess& p = *trace.processes[i];
+            all[i].proc = &p;
+            all[i].process = static_cast<uint32_t>(i);
+            all[i].rank = p.rank;
+            all[i].shift = trace.nodeShift(p.nodeIndex);
+        }
         if (threads == 0) threads = vsk::availableCores();
         const bool ok = vsk::parallelFor(count, threads, [&](size_t i) {
-            const TProcess& p = *trace.processes[i];
-            const int64_t shift = p.nodeIndex < shifts.size() ? shifts[p.nodeIndex] : 0;
-            searchProcess(trace, p, static_cast<uint32_t>(i), shift, criteria, perProcess[i]);
+            TProcessMatches& m = all[i];
+            searchProcess(trace, *m.proc, criteria, m.positions);
             // Calls of a process are nearly always in start order already.
-            if (!std::is_sorted(perProcess[i].begin(), perProcess[i].end(), matchBefore))
-                std::sort(perProcess[i].begin(), perProcess[i].end(), matchBefore);
+            auto before = [&](uint32_t a, uint32_t b) {
+                const int64_t sa = m.startOf(a), sb = m.startOf(b);
+                return sa != sb ? sa < sb : a < b;
+            };
+            if (!std::is_sorted(m.positions.begin(), m.positions.end(), before))
+                std::sort(m.positions.begin(), m.positions.end(), before);
+            m.positions.shrink_to_fit();
         });
-        if (!ok) return {};
-        // Merge the sorted lists pairwise, on several threads per round.
-        while (perProcess.size() > 1) {
-            const size_t pairs = perProcess.size() / 2;
-            std::vector<std::vector<TCallMatch>> merged((perProcess.size() + 1) / 2);
-            const bool mergedOk = vsk::parallelFor(pairs, threads, [&](size_t k) {
-                std::vector<TCallMatch>& a = perProcess[2 * k];
-                std::vector<TCallMatch>& b = perProcess[2 * k + 1];
-                std::vector<TCallMatch> m(a.size() + b.size());
-                std::merge(a.begin(), a.end(), b.begin(), b.end(), m.begin(), matchBefore);
-                std::vector<TCallMatch>().swap(a);
-                std::vector<TCallMatch>().swap(b);
-                merged[k] = std::move(m);
-            });
-            if (!mergedOk) return {};
-            if (perProcess.size() % 2) merged.back() = std::move(perProcess.back());
-            perProcess = std::move(merged);
+        if (!ok) return TMatchSet{false, {}, 0};
+        for (TProcessMatches& m : all) {
+            if (m.positions.empty()) continue;
+            set.count += m.positions.size();
+            set.byProcess.push_back(std::move(m));
         }
-        return perProcess.empty() ? std::vector<TCallMatch>{} : std::move(perProcess.front());
     } catch (const std::bad_alloc&) {
-        return {};
+        return TMatchSet{false, {}, 0};
     }
+    return set;
 }
 
-size_t nextMatch(const std::vector<TCallMatch>& matches, const TCallMatch& from, bool forward) {
-    if (matches.empty()) return NO_MATCH;
-    if (forward) {
-        const auto it = std::upper_bound(matches.begin(), matches.end(), from, matchBefore);
-        return it == matches.end() ? 0 : static_cast<size_t>(it - matches.begin());
+std::vector<TCallMatch> TMatchSet::inOrder() const {
+    std::vector<TCallMatch> out;
+    out.reserve(count);
+    for (const TProcessMatches& m : byProcess)
+        for (size_t k = 0; k < m.positions.size(); ++k) out.push_back(m.at(k));
+    std::sort(out.begin(), out.end(), matchBefore);
+    return out;
+}
+
+std::optional<TCallMatch> TMatchSet::next(const TCallMatch& from, bool forward, size_t* index) const {
+    if (count == 0) return std::nullopt;
+    // Per process, the first match after `from` (or the last before it): the nearest of them.
+    const TProcessMatches* best = nullptr;
+    size_t bestK = 0;
+    size_t before = 0;  // matches before `from` in all processes
+    for (const TProcessMatches& m : byProcess) {
+        const auto b = m.positions.begin(), e = m.positions.end();
+        // Matches of this process up to and including `from`, and strictly before it.
+        const size_t upTo = static_cast<size_t>(
+            std::upper_bound(b, e, from, [&](const TCallMatch& f, uint32_t pos) { return matchBefore(f, keyOf(m, pos)); }) - b);
+        const size_t below = static_cast<size_t>(
+            std::lower_bound(b, e, from, [&](uint32_t pos, const TCallMatch& f) { return matchBefore(keyOf(m, pos), f); }) - b);
+        before += forward ? upTo : below;
+        if (forward && upTo < m.positions.size()) {
+            if (!best || matchBefore(keyOf(m, m.positions[upTo]), keyOf(*best, best->positions[bestK]))) {
+                best = &m;
+                bestK = upTo;
+            }
+        } else if (!forward && below > 0) {
+            if (!best || matchBefore(keyOf(*best, best->positions[bestK]), keyOf(m, m.positions[below - 1]))) {
+                best = &m;
+                bestK = below - 1;
+            }
+        }
     }
-    const auto it = std::lower_bound(matches.begin(), matches.end(), from, matchBefore);
-    return it == matches.begin() ? matches.size() - 1 : static_cast<size_t>(it - matches.begin()) - 1;
+    size_t number = forward ? before : before - 1;
+    if (!best) {
+        // Past the end: round to the first (forward) or the last match.
+        for (const TProcessMatches& m : byProcess) {
+            const size_t k = forward ? 0 : m.positions.size() - 1;
+            const bool better = !best || (forward ? matchBefore(keyOf(m, m.positions[k]), keyOf(*best, best->positions[bestK]))
+                                                  : matchBefore(keyOf(*best, best->positions[bestK]), keyOf(m, m.positions[k])));
+            if (better) {
+                best = &m;
+                bestK = k;
+            }
+        }
+        number = forward ? 0 : count - 1;
+    }
+    if (index) *index = number;
+    return best->at(bestK);
 }

@@ -54,13 +54,31 @@ std::string locationText(const TTrace& trace, uint32_t location);
 // The section in force at a call: the number of the last section marker before it, 0 when none.
 uint32_t sectionAt(const TProcess& proc, uint32_t position);
 
-// Every call that meets the criteria, in time order. Section markers are not calls and never
-// match. Empty when memory ran out. threads = 0: every core.
-std::vector<TCallMatch> findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned threads = 0);
+// The matches of one process: positions in time order (start, then position).
+struct TProcessMatches {
+    const TProcess* proc = nullptr;
+    uint32_t process = 0;  // index in the trace's process order at the time of the search
+    uint32_t rank = 0;
+    int64_t shift = 0;  // the node's, as at the time of the search
+    std::vector<uint32_t> positions;
+    int64_t startOf(uint32_t position) const;  // aligned
+    TCallMatch at(size_t k) const;
+};
 
-inline constexpr size_t NO_MATCH = static_cast<size_t>(-1);
+// Every call that meets the criteria, kept by process (four bytes a match).
+struct TMatchSet {
+    bool complete = true;  // false when memory ran out; then there are no matches
+    std::vector<TProcessMatches> byProcess;  // processes with matches, in process order
+    size_t count = 0;
+    bool empty() const { return count == 0; }
+    // All matches in time order (for lists and tests; the set itself is what the viewer keeps).
+    std::vector<TCallMatch> inOrder() const;
+    // The match after `from` in time order (forward) or before it, wrapping round at the ends;
+    // none when there are no matches. `from` need not be a match itself. `index`, when given,
+    // receives the match's 0-based number in time order.
+    std::optional<TCallMatch> next(const TCallMatch& from, bool forward, size_t* index = nullptr) const;
+};
 
-// The match after `from` in time order (forward) or before it, wrapping round at the ends;
-// NO_MATCH when there are none. `from` need not be a match itself: a time alone is
-// {t, .., rank 0, process 0, position 0} for "at or after t" minus one microsecond.
-size_t nextMatch(const std::vector<TCallMatch>& matches, const TCallMatch& from, bool forward);
+// Searches every process (on up to `threads` threads, 0: every core). Section markers are not
+// calls and never match.
+TMatchSet findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned threads = 0);

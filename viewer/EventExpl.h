@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "Selection.h"
@@ -15,6 +16,8 @@ class TTrace;
 class TProcess;
 class TViewFilter;
 struct LaneLayout;
+struct TMatchSet;
+struct TProcessMatches;
 class QPainter;
 struct TFunc;
 
@@ -67,15 +70,15 @@ public:
     static void paintLink(QPainter& p, int x1, int y1, int x2, int y2);
 
     // Outlines round calls, drawn over the bars and at least a few pixels wide so that they stay
-    // visible at every zoom: the find's matches, and the selected call in a brighter colour.
-    // Times on the aligned time line. Repaints.
+    // visible at every zoom: the find's matches (null: none), and the selected call in a brighter
+    // colour (times on the aligned time line). Repaint.
     struct CallMark {
         const TProcess* proc = nullptr;
         int64_t start = 0, end = 0;
     };
-    void setMarks(std::vector<CallMark> marks);
+    void setMarks(std::shared_ptr<const TMatchSet> marks);
     void setCurrentMark(const CallMark& current);
-    const std::vector<CallMark>& marks() const { return marks_; }
+    size_t markCount() const;
     const CallMark& currentMark() const { return current_; }
     // Tool tip of the call under a point: its kind, duration and file:line; empty when none.
     QString toolTipAt(QPoint at);
@@ -112,7 +115,8 @@ private:
     int64_t fine = 0;
     TimeSelection selection;
     bool linkDensity = false;
-    std::vector<CallMark> marks_;  // by process, then start
+    std::shared_ptr<const TMatchSet> marks_;
+    std::unordered_map<const TProcess*, const TProcessMatches*> marksOf_;
     CallMark current_;
 
     // The last drawing, with what it was drawn for; Update() marks it stale.

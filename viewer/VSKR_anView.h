@@ -117,7 +117,7 @@ public:
     // diagram's left edge when none is selected; false when nothing matches.
     bool findNext(bool forward = true);
     // The matches of the find bar's criteria, searched again when they changed.
-    const std::vector<TCallMatch>& findMatches();
+    const TMatchSet& findMatches();
 
 public slots:
     void slotfOpen();
@@ -237,7 +237,7 @@ private:
     QAction* detailsOnlyItem_ = nullptr;
     QAction* findItem_ = nullptr;
     FindBar* findBar_ = nullptr;
-    std::vector<TCallMatch> matches_;
+    std::shared_ptr<const TMatchSet> matches_;
     bool matchesValid_ = false;
     const TProcess* selectedProc_ = nullptr;
     uint32_t selectedPos_ = 0;

@@ -62,9 +62,9 @@ void VSKR_anView::setupDetails() {
 
     connect(this, &VSKR_anView::signalOpen, this, [this](bool on) {
         selectedProc_ = nullptr;
-        matches_.clear();
+        matches_.reset();
         matchesValid_ = false;
-        eventview->setMarks({});
+        eventview->setMarks(nullptr);
         eventview->setCurrentMark({});
         if (details_) details_->clear();
         if (findBar_) findBar_->setTrace(on ? trace.get() : nullptr);
@@ -185,53 +185,48 @@ void VSKR_anView::closeFindBar() {
 
 void VSKR_anView::criteriaChanged() {
     matchesValid_ = false;
-    matches_.clear();
+    matches_.reset();
 }
 
-const std::vector<TCallMatch>& VSKR_anView::findMatches() {
-    if (matchesValid_) return matches_;
-    matches_.clear();
+const TMatchSet& VSKR_anView::findMatches() {
+    static const TMatchSet none;
+    if (matchesValid_) return matches_ ? *matches_ : none;
+    matches_.reset();
     if (opened && trace && findBar_) {
         QString error;
         const std::optional<TCallCriteria> c = findBar_->criteria(&error);
-        if (c) matches_ = findCalls(*trace, *c);
-        findBar_->setStatus(c ? tr("%n match(es)", nullptr, static_cast<int>(std::min<size_t>(matches_.size(), INT_MAX)))
-                              : error);
+        if (c) matches_ = std::make_shared<const TMatchSet>(findCalls(*trace, *c));
+        findBar_->setStatus(!c                       ? error
+                            : !matches_->complete    ? tr("Out of memory")
+                                                     : tr("%n match(es)", nullptr, static_cast<int>(std::min<size_t>(
+                                                                                       matches_->count, INT_MAX))));
     }
     matchesValid_ = true;
-    return matches_;
+    return matches_ ? *matches_ : none;
 }
 
 void VSKR_anView::updateHighlights() {
-    std::vector<EventExpl::CallMark> marks;
-    if (findBar_ && findBar_->isVisible() && findBar_->highlightAll()) {
-        const std::vector<TCallMatch>& m = findMatches();
-        marks.reserve(m.size());
-        for (const TCallMatch& c : m) marks.push_back(EventExpl::CallMark{c.proc, c.start, c.end});
-    } else if (findBar_ && findBar_->isVisible()) {
-        findMatches();  // the count
-    }
-    eventview->setMarks(std::move(marks));
+    const bool shown = findBar_ && findBar_->isVisible();
+    if (shown) findMatches();  // the count
+    eventview->setMarks(shown && findBar_->highlightAll() ? matches_ : nullptr);
 }
 
 bool VSKR_anView::findNext(bool forward) {
     if (!opened || !trace) return false;
     if (!findBar_ || findBar_->isHidden()) openFindBar();
-    const std::vector<TCallMatch>& m = findMatches();
+    const TMatchSet& m = findMatches();
     if (m.empty()) return false;
     TCallMatch from;
     const int64_t selected = selectedProc_ ? processIndexOf(*trace, selectedProc_) : -1;
     if (selected >= 0 && selectedPos_ < selectedProc_->calls.size()) {
         const TFunc& f = selectedProc_->calls[selectedPos_];
-        const int64_t shift = trace->nodeShift(selectedProc_->nodeIndex);
-        from = TCallMatch{TimeScale::addTime(f.start, shift), TimeScale::addTime(f.end, shift), selectedProc_->rank,
-                          0, selectedPos_, selectedProc_};
-        // The process index breaks ties only among processes of one rank; the search's order
-        // stands for the selected call when it is a match.
-        const auto it = std::find_if(m.begin(), m.end(), [&](const TCallMatch& c) {
-            return c.proc == selectedProc_ && c.position == selectedPos_ && c.start == from.start;
-        });
-        if (it != m.end()) from = *it;
+        from.start = TimeScale::addTime(f.start, trace->nodeShift(selectedProc_->nodeIndex));
+        from.rank = selectedProc_->rank;
+        from.position = selectedPos_;
+        // The search's own number of the process, for the order among processes of one rank.
+        from.process = static_cast<uint32_t>(selected);
+        for (const TProcessMatches& pm : m.byProcess)
+            if (pm.proc == selectedProc_) from.process = pm.process;
     } else {
         // From the left edge: the first match starting there or later, or the last before it.
         from.start = forward ? TimeScale::addTime(leftEdgeTime(), -1) : leftEdgeTime();
@@ -239,11 +234,12 @@ bool VSKR_anView::findNext(bool forward) {
         from.process = forward ? UINT32_MAX : 0;
         from.position = forward ? UINT32_MAX : 0;
     }
-    const size_t k = nextMatch(m, from, forward);
-    if (k == NO_MATCH) return false;
-    const int64_t process = processIndexOf(*trace, m[k].proc);
+    size_t number = 0;
+    const std::optional<TCallMatch> hit = m.next(from, forward, &number);
+    if (!hit) return false;
+    const int64_t process = processIndexOf(*trace, hit->proc);
     if (process < 0) return false;
-    goToCall(static_cast<unsigned>(process), m[k].position);
-    findBar_->setStatus(tr("%1 of %2").arg(k + 1).arg(m.size()));
+    goToCall(static_cast<unsigned>(process), hit->position);
+    findBar_->setStatus(tr("%1 of %2").arg(number + 1).arg(m.count));
     return true;
 }

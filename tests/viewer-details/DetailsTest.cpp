@@ -306,14 +306,15 @@ private slots:
         bar->peerEdit()->setText(peer);
         bar->tagEdit()->setText(tag);
         QStringList got;
-        for (const TCallMatch& m : w.findMatches()) got << QStringLiteral("%1:%2").arg(m.rank).arg(m.position);
+        for (const TCallMatch& m : w.findMatches().inOrder()) got << QStringLiteral("%1:%2").arg(m.rank).arg(m.position);
         QCOMPARE(got, matches);
 
         QStringList walked, back;
         for (qsizetype k = 0; k < matches.size() + 1; ++k) {
             QCOMPARE(w.findNext(true), !matches.isEmpty());
-            if (w.selectedProcess())
-                walked << QStringLiteral("%1:%2").arg(w.selectedProcess()->rank).arg(w.selectedPosition());
+            if (!w.selectedProcess()) continue;
+            walked << QStringLiteral("%1:%2").arg(w.selectedProcess()->rank).arg(w.selectedPosition());
+            QCOMPARE(w.findBar()->status(), QStringLiteral("%1 of %2").arg(k % matches.size() + 1).arg(matches.size()));
         }
         if (!matches.isEmpty()) {
             QCOMPARE(walked.mid(0, matches.size()), matches);
@@ -336,10 +337,10 @@ private slots:
         FindBar* bar = w.findBar();
         bar->kindBox()->setCurrentText(QStringLiteral("MPI_Bcast"));
         bar->setHighlightAll(true);
-        QCOMPARE(ev->marks().size(), size_t(4));
+        QCOMPARE(ev->markCount(), size_t(4));
         QCOMPARE(bar->status(), QStringLiteral("4 match(es)"));
         bar->rankEdit()->setText(QStringLiteral("0-1"));
-        QTRY_COMPARE(ev->marks().size(), size_t(2));
+        QTRY_COMPARE(ev->markCount(), size_t(2));
         // The outline is drawn at the fitting zoom round a call far narrower than a pixel column
         // would need: the yellow of the outline is there beside the bar.
         w.zoomAround(0.01, 0);
@@ -351,9 +352,9 @@ private slots:
         QVERIFY(yellow > 0);
         bar->rankEdit()->setText(QStringLiteral("x"));
         QTRY_COMPARE(bar->status(), QStringLiteral("Invalid rank"));
-        QCOMPARE(ev->marks().size(), size_t(0));
+        QCOMPARE(ev->markCount(), size_t(0));
         w.closeFindBar();
-        QVERIFY(ev->marks().empty());
+        QCOMPARE(ev->markCount(), size_t(0));
     }
 };
 
