@@ -61,6 +61,7 @@ DetailsPanel::DetailsPanel(QWidget* parent) : QWidget(parent) {
         auto* value = new QLabel(this);
         value->setTextInteractionFlags(Qt::TextSelectableByMouse);
         value->setTextFormat(Qt::PlainText);
+        value->setWordWrap(true);
         value->setObjectName(name);
         form_->addRow(tr("%1:").arg(name), value);
         values_.push_back(value);
@@ -70,14 +71,17 @@ DetailsPanel::DetailsPanel(QWidget* parent) : QWidget(parent) {
     box->addWidget(partnerTitle_);
     list_ = new QListWidget(this);
     list_->setObjectName(QStringLiteral("partners"));
-    box->addWidget(list_, 1);
+    box->addWidget(list_, 3);
+    // Without partners the fields stay at the top.
+    box->addStretch(1);
     connect(list_, &QListWidget::itemActivated, this, [this](QListWidgetItem* item) {
         const int row = list_->row(item);
         if (row >= 0 && static_cast<size_t>(row) < partners_.size())
             emit partnerChosen(partners_[row].process, partners_[row].position);
     });
     connect(list_, &QListWidget::itemClicked, list_, &QListWidget::itemActivated);
-    setMinimumWidth(220);
+    // A fixed width, so the diagram keeps its size whatever the call shown.
+    setFixedWidth(270);
     clear();
 }
 
