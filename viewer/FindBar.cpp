@@ -53,14 +53,18 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     kind_->addItem(tr("any kind"), -1);
     static const TFuncTable table;
     for (const auto& [code, name] : table.entries()) kind_->addItem(QString::fromStdString(name), code);
+    kind_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    kind_->setMinimumContentsLength(12);
     row->addWidget(kind_);
 
     rank_ = makeEdit(this, QStringLiteral("rank"), tr("rank, a-b"), 70);
     row->addWidget(rank_);
     section_ = new QComboBox(this);
     section_->setObjectName(QStringLiteral("section"));
+    section_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    section_->setMinimumContentsLength(10);
     row->addWidget(section_);
-    location_ = makeEdit(this, QStringLiteral("location"), tr("file:line"), 110);
+    location_ = makeEdit(this, QStringLiteral("location"), tr("file:line"), 100);
     row->addWidget(location_);
     duration_ = makeEdit(this, QStringLiteral("duration"), tr("min [mks]"), 70);
     row->addWidget(duration_);
@@ -84,7 +88,7 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     row->addWidget(highlight_);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("findstatus"));
-    status_->setMinimumWidth(1);
+    status_->setMinimumWidth(110);
     row->addWidget(status_, 1);
     QToolButton* close = button(QStringLiteral("\u2715"), tr("Close the find bar (Esc)"));
 
