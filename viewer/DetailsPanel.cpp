@@ -7,20 +7,24 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "CallSearch.h"
 #include "MessageRule.h"
 #include "Selection.h"
 #include "TFuncTable.h"
 #include "TimeMath.h"
+#include "WaitStates.h"
 #include "TTrace.h"
 #include "TimeLine.h"
 #include "TimeScale.h"
 
 namespace {
 
-enum Field { KIND, START, END, DURATION, NODE, RANK, SECTION, LOCATION, PEER, TAG, COMM, SIZE, FIELDS };
+enum Field { KIND, START, END, DURATION, NODE, RANK, SECTION, LOCATION, PEER, TAG, COMM, SIZE, WAIT, FIELDS };
 
 const TFuncTable& funcTable() {
     static const TFuncTable table;
@@ -45,7 +49,8 @@ const QStringList& DetailsPanel::fieldNames() {
     static const QStringList names{QStringLiteral("Kind"),     QStringLiteral("Start"),   QStringLiteral("End"),
                                    QStringLiteral("Duration"), QStringLiteral("Node"),    QStringLiteral("Rank"),
                                    QStringLiteral("Section"),  QStringLiteral("File:line"), QStringLiteral("Peer"),
-                                   QStringLiteral("Tag"),      QStringLiteral("Communicator"), QStringLiteral("Size")};
+                                   QStringLiteral("Tag"),      QStringLiteral("Communicator"), QStringLiteral("Size"),
+                                   QStringLiteral("Wait")};
     return names;
 }
 
@@ -98,6 +103,8 @@ QString DetailsPanel::fieldText(const QString& name) const {
 
 void DetailsPanel::clear() {
     proc_ = nullptr;
+    waitsOf_ = nullptr;
+    std::vector<TWaitInstance>().swap(waits_);
     position_ = 0;
     for (int k = 0; k < FIELDS; ++k) setField(k, QString());
     setField(KIND, tr("(no call chosen)"));
@@ -153,6 +160,27 @@ void DetailsPanel::showCall(const TTrace& trace, unsigned process, uint32_t posi
     } else {
         for (int k : {PEER, TAG, COMM, SIZE}) setField(k, QString());
     }
+
+    // Time the call waited for a partner that came late, by kind of wait: the analysis of the
+    // whole run, made once per trace when the first call is shown.
+    QStringList waits;
+    if (kind != KIND_SECTION) {
+        static const char* const names[WAIT_KINDS] = {"late sender", "late receiver", "late broadcast", "early reduce",
+                                                      "N x N"};
+        if (waitsOf_ != &trace) {
+            waits_ = waitInstances(trace, TTimeWindow{});
+            std::sort(waits_.begin(), waits_.end(), [](const TWaitInstance& a, const TWaitInstance& b) {
+                return std::tie(a.rank, a.position) < std::tie(b.rank, b.position);
+            });
+            waitsOf_ = &trace;
+        }
+        auto key = [](const TWaitInstance& w) { return std::pair(w.rank, w.position); };
+        auto it = std::lower_bound(waits_.begin(), waits_.end(), std::pair(p.rank, position),
+                                   [&](const TWaitInstance& w, const std::pair<uint32_t, uint32_t>& k) { return key(w) < k; });
+        for (; it != waits_.end() && key(*it) == std::pair(p.rank, position); ++it)
+            waits << tr("%1 %2").arg(QString::fromLatin1(names[it->kind]), durationText(it->wait, zoom));
+    }
+    setField(WAIT, waits.join(QLatin1Char('\n')));
 
     // Link partners: the receives of a sending call; for a receiving call, the sends linked to it
     // (from its peer for a point-to-point receive, from any member for a collective).

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "WaitStates.h"
+
 class QFormLayout;
 class QLabel;
 class QListWidget;
@@ -53,4 +55,7 @@ private:
     std::vector<Partner> partners_;
     const TProcess* proc_ = nullptr;
     uint32_t position_ = 0;
+    // Wait instances of the trace last shown, by rank and position; clear() drops them.
+    const TTrace* waitsOf_ = nullptr;
+    std::vector<TWaitInstance> waits_;
 };

@@ -17,7 +17,10 @@
 #include "CallSearch.h"
 #include "EventExpl.h"
 #include "FindBar.h"
+#include "DetailsPanel.h"
+#include <QCheckBox>
 #include "TTrace.h"
+#include "WaitStates.h"
 #include "VSKR_anView.h"
 
 namespace {
@@ -92,6 +95,17 @@ int main(int argc, char** argv) {
     auto* ev = w.findChild<EventExpl*>(QStringLiteral("eventview"));
     std::printf("trace: %u processes, %zu records, opened in %.0f ms; diagram %d x %d\n", trace.processCount(),
                 records, ms(std::chrono::steady_clock::now() - loadStart), ev->width(), ev->height());
+    {
+        // What the details panel's wait field costs once per trace.
+        size_t waits = 0;
+        const Figures f = measure(3, [&] { waits = waitInstances(trace, TTimeWindow{}).size();
+        });
+        const Figures narrow = measure(3, [&] {
+            waits += 0 * waitInstances(trace, TTimeWindow{1000000, 1000100}).size(); });
+        std::printf("wait instances of the whole run (the details' wait field, once per trace): %zu in %.0f ms (best %.0f)\n",
+                    waits, f.median, f.best);
+        std::printf("the same for a window of 100 mks: %.0f ms (best %.0f)\n", narrow.median, narrow.best);
+    }
     w.zoomAround(200.0, ev->width() / 2);
     w.openFindBar();
     FindBar& bar = *w.findBar();
@@ -117,5 +131,28 @@ int main(int argc, char** argv) {
     std::printf("next F3: worst median %.2f ms = %.2f x the 50 ms allowed\n", worstNext, worstNext / 50.0);
     std::printf("first F3 (with the search): worst median %.1f ms = %.2f x the 50 ms allowed\n", worstFirst,
                 worstFirst / 50.0);
+    {
+        // The details panel for a found call: its fields, partners and waits.
+        DetailsPanel panel;
+        const Figures f = measure(5, [&] {
+            w.findNext(true);
+            const TProcess* p = w.selectedProcess();
+            for (unsigned k = 0; k < trace.processCount(); ++k)
+                if (trace.processes[k].get() == p) panel.showCall(trace, k, w.selectedPosition(), w.zoomValue());
+        });
+        std::printf("F3 with the details panel filled: %.1f ms (best %.1f)\n", f.median, f.best);
+    }
+    // The redraw of the diagram with every match of the largest set outlined, against without.
+    fill(bar, CASES[2]);
+    for (const bool fit : {false, true}) {
+        if (fit) w.slotvZoomAll();
+        bar.setHighlightAll(false);
+        const Figures plain = measure(7, [&] { ev->Update(); });
+        bar.setHighlightAll(true);
+        const Figures marked = measure(7, [&] { ev->Update(); });
+        std::printf("redraw at %s zoom, %zu matches outlined: %.1f ms (best %.1f), without %.1f ms (best %.1f): %.2f x\n",
+                    fit ? "the fitting" : "200 x the fitting", ev->markCount(), marked.median, marked.best,
+                    plain.median, plain.best, marked.median / plain.median);
+    }
     return 0;
 }

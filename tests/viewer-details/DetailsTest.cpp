@@ -178,13 +178,17 @@ private slots:
                               << QStringList{"Kind=MPI_Send", "Start=100 [mks]", "End=120 [mks]",
                                              "Duration=20 [mks]", "Node=0 (10.0.0.1)", "Rank=0",
                                              "Section=setup (1)", "File:line=main.c:42", "Peer=1", "Tag=7",
-                                             "Communicator=91 (world)", "Size=100 bytes"}
+                                             "Communicator=91 (world)", "Size=100 bytes", "Wait="}
                               << QList<uint32_t>{1};
         QTest::newRow("wait for Irecv") << 1u << 2u
                                         << QStringList{"Kind=MPI_Wait for Irecv", "Start=530 [mks]", "End=580 [mks]",
                                                        "Duration=50 [mks]", "Node=1 (10.0.0.2)", "Section=VSKR_MAIN_SECT (0)",
                                                        "File:line=comms.c:6", "Peer=0", "Tag=7", "Size=100 bytes"}
                                         << QList<uint32_t>{0};
+        QTest::newRow("late sender") << 2u << 2u
+                                     << QStringList{"Kind=MPI_Recv", "Peer=0", "Tag=9",
+                                                    "Wait=late sender 20 [mks]"}
+                                     << QList<uint32_t>{0};
         QTest::newRow("collective root") << 0u << 3u
                                          << QStringList{"Kind=MPI_Bcast", "Peer=root 0", "Tag=", "Size=8 bytes",
                                                         "File:line=solver.c:10"}
