@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <unordered_map>
 
 #include "MessageRule.h"
 #include "Parallel.h"
@@ -122,10 +121,14 @@ TMatchSet findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned
 
 std::vector<TCallMatch> TMatchSet::inOrder() const {
     std::vector<TCallMatch> out;
-    out.reserve(count);
-    for (const TProcessMatches& m : byProcess)
-        for (size_t k = 0; k < m.positions.size(); ++k) out.push_back(m.at(k));
-    std::sort(out.begin(), out.end(), matchBefore);
+    try {
+        out.reserve(count);
+        for (const TProcessMatches& m : byProcess)
+            for (size_t k = 0; k < m.positions.size(); ++k) out.push_back(m.at(k));
+        std::sort(out.begin(), out.end(), matchBefore);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+    }
     return out;
 }
 

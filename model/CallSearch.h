@@ -21,9 +21,6 @@ struct TCallCriteria {
     int64_t minDuration = 0;                 // end - start at least this
     // Message calls only (those that send or receive): the peer as a world rank, the tag.
     std::optional<int32_t> peer, tag;
-    bool any() const {
-        return !kind && !rankLo && !rankHi && !section && location.empty() && minDuration <= 0 && !peer && !tag;
-    }
 };
 
 struct TCallMatch {
@@ -71,7 +68,8 @@ struct TMatchSet {
     std::vector<TProcessMatches> byProcess;  // processes with matches, in process order
     size_t count = 0;
     bool empty() const { return count == 0; }
-    // All matches in time order (for lists and tests; the set itself is what the viewer keeps).
+    // All matches in time order (for lists and tests; the set itself is what the viewer keeps);
+    // empty when memory runs out.
     std::vector<TCallMatch> inOrder() const;
     // The match after `from` in time order (forward) or before it, wrapping round at the ends;
     // none when there are no matches. `from` need not be a match itself. `index`, when given,
