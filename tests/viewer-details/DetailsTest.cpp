@@ -140,7 +140,8 @@ private slots:
     void initTestCase() {
         QStandardPaths::setTestModeEnabled(true);
         QCoreApplication::setOrganizationName(QStringLiteral("VESKOR"));
-        QCoreApplication::setApplicationName(QStringLiteral("trace-viewer"));
+        // A settings file of its own: the other viewer tests run at the same time.
+        QCoreApplication::setApplicationName(QStringLiteral("trace-viewer-details-test"));
         QSettings().clear();
         QFile db(dir_.filePath(QStringLiteral("fixture.fdb")));
         QVERIFY(db.open(QIODevice::WriteOnly));
