@@ -1,16 +1,22 @@
 #include "EventExpl.h"
 
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "CallSearch.h"
 #include "LaneWalk.h"
+#include "TFuncTable.h"
 #include "Selection.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
@@ -963,6 +969,109 @@ void EventExpl::draw(QPainter& p, int W, int H) {
         paintPrims(f, w, prims);
     }
     if (f.dense) f.p.drawImage(0, 0, overlay);
+    drawMarks(p, f.layout, t0, t1);
+}
+
+void EventExpl::setMarks(std::shared_ptr<const TMatchSet> marks) {
+    marks_ = std::move(marks);
+    marksOf_.clear();
+    if (marks_)
+        for (const TProcessMatches& m : marks_->byProcess) marksOf_[m.proc] = &m;
+    cacheValid = false;
+    Update();
+}
+
+size_t EventExpl::markCount() const { return marks_ ? marks_->count : 0; }
+
+void EventExpl::setCurrentMark(const CallMark& current) {
+    current_ = current;
+    cacheValid = false;
+    Update();
+}
+
+void EventExpl::drawMarks(QPainter& p, const LaneLayout& layout, int64_t t0, int64_t t1) const {
+    if (marksOf_.empty() && !current_.proc) return;
+    const TimeScale scale(zoom);
+    auto column = [&](int64_t t) { return scale.xOf(std::clamp(t, t0, t1), t0); };
+    // An outline 3 pixels outside the columns x1 .. x2 and inside the lane's band.
+    auto outline = [&](int x1, int x2, int bottom) {
+        return QRect(QPoint(x1 - 3, bottom - laneH + std::min(3, laneH / 4)), QPoint(std::max(x1, x2) + 3, bottom - std::min(3, laneH / 4)));
+    };
+    p.save();
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor(255, 210, 0), 1));
+    int currentBottom = INT_MIN;
+    for (const Lane& lane : layout.lanes) {
+        const TProcess* proc = trace->processes[lane.process].get();
+        if (current_.proc == proc) currentBottom = lane.bottom;
+        const auto found = marksOf_.find(proc);
+        if (found == marksOf_.end()) continue;
+        const TProcessMatches& m = *found->second;
+        const std::vector<uint32_t>& pos = m.positions;
+        const size_t n = pos.size();
+        auto endOf = [&](size_t k) { return TimeScale::addTime(proc->calls[pos[k]].end, m.shift); };
+        auto firstFrom = [&](size_t from, int64_t t) {
+            return static_cast<size_t>(std::lower_bound(pos.begin() + static_cast<std::ptrdiff_t>(from), pos.end(), t,
+                                                        [&](uint32_t q, int64_t v) { return m.startOf(q) < v; }) -
+                                       pos.begin());
+        };
+        size_t k = firstFrom(0, t0);
+        if (k > 0 && endOf(k - 1) >= t0) --k;  // the call across the left edge
+        // Outlines that would touch are drawn as one.
+        int runL = 0, runR = INT_MIN;
+        while (k < n && m.startOf(pos[k]) <= t1) {
+            const int x1 = column(m.startOf(pos[k]));
+            int x2 = column(endOf(k));
+            // Further matches starting in the same column: a few are looked at, the rest skipped.
+            size_t j = k + 1;
+            for (int seen = 0; j < n && column(m.startOf(pos[j])) <= x1 && seen < 8; ++j, ++seen)
+                x2 = std::max(x2, column(endOf(j)));
+            if (j < n && column(m.startOf(pos[j])) <= x1) j = firstFrom(j, scale.firstTimeAt(x1 + 1, t0));
+            if (endOf(k) >= t0) {
+                if (runR != INT_MIN && x1 <= runR + 6) {
+                    runR = std::max(runR, x2);
+                } else {
+                    if (runR != INT_MIN) p.drawRect(outline(runL, runR, lane.bottom).adjusted(0, 0, -1, -1));
+                    runL = x1;
+                    runR = x2;
+                }
+            }
+            k = std::max(j, k + 1);
+        }
+        if (runR != INT_MIN) p.drawRect(outline(runL, runR, lane.bottom).adjusted(0, 0, -1, -1));
+    }
+    if (currentBottom != INT_MIN && current_.end >= t0 && current_.start <= t1) {
+        p.setPen(QPen(QColor(255, 255, 255), 2));
+        p.drawRect(outline(column(current_.start), column(current_.end), currentBottom).adjusted(-1, -1, 0, 0));
+    }
+    p.restore();
+}
+
+QString EventExpl::toolTipAt(QPoint at) {
+    unsigned process;
+    TFunc* call;
+    if (!hitTest(at.x(), at.y(), process, call)) return QString();
+    static const TFuncTable table;
+    const TProcess& proc = *trace->processes[process];
+    const uint32_t kind = call->kind & ~KIND_UNFINISHED;
+    QString text = QString::fromStdString(table.nameOf(kind));
+    if (call->kind & KIND_UNFINISHED) text += tr(" (unfinished)");
+    text += QLatin1Char('\n') + durationText(call->end - call->start, zoom);
+    text += QLatin1Char('\n') + QString::fromStdString(locationText(*trace, proc.detailOf(*call).location));
+    return text;
+}
+
+bool EventExpl::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const QString text = toolTipAt(help->pos());
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(e);
 }
 
 bool EventExpl::hitTest(int cx, int cy, unsigned& process, TFunc*& call) {

@@ -6,13 +6,19 @@
 #include <QWidget>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "LaneWalk.h"
 #include "Selection.h"
 #include "TPalette.h"
 
 class TTrace;
+class TProcess;
 class TViewFilter;
+struct LaneLayout;
+struct TMatchSet;
+struct TProcessMatches;
 class QPainter;
 struct TFunc;
 
@@ -69,6 +75,20 @@ public:
     static void paintCross(QPainter& p, int x1, int bottom, QRgb rgb, const LaneShape& s = laneShape(LANE_HEIGHT));
     static void paintLink(QPainter& p, int x1, int y1, int x2, int y2);
 
+    // Outlines round calls, drawn over the bars and at least a few pixels wide so that they stay
+    // visible at every zoom: the find's matches (null: none), and the selected call in a brighter
+    // colour (times on the aligned time line). Repaint.
+    struct CallMark {
+        const TProcess* proc = nullptr;
+        int64_t start = 0, end = 0;
+    };
+    void setMarks(std::shared_ptr<const TMatchSet> marks);
+    void setCurrentMark(const CallMark& current);
+    size_t markCount() const;
+    const CallMark& currentMark() const { return current_; }
+    // Tool tip of the call under a point: its kind, duration and file:line; empty when none.
+    QString toolTipAt(QPoint at);
+
 public slots:
     void setOpen(bool o);
     void setPos(int p);  // stores only; the panel's signalUpdated() brings the redraw
@@ -82,10 +102,13 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     // Visible time window [t0, t1] for a width; false when the zoom gives none.
     bool window(int width, int64_t& t0, int64_t& t1) const;
+    // The drawing step of the outlines (setMarks), over the lanes of this redraw.
+    void drawMarks(QPainter& p, const LaneLayout& layout, int64_t t0, int64_t t1) const;
 
     bool open = false;
     int pos = 0;
@@ -99,6 +122,9 @@ private:
     TimeSelection selection;
     bool linkDensity = false;
     int laneH = LANE_HEIGHT;
+    std::shared_ptr<const TMatchSet> marks_;
+    std::unordered_map<const TProcess*, const TProcessMatches*> marksOf_;
+    CallMark current_;
 
     // The last drawing, with what it was drawn for; Update() marks it stale.
     struct CacheKey {

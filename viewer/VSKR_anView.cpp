@@ -195,6 +195,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     connect(aboutItem_, &QAction::triggered, this, &VSKR_anView::slotAbout);
     addExportCommands();
     setupLanes();
+    setupDetails();
 }
 
 VSKR_anView::~VSKR_anView() {
@@ -719,6 +720,7 @@ QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const {
 
 void VSKR_anView::slotShowTxt(unsigned i, TFunc* call) {
     if (!trace || !call) return;
+    if (showClickedCall(i, call)) return;
     QMessageBox::information(this, tr("display text"), callDetails(i, call));
 }
 

@@ -11,9 +11,13 @@
 #include <memory>
 #include <string>
 
+#include "CallSearch.h"
 #include "ZoomHistory.h"
 
+class DetailsPanel;
 class EventExpl;
+class FindBar;
+class TProcess;
 class Navigator;
 class NRView;
 class OverviewStrip;
@@ -132,6 +136,30 @@ public:
     OverviewStrip* overviewStrip() const { return overview_; }
     QAction* overviewItem() const { return overviewItem_; }
 
+    // ---- Details and find (VSKR_anViewDetails.cpp) ----
+    // The "Details" side panel: made when first turned on, remembered under "view/details".
+    DetailsPanel* detailsPanel() const { return details_; }
+    bool detailsShown() const;
+    void setDetailsShown(bool on);
+    QAction* detailsItem() const { return detailsItem_; }
+    // Checked (remembered under "view/detailsOnly"): a click shows the call in the panel alone,
+    // without the message box, while the panel is shown.
+    QAction* detailsOnlyItem() const { return detailsOnlyItem_; }
+    // Scrolls the call at `position` of the process at index `process` into view and selects it:
+    // outlined in the diagram and shown in the panel.
+    void goToCall(unsigned process, uint32_t position);
+    const TProcess* selectedProcess() const { return selectedProc_; }
+    uint32_t selectedPosition() const { return selectedPos_; }
+    // Ctrl+F: the find bar above the diagram (made when first opened); Esc closes it.
+    FindBar* findBar() const { return findBar_; }
+    void openFindBar();
+    void closeFindBar();
+    // F3 / Shift+F3: goes to the next / previous match after the selected call, or after the
+    // diagram's left edge when none is selected; false when nothing matches.
+    bool findNext(bool forward = true);
+    // The matches of the find bar's criteria, searched again when they changed.
+    const TMatchSet& findMatches();
+
 public slots:
     void slotfOpen();
     void slotfClose();
@@ -201,6 +229,14 @@ private:
     // Zoom in and zoom out share everything after the new zoom: the range with a margin.
     void applyZoomWithMargin();
     void runStat(int kind);
+
+    // Details and find (VSKR_anViewDetails.cpp).
+    void setupDetails();
+    // Shows a clicked call in the panel; true when the panel alone shows it (no message box).
+    bool showClickedCall(unsigned i, const TFunc* call);
+    void selectCall(const TProcess* proc, uint32_t position);
+    void criteriaChanged();
+    void updateHighlights();
 
     // Navigation (VSKR_anViewNav.cpp).
     void setupNavigation();
@@ -272,4 +308,15 @@ private:
     OverviewStrip* overview_ = nullptr;
     QWidget* overviewGap_ = nullptr;  // beside the strip, above the panel
     QAction* overviewItem_ = nullptr;
+
+    // Details and find.
+    DetailsPanel* details_ = nullptr;
+    QAction* detailsItem_ = nullptr;
+    QAction* detailsOnlyItem_ = nullptr;
+    QAction* findItem_ = nullptr;
+    FindBar* findBar_ = nullptr;
+    std::shared_ptr<const TMatchSet> matches_;
+    bool matchesValid_ = false;
+    const TProcess* selectedProc_ = nullptr;
+    uint32_t selectedPos_ = 0;
 };

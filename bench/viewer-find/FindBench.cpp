@@ -1,0 +1,158 @@
+// Find on a large trace: bench-viewer-find TRACE.vsk (made with gen-trace -n 1024 -m 32 -r 20000000).
+// Prints, for several criteria, the time of the whole search (findCalls, what the first F3 after a
+// change of the criteria does) and of F3 in the main window (1302 x 920 diagram): the first one
+// with the search, then the following ones (next match, scroll into view, select, redraw), each
+// the best and the median of several runs, against the 50 ms a step may take.
+// Run with QT_QPA_PLATFORM=offscreen.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "CallSearch.h"
+#include "EventExpl.h"
+#include "FindBar.h"
+#include "DetailsPanel.h"
+#include <QCheckBox>
+#include "TTrace.h"
+#include "WaitStates.h"
+#include "VSKR_anView.h"
+
+namespace {
+
+double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+    double best, median;
+};
+
+Figures measure(int runs, const std::function<void()>& fn) {
+    std::vector<double> t;
+    for (int k = 0; k < runs; ++k) {
+        const auto a = std::chrono::steady_clock::now();
+        fn();
+        t.push_back(ms(std::chrono::steady_clock::now() - a));
+    }
+    std::sort(t.begin(), t.end());
+    return Figures{t.front(), t[t.size() / 2]};
+}
+
+struct Case {
+    const char* name;
+    const char* kind;  // as the bar lists it; empty: any
+    const char* ranks;
+    const char* location;
+    const char* duration;
+    const char* peer;
+    const char* tag;
+};
+
+const Case CASES[] = {
+    {"kind MPI_Send", "MPI_Send", "", "", "", "", ""},
+    {"kind MPI_Bcast, ranks 100-199", "MPI_Bcast", "100-199", "", "", "", ""},
+    {"file:line text \"halo\"", "", "", "halo", "", "", ""},
+    {"duration >= 5000", "", "", "", "5000", "", ""},
+    {"peer 5, tag 1", "", "", "", "", "5", "1"},
+    {"rank 1023, any kind", "", "1023", "", "", "", ""},
+};
+
+void fill(FindBar& bar, const Case& c) {
+    bar.kindBox()->setCurrentIndex(0);
+    if (*c.kind) bar.kindBox()->setCurrentText(QString::fromLatin1(c.kind));
+    bar.rankEdit()->setText(QString::fromLatin1(c.ranks));
+    bar.locationEdit()->setText(QString::fromLatin1(c.location));
+    bar.durationEdit()->setText(QString::fromLatin1(c.duration));
+    bar.peerEdit()->setText(QString::fromLatin1(c.peer));
+    bar.tagEdit()->setText(QString::fromLatin1(c.tag));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench-viewer-find TRACE.vsk\n");
+        return 2;
+    }
+    VSKR_anView w;
+    w.resize(1400, 1000);
+    w.show();
+    QApplication::processEvents();
+    const auto loadStart = std::chrono::steady_clock::now();
+    w.openPath(QString::fromLocal8Bit(argv[1]));
+    if (!w.isOpened()) {
+        std::fprintf(stderr, "cannot open %s\n", argv[1]);
+        return 1;
+    }
+    const TTrace& trace = *w.openTrace();
+    size_t records = 0;
+    for (const auto& p : trace.processes) records += p->calls.size();
+    auto* ev = w.findChild<EventExpl*>(QStringLiteral("eventview"));
+    std::printf("trace: %u processes, %zu records, opened in %.0f ms; diagram %d x %d\n", trace.processCount(),
+                records, ms(std::chrono::steady_clock::now() - loadStart), ev->width(), ev->height());
+    {
+        // What the details panel's wait field costs once per trace.
+        size_t waits = 0;
+        const Figures f = measure(3, [&] { waits = waitInstances(trace, TTimeWindow{}).size();
+        });
+        const Figures narrow = measure(3, [&] {
+            waits += 0 * waitInstances(trace, TTimeWindow{1000000, 1000100}).size(); });
+        std::printf("wait instances of the whole run (the details' wait field, once per trace): %zu in %.0f ms (best %.0f)\n",
+                    waits, f.median, f.best);
+        std::printf("the same for a window of 100 mks: %.0f ms (best %.0f)\n", narrow.median, narrow.best);
+    }
+    w.zoomAround(200.0, ev->width() / 2);
+    w.openFindBar();
+    FindBar& bar = *w.findBar();
+    std::printf("%-32s %10s %14s %14s %16s\n", "criteria", "matches", "search ms", "first F3 ms", "next F3 ms");
+    std::printf("%-32s %10s %14s %14s %16s\n", "", "", "best/median", "best/median", "best/median");
+    double worstNext = 0, worstFirst = 0;
+    for (const Case& c : CASES) {
+        fill(bar, c);
+        const TCallCriteria criteria = *bar.criteria();
+        size_t count = 0;
+        const Figures search = measure(5, [&] { count = findCalls(trace, criteria).count; });
+        // The first F3 after a change of the criteria searches, then goes to the match.
+        const Figures first = measure(5, [&] {
+            bar.peerEdit()->setText(bar.peerEdit()->text() + QLatin1Char(' '));  // the criteria changed
+            w.findNext(true);
+        });
+        const Figures next = measure(20, [&] { w.findNext(true); });
+        std::printf("%-32s %10zu %6.1f/%6.1f %6.1f/%6.1f %7.2f/%7.2f\n", c.name, count, search.best, search.median,
+                    first.best, first.median, next.best, next.median);
+        worstNext = std::max(worstNext, next.median);
+        worstFirst = std::max(worstFirst, first.median);
+    }
+    std::printf("next F3: worst median %.2f ms = %.2f x the 50 ms allowed\n", worstNext, worstNext / 50.0);
+    std::printf("first F3 (with the search): worst median %.1f ms = %.2f x the 50 ms allowed\n", worstFirst,
+                worstFirst / 50.0);
+    {
+        // The details panel for a found call: its fields, partners and waits.
+        DetailsPanel panel;
+        const Figures f = measure(5, [&] {
+            w.findNext(true);
+            const TProcess* p = w.selectedProcess();
+            for (unsigned k = 0; k < trace.processCount(); ++k)
+                if (trace.processes[k].get() == p) panel.showCall(trace, k, w.selectedPosition(), w.zoomValue());
+        });
+        std::printf("F3 with the details panel filled: %.1f ms (best %.1f)\n", f.median, f.best);
+    }
+    // The redraw of the diagram with every match of the largest set outlined, against without.
+    fill(bar, CASES[2]);
+    for (const bool fit : {false, true}) {
+        if (fit) w.slotvZoomAll();
+        bar.setHighlightAll(false);
+        const Figures plain = measure(7, [&] { ev->Update(); });
+        bar.setHighlightAll(true);
+        const Figures marked = measure(7, [&] { ev->Update(); });
+        std::printf("redraw at %s zoom, %zu matches outlined: %.1f ms (best %.1f), without %.1f ms (best %.1f): %.2f x\n",
+                    fit ? "the fitting" : "200 x the fitting", ev->markCount(), marked.median, marked.best,
+                    plain.median, plain.best, marked.median / plain.median);
+    }
+    return 0;
+}
