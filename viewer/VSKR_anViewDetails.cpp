@@ -84,7 +84,14 @@ void VSKR_anView::setDetailsShown(bool on) {
     if (on && !details_) {
         // Made when first turned on, so the window of a first start keeps its own grid.
         details_ = new DetailsPanel(this);
-        static_cast<QGridLayout*>(layout())->addWidget(details_, 0, 4, 5, 1);
+        // Beside the diagram, below the tool bar's row, which then spans the panel's column too:
+        // the panel must not cover the tool bar's last buttons.
+        auto* grid = static_cast<QGridLayout*>(layout());
+        grid->addWidget(details_, 1, 4, 4, 1);
+        if (QLayoutItem* top = grid->itemAtPosition(0, 0)) {
+            grid->removeItem(top);
+            grid->addItem(top, 0, 0, 1, 5);
+        }
         connect(details_, &DetailsPanel::partnerChosen, this, &VSKR_anView::goToCall);
         if (opened && trace && selectedProc_) {
             const int64_t k = processIndexOf(*trace, selectedProc_);
@@ -156,7 +163,7 @@ void VSKR_anView::openFindBar() {
         top->setSpacing(0);
         top->addWidget(toolbar);
         top->addWidget(findBar_);
-        grid->addLayout(top, 0, 0, 1, 4);
+        grid->addLayout(top, 0, 0, 1, details_ ? 5 : 4);
         findBar_->setTrace(opened ? trace.get() : nullptr);
         // Typing changes the criteria at every key: the highlights follow once it pauses.
         auto* settle = new QTimer(this);
