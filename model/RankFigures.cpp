@@ -8,6 +8,18 @@
 
 namespace vsk {
 
+const std::array<KindFlags, KIND_TABLE_SIZE>& kindFlagTable() {
+    static const std::array<KindFlags, KIND_TABLE_SIZE> table = [] {
+        std::array<KindFlags, KIND_TABLE_SIZE> t{};
+        for (uint32_t k = 0; k < KIND_TABLE_SIZE; ++k) {
+            const uint32_t root = callFlags(k, 0, 0), other = callFlags(k, 0, 1);
+            t[k] = KindFlags{root, other, messageEffect(k, root), messageEffect(k, other), isRooted(k)};
+        }
+        return t;
+    }();
+    return table;
+}
+
 std::vector<TMessageCell> PeerCells::drain() {
     std::sort(list_.begin(), list_.end());
     std::vector<TMessageCell> out;

@@ -39,8 +39,8 @@ public:
     PeerCells() = default;
     PeerCells(uint32_t dense, uint32_t limit) : sent_(dense), received_(dense), touched_(dense), limit_(limit) {}
     bool takes(uint32_t peer) const { return peer < limit_; }
-    void add(uint32_t peer, uint32_t sent, uint32_t received) {
-        if (peer >= sent_.size()) {
+    [[gnu::always_inline]] void add(uint32_t peer, uint32_t sent, uint32_t received) {
+        if (peer >= sent_.size()) [[unlikely]] {
             auto& v = far_[peer];
             v.first += sent;
             v.second += received;
@@ -141,7 +141,11 @@ public:
     // One call at `position` (section markers included). comm: the communicator in force for a
     // counted call (its index into the process's list, 0xFFFFFFFF when none), looked up by the
     // caller only when countsAsMessage(flags).
-    void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex);
+    void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
+        add(f, position, comm, commIndex, messageEffect(f.kind, f.flags));
+    }
+    // The same with the call's messageEffect known.
+    void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex, const MessageEffect& e);
 
     uint64_t calls = 0;
     CallFields first, last;
@@ -175,9 +179,33 @@ private:
     std::vector<uint32_t> functionFirst_;  // position of the first call of each kind in functions
 };
 
+// Flags of the calls of each kind below 256, as callFlags gives them to a root and to any other
+// rank, and whether the kind has a root (only then does the process's rank within the
+// communicator matter): a table read per call instead of the switch.
+struct KindFlags {
+    uint32_t root = 0, other = 0;
+    MessageEffect rootEffect, otherEffect;  // messageEffect of the kind with those flags
+    bool rooted = false;
+};
+inline constexpr uint32_t KIND_TABLE_SIZE = 256;
+const std::array<KindFlags, KIND_TABLE_SIZE>& kindFlagTable();
+
 // The hot paths, inline so that a call's fields stay in registers.
 
-inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
+// Field by field: a copy of the whole record would read back the stores that just built it.
+[[gnu::always_inline]] inline void copyCall(CallFields& to, const CallFields& f) {
+    to.location = f.location;
+    to.kind = f.kind;
+    to.start = f.start;
+    to.end = f.end;
+    to.flags = f.flags;
+    to.peer = f.peer;
+    to.comm = f.comm;
+    to.tag = f.tag;
+    to.size = f.size;
+}
+
+[[gnu::always_inline]] inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
                               uint32_t amount) {
     if (e.membersSent || e.membersReceived) {
         const uint32_t s = e.membersSent * amount, r = e.membersReceived * amount;
@@ -213,12 +241,12 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
 }
 
 [[gnu::always_inline]] inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm,
-                                                    uint32_t commIndex) {
+                                                    uint32_t commIndex, const MessageEffect& e) {
     if (calls == 0) {
-        first = f;
+        copyCall(first, f);
         firstPosition = position;
     }
-    last = f;
+    copyCall(last, f);
     lastPosition = position;
     ++calls;
     if (f.kind == K_SECTION) {
@@ -233,10 +261,15 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
         if (countsAsSendTime(f.flags)) times.send = wrapAdd(times.send, d);
         if (countsAsRecvTime(f.flags)) times.recv = wrapAdd(times.recv, d);
     }
-    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection))
-        countKind(f.kind, 1, position);
+    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) {
+        // A kind seen before in this stretch: its first call came earlier (positions ascend here).
+        const uint32_t near = f.kind < nearKinds_.size() ? nearKinds_[f.kind] : 0;
+        if (near)
+            ++functions[near - 1].second;
+        else
+            countKind(f.kind, 1, position);
+    }
     if (!request.counts || !countsAsMessage(f.flags)) return;
-    const MessageEffect e = messageEffect(f.kind, f.flags);
     const int32_t worldPeer = worldPeerOf(comm, f.peer);
     const bool everyone = reachesEveryone(comm);
     const uint32_t amount = request.sizes ? f.size : 1u;

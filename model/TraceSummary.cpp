@@ -312,7 +312,7 @@ public:
     bool header(const char*) { return true; }
     bool counter(const char*) { return true; }
 
-    bool call(const char* p, bool full, const char*, uint32_t) {
+    [[gnu::always_inline]] bool call(const char* p, bool full, const char*, uint32_t) {
         const uint32_t position = position_++;
         CallFields f;
         f.location = load32(p + call::LOCATION);
@@ -326,15 +326,33 @@ public:
         f.peer = fields_.peer;
         f.comm = fields_.comm;
         // Only rooted collectives depend on the process's rank within the communicator.
-        auto own = static_cast<int32_t>(rank_);
         uint32_t commIndex = CommResolver::npos;
         bool resolved = false;
-        if (isRooted(f.kind)) {
-            commIndex = find(f.comm, position);
-            resolved = true;
-            if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+        MessageEffect effect;
+        if (f.kind < KIND_TABLE_SIZE) {
+            const KindFlags& k = kinds_[f.kind];
+            f.flags = k.other;
+            effect = k.otherEffect;
+            if (k.rooted) {
+                commIndex = find(f.comm, position);
+                resolved = true;
+                auto own = static_cast<int32_t>(rank_);
+                if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+                if (own == f.peer) {
+                    f.flags = k.root;
+                    effect = k.rootEffect;
+                }
+            }
+        } else {
+            auto own = static_cast<int32_t>(rank_);
+            if (isRooted(f.kind)) {
+                commIndex = find(f.comm, position);
+                resolved = true;
+                if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+            }
+            f.flags = callFlags(f.kind, own, f.peer);
+            effect = messageEffect(f.kind, f.flags);
         }
-        f.flags = callFlags(f.kind, own, f.peer);
         const TComm* comm = nullptr;
         if (request_.counts && countsAsMessage(f.flags)) {
             if (!resolved) commIndex = find(f.comm, position);
@@ -342,7 +360,7 @@ public:
         } else {
             commIndex = CommResolver::npos;
         }
-        figures_.add(f, position, comm, commIndex);
+        figures_.add(f, position, comm, commIndex, effect);
         return true;
     }
 
@@ -364,6 +382,7 @@ private:
     uint32_t rank_;
     uint32_t& position_;
     MessageFields fields_;
+    const std::array<KindFlags, KIND_TABLE_SIZE>& kinds_ = kindFlagTable();
 };
 
 void fillSummary(ProcessSummary& out, RankFigures& fig, std::vector<TMessageCell> wholeCells,
@@ -416,10 +435,29 @@ struct OnlineProcess {
         return static_cast<int32_t>(v);
     }
 
+    // The communicator in force, through the answers given last: in file order a communicator
+    // stays in force until the next creation or free of this process, which forgets them.
+    uint32_t find(uint32_t id, uint32_t position) {
+        for (uint32_t k = 0; k < known; ++k)
+            if (recent[k].first == id) return recent[k].second;
+        const uint32_t i = resolver.find(id, position);
+        // One freed at this very call is gone from the next one on.
+        if (i == CommResolver::npos || comms[i].freedAt == 0 || comms[i].freedAt == 0xFFFFFFFFu) {
+            if (known < recent.size())
+                recent[known++] = {id, i};
+            else
+                recent[nextRecent++ % recent.size()] = {id, i};
+        }
+        return i;
+    }
+    void forget() { known = 0; }
+
     uint32_t rank = 0, node = 0, nodeIndex = 0;
     std::vector<TComm> comms;
     std::vector<uint32_t> createdLocation;
     CommResolver resolver;  // over comms
+    std::array<std::pair<uint32_t, uint32_t>, 4> recent{};  // (id, index or npos), the first `known`
+    uint32_t known = 0, nextRecent = 0;
     RankFigures figures;
     std::vector<int64_t> ownRank;
     uint32_t position = 0;
@@ -460,8 +498,8 @@ public:
         return true;
     }
 
-    bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
-        if (!current_) {
+    [[gnu::always_inline]] bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
+        if (!current_) [[unlikely]] {
             corrupted = true;
             return false;
         }
@@ -482,27 +520,42 @@ public:
         f.peer = fields_.peer;
         f.comm = fields_.comm;
         // Only rooted collectives depend on the process's rank within the communicator.
-        auto own = static_cast<int32_t>(s.rank);
         uint32_t commIndex = CommResolver::npos;
         bool resolved = false;
-        if (isRooted(f.kind)) {
-            commIndex = s.resolver.find(f.comm, position);
-            resolved = true;
-            if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+        MessageEffect effect;
+        if (f.kind < KIND_TABLE_SIZE) {
+            const KindFlags& k = kinds_[f.kind];
+            f.flags = k.other;
+            effect = k.otherEffect;
+            if (k.rooted) {
+                commIndex = s.find(f.comm, position);
+                resolved = true;
+                auto own = static_cast<int32_t>(s.rank);
+                if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+                if (own == f.peer) {
+                    f.flags = k.root;
+                    effect = k.rootEffect;
+                }
+            }
+        } else {
+            auto own = static_cast<int32_t>(s.rank);
+            if (isRooted(f.kind)) {
+                commIndex = s.find(f.comm, position);
+                resolved = true;
+                if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+            }
+            f.flags = callFlags(f.kind, own, f.peer);
+            effect = messageEffect(f.kind, f.flags);
         }
-        f.flags = callFlags(f.kind, own, f.peer);
         const TComm* comm = nullptr;
         if (request_.counts && countsAsMessage(f.flags)) {
-            if (!resolved) commIndex = s.resolver.find(f.comm, position);
+            if (!resolved) commIndex = s.find(f.comm, position);
             if (commIndex != CommResolver::npos) comm = &s.comms[commIndex];
         } else {
             commIndex = CommResolver::npos;
         }
-        s.figures.add(f, position, comm, commIndex);
-        if (wantSections_ && f.kind == K_SECTION && f.location != lastSection_) {
-            lastSection_ = f.location;
-            sections.insert(f.location);
-        }
+        s.figures.add(f, position, comm, commIndex, effect);
+        if (wantSections_ && f.kind == K_SECTION && f.location != lastSection_) noteSection(f.location);
         return true;
     }
 
@@ -527,9 +580,20 @@ public:
     bool corrupted = false;
 
 private:
+    // Processes take turns in the file, each with its own sections: the few numbers seen last
+    // spare the set most insertions.
+    void noteSection(uint32_t section) {
+        lastSection_ = section;
+        for (uint32_t known : recentSections_)
+            if (known == section) return;
+        recentSections_[nextRecent_++ % recentSections_.size()] = section;
+        sections.insert(section);
+    }
+
     // Creates or frees a communicator before the call itself is classified, as the loader does.
     void communicatorCall(OnlineProcess& s, uint32_t location, bool free, uint32_t position, const char* members,
                           uint32_t memberCount) {
+        s.forget();
         if (free) {
             const uint32_t i = s.resolver.firstWithId(fields_.comm);
             if (i == CommResolver::npos) return;
@@ -557,6 +621,9 @@ private:
     OnlineProcess* current_ = nullptr;
     MessageFields fields_;
     uint32_t lastSection_ = 0;
+    std::array<uint32_t, 8> recentSections_{};  // 0 is every trace's section anyway
+    uint32_t nextRecent_ = 0;
+    const std::array<KindFlags, KIND_TABLE_SIZE>& kinds_ = kindFlagTable();
 };
 
 // What both passes end with: counters and sections in order, the cut record's message, and the
@@ -711,7 +778,7 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
     route_.ranges = 1;
     const FigureRequest& fr = request.figures;
     OnlineReader reader(fr, request.sections);
-    std::vector<char> scratch;
+    TraceBytes::Window scratch;  // one reader in file order: mapped, not copied
     bool failed = false;
     const FrameResult last = frameSpan(bytes, 0, bytes.size(), scratch, reader, failed);
     reader.flush();
