@@ -11,12 +11,12 @@ namespace vsk {
 
 inline constexpr uint64_t FRAME_PIECE_BYTES = uint64_t{512} << 10;  // read at once: they stay in the core's cache
 
-// Frames [from, to) of the input, read in pieces of about FRAME_PIECE_BYTES into `scratch` (a
-// buffer, or a TraceBytes::Window that maps them); a record may cross pieces. The result is that of frameRecords over [from, to) with `to` as the end
+// Frames [from, to) of the input, read in pieces of about FRAME_PIECE_BYTES into `scratch`; a
+// record may cross pieces. The result is that of frameRecords over [from, to) with `to` as the end
 // of the data. A sink may have leaveBuffer() (called before a piece replaces the bytes it was
 // handed) and setBase(offset, data) (where the next piece starts in the file).
-template <class Sink, class Scratch>
-FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, Scratch& scratch, Sink& sink,
+template <class Sink>
+FrameResult frameSpan(const TraceBytes& bytes, uint64_t from, uint64_t to, std::vector<char>& scratch, Sink& sink,
                       bool& readFailed) {
     uint64_t at = from;
     uint64_t want = FRAME_PIECE_BYTES;

@@ -1,11 +1,9 @@
 #include "TraceBytes.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <new>
 
@@ -78,29 +76,6 @@ const char* TraceBytes::view(uint64_t offset, size_t length, std::vector<char>& 
         done += static_cast<size_t>(got);
     }
     return scratch.data();
-}
-
-void TraceBytes::Window::release() {
-    if (base_) ::munmap(base_, length_);
-    base_ = nullptr;
-    length_ = 0;
-}
-
-const char* TraceBytes::view(uint64_t offset, size_t length, Window& w) const {
-    if (fd_ < 0) return copy_.data() + offset;
-    if (w.base_ && offset >= w.from_ && offset + length <= w.from_ + w.length_) return w.base_ + (offset - w.from_);
-    w.release();
-    static const uint64_t page = static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
-    const uint64_t from = offset / page * page;
-    // The whole pages of the window are filled in at once: fewer faults than touching them one by one.
-    const uint64_t want = std::max<uint64_t>(offset - from + length, WINDOW_BYTES);
-    const auto span = static_cast<size_t>(std::min(want, size_ - from));
-    void* m = ::mmap(nullptr, span, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(from));
-    if (m == MAP_FAILED) return view(offset, length, w.fallback_);
-    w.base_ = static_cast<char*>(m);
-    w.from_ = from;
-    w.length_ = span;
-    return w.base_ + (offset - from);
 }
 
 }  // namespace vsk

@@ -778,7 +778,7 @@ int TraceSummary::readOnline(const TraceBytes& bytes, const SummaryRequest& requ
     route_.ranges = 1;
     const FigureRequest& fr = request.figures;
     OnlineReader reader(fr, request.sections);
-    TraceBytes::Window scratch;  // one reader in file order: mapped, not copied
+    std::vector<char> scratch;
     bool failed = false;
     const FrameResult last = frameSpan(bytes, 0, bytes.size(), scratch, reader, failed);
     reader.flush();
