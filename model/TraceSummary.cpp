@@ -187,17 +187,15 @@ struct ProcessComms {
     std::vector<TComm> comms;
     std::vector<uint32_t> createdLocation;
     std::vector<int32_t> ownRank;  // the process's rank in each communicator
-    struct Entries {
-        std::vector<uint32_t> index;
-        std::vector<uint32_t> reachMax;
+    // Every communicator as one entry, sorted by id and then list order, so that the entries of
+    // an id lie side by side and the index of most processes fills a cache line or two (the
+    // figure pass reaches each process's index cold, piece after piece).
+    struct Span {
+        uint32_t id, createdAt;
+        uint32_t reachMax;  // among the entries of the id up to this one
+        uint32_t index;     // in comms
     };
-    std::unordered_map<uint32_t, Entries> byId;
-    // The first few ids with their entries side by side, searched before the map: most processes
-    // know a handful of communicators, and this keeps their lookup in one or two cache lines.
-    static constexpr size_t kNearIds = 6;
-    std::array<uint32_t, kNearIds> nearId{};
-    std::array<const Entries*, kNearIds> nearEntries{};
-    size_t nearCount = 0;
+    std::vector<Span> spans;
     uint32_t position = 0;        // calls read so far
     uint32_t section = 0;         // section in force after them
     bool refreed = false;         // a free hit a communicator freed before
@@ -238,42 +236,36 @@ struct ProcessComms {
             ownRank[1] = comms[1].toCommRank(rank);
             return;
         }
+        spans.reserve(comms.size());
         for (size_t i = 0; i < comms.size(); ++i) {
             ownRank[i] = comms[i].toCommRank(rank);
-            Entries& e = byId[comms[i].id];
             const uint32_t reach = comms[i].freedAt == 0 ? 0xFFFFFFFFu : comms[i].freedAt;
-            e.reachMax.push_back(e.reachMax.empty() ? reach : std::max(e.reachMax.back(), reach));
-            e.index.push_back(static_cast<uint32_t>(i));
+            spans.push_back(Span{comms[i].id, comms[i].createdAt, reach, static_cast<uint32_t>(i)});
         }
-        for (const auto& [id, entries] : byId) {
-            if (nearCount == kNearIds) break;
-            nearId[nearCount] = id;
-            nearEntries[nearCount++] = &entries;
-        }
-    }
-
-    const Entries* entriesOf(uint32_t id) const {
-        for (size_t i = 0; i < nearCount; ++i)
-            if (nearId[i] == id) return nearEntries[i];
-        if (byId.size() <= nearCount) return nullptr;
-        auto it = byId.find(id);
-        return it == byId.end() ? nullptr : &it->second;
+        std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.id < b.id; });
+        for (size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].id == spans[i - 1].id) spans[i].reachMax = std::max(spans[i].reachMax, spans[i - 1].reachMax);
     }
 
     // Index of the communicator in force at the position among the entries of one id, or npos:
     // the first entry whose reach is not below the position, if it was created by then.
-    uint32_t find(const Entries* entries, uint32_t at) const {
-        if (!entries) return CommResolver::npos;
-        const Entries& e = *entries;
-        if (e.index.size() == 1) {
-            const uint32_t i = e.index[0];
-            return comms[i].createdAt <= at && e.reachMax[0] >= at ? i : CommResolver::npos;
+    // until: the last position at which the answer is the same.
+    uint32_t find(uint32_t id, uint32_t at, uint32_t& until) const {
+        until = 0xFFFFFFFFu;
+        constexpr size_t kLinear = 8;
+        auto from = spans.begin(), to = spans.end();
+        if (spans.size() > kLinear) {
+            from = std::lower_bound(spans.begin(), spans.end(), id, [](const Span& s, uint32_t v) { return s.id < v; });
+            to = std::upper_bound(from, spans.end(), id, [](uint32_t v, const Span& s) { return v < s.id; });
+            from = std::lower_bound(from, to, at, [](const Span& s, uint32_t v) { return s.reachMax < v; });
+        } else {
+            while (from != to && (from->id != id || from->reachMax < at)) ++from;
         }
-        const auto k =
-            static_cast<size_t>(std::lower_bound(e.reachMax.begin(), e.reachMax.end(), at) - e.reachMax.begin());
-        if (k == e.index.size()) return CommResolver::npos;
-        const uint32_t i = e.index[k];
-        return comms[i].createdAt <= at ? i : CommResolver::npos;
+        if (from == to || from->id != id) return CommResolver::npos;
+        until = from->reachMax;
+        if (from->createdAt <= at) return from->index;
+        until = std::min(until, from->createdAt - 1);  // not yet created
+        return CommResolver::npos;
     }
 };
 
@@ -365,20 +357,27 @@ public:
     }
 
 private:
+    // Positions ascend within a reader: an answer holds up to the position found with it, so the
+    // few communicators a stretch uses are looked up once each.
     uint32_t find(uint32_t id, uint32_t position) {
         if (comms_.onlyPredefined) return id == COMM_WORLD_ID ? 0 : id == COMM_SELF_ID ? 1 : CommResolver::npos;
-        if (id != lastId_ || !lastEntries_) {
-            lastId_ = id;
-            lastEntries_ = comms_.entriesOf(id);
-        }
-        return comms_.find(lastEntries_, position);
+        for (uint32_t k = 0; k < known_; ++k)
+            if (answers_[k].id == id && position <= answers_[k].until) return answers_[k].index;
+        Answer a{id, 0, 0};
+        a.index = comms_.find(id, position, a.until);
+        answers_[known_ < answers_.size() ? known_++ : next_++ % answers_.size()] = a;
+        return a.index;
     }
+
+    struct Answer {
+        uint32_t id, index, until;
+    };
+    std::array<Answer, 4> answers_{};
+    uint32_t known_ = 0, next_ = 0;
 
     const FigureRequest& request_;
     const ProcessComms& comms_;
     RankFigures& figures_;
-    uint32_t lastId_ = 0;
-    const ProcessComms::Entries* lastEntries_ = nullptr;
     uint32_t rank_;
     uint32_t& position_;
     MessageFields fields_;
