@@ -111,6 +111,38 @@ TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n
         row.cells = std::move(cells);
         return row;
     }
+    size_t spread = 0;  // member cells to add
+    for (const auto& [index, sums] : commSums_)
+        if (index < comms.size()) spread += comms[index].members.size();
+    if (spread >= n / 4 && n > 0) {
+        // Most ranks get a cell: sum them in a row of n instead of sorting the cells.
+        thread_local std::vector<TMessageCell> rowCells;
+        thread_local std::vector<uint32_t> stamp;  // the communicator that last added to a rank, + 1
+        thread_local std::vector<uint8_t> present;
+        rowCells.assign(n, TMessageCell{});
+        stamp.assign(n, 0);
+        present.assign(n, 0);
+        for (const TMessageCell& c : cells) {
+            rowCells[c.rank].sent += c.sent;
+            rowCells[c.rank].received += c.received;
+            present[c.rank] = 1;
+        }
+        uint32_t ordinal = 0;
+        for (const auto& [index, sums] : commSums_) {
+            ++ordinal;
+            if (index >= comms.size()) continue;
+            for (uint32_t m : comms[index].members) {
+                if (m >= n || stamp[m] == ordinal) continue;  // a member listed twice counts once
+                stamp[m] = ordinal;
+                rowCells[m].sent += sums.first;
+                rowCells[m].received += sums.second;
+                present[m] = 1;
+            }
+        }
+        for (uint32_t q = 0; q < n; ++q)
+            if (present[q]) row.cells.push_back(TMessageCell{q, rowCells[q].sent, rowCells[q].received});
+        return row;
+    }
     std::vector<uint32_t> members;
     for (const auto& [index, sums] : commSums_) {
         if (index >= comms.size()) continue;

@@ -271,16 +271,29 @@ struct ProcessComms {
 
 // The figures of one process, added to by every worker that reads a piece of it: kept apart
 // from the communicators that every worker reads, so that the writes do not evict them.
-// A lock for the short additions below: waiting spins instead of sleeping.
+// A lock for the short additions below: waiting spins a while (the holder is done within
+// microseconds), and gives the core away only when the holder seems not to run.
 class SpinLock {
 public:
     void lock() {
+        unsigned spins = 0;
         while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < kSpins)
+                    pause();
+                else
+                    std::this_thread::yield();
+            }
     }
     void unlock() { held_.store(false, std::memory_order_release); }
 
 private:
+    static constexpr unsigned kSpins = 1u << 12;
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     std::atomic<bool> held_{false};
 };
 
@@ -889,13 +902,29 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     std::vector<std::unique_ptr<ProcessComms>> procs;
     std::vector<uint32_t> procRank, procNode, procNodeIndex;
     std::unordered_map<uint32_t, uint32_t> procOf, nodeIndex;
+    // Ranks below as many as there are pieces are looked up in a row, the others in the map.
+    size_t pieceCount = 0;
+    for (size_t k = 0; k < used; ++k) pieceCount += ranges[k].pieces.size();
+    std::vector<uint32_t> procOfLow(pieceCount, kNoRank);
+    auto processOf = [&](uint32_t rank, bool& fresh) -> uint32_t {
+        const auto next = static_cast<uint32_t>(procs.size());
+        if (rank < procOfLow.size()) {
+            fresh = procOfLow[rank] == kNoRank;
+            if (fresh) procOfLow[rank] = next;
+            return procOfLow[rank];
+        }
+        auto [it, added] = procOf.try_emplace(rank, next);
+        fresh = added;
+        return it->second;
+    };
     MessageFields carry;
     for (size_t k = 0; k < used; ++k) {
         RangeResult& range = ranges[k];
         range.entryFields = carry;
         if (range.hasFull) carry = range.lastFields;
         for (Piece& piece : range.pieces) {
-            auto [it, fresh] = procOf.try_emplace(piece.rank, static_cast<uint32_t>(procs.size()));
+            bool fresh = false;
+            const uint32_t process = processOf(piece.rank, fresh);
             if (fresh) {
                 auto n = nodeIndex.try_emplace(piece.node, static_cast<uint32_t>(nodeIndex.size())).first;
                 procs.push_back(std::make_unique<ProcessComms>());
@@ -903,12 +932,14 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 procNode.push_back(piece.node);
                 procNodeIndex.push_back(n->second);
             }
-            piece.process = it->second;
-            ProcessComms& pc = *procs[it->second];
+            piece.process = process;
+            ProcessComms& pc = *procs[process];
             piece.startPosition = pc.position;
             piece.startSection = pc.section;
-            for (Piece::CommEvent& e : piece.events) pc.apply(e, pc.position + e.position);
-            std::vector<Piece::CommEvent>().swap(piece.events);
+            if (!piece.events.empty()) {
+                for (Piece::CommEvent& e : piece.events) pc.apply(e, pc.position + e.position);
+                std::vector<Piece::CommEvent>().swap(piece.events);
+            }
             pc.position += static_cast<uint32_t>(piece.calls);
             if (piece.hasSection) pc.section = piece.lastSection;
         }
