@@ -1044,6 +1044,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     std::unordered_set<uint32_t> sectionSet;
     if (request.sections)
         for (size_t k = 0; k < used; ++k) sectionSet.insert(ranges[k].sections.begin(), ranges[k].sections.end());
+    // Each range holds a piece and segments per process in it: freed on all cores.
+    if (!parallelFor(used, threads, [&](size_t k, size_t) { ranges[k] = RangeResult(); })) throw std::bad_alloc();
     std::vector<RangeResult>().swap(ranges);
 
     processes.resize(n);
