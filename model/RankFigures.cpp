@@ -40,6 +40,11 @@ std::vector<TMessageCell> PeerCells::drain() {
     return out;
 }
 
+void PeerCells::drainInto(CellMap& map) {
+    for (uint32_t q : list_) map.prefetch(q);
+    drainInto([&](uint32_t q, uint32_t s, uint32_t r) { map.add(q, s, r); });
+}
+
 void CellMap::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
@@ -52,7 +57,7 @@ void CellMap::add(uint32_t rank, uint32_t sent, uint32_t received) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     const uint32_t key = rank + 1;  // ranks here are below 2^31 (non-negative peers)
-    size_t h = (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+    size_t h = slotOf(key);
     while (slots_[h].key != 0 && slots_[h].key != key) h = (h + 1) & mask;
     Slot& s = slots_[h];
     if (s.key == 0) {

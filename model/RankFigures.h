@@ -31,6 +31,8 @@ struct FigureRequest {
     bool sizes = false;         // data volumes instead of counts
 };
 
+class CellMap;
+
 // What one process sent to and received from each rank below `limit`, as a dense row over the
 // first ranks (with the others kept apart) that lists the cells it touched, so that one row
 // serves process after process.
@@ -55,6 +57,9 @@ public:
     }
     // The touched cells in ascending rank; the row is empty afterwards.
     std::vector<TMessageCell> drain();
+    // The same into a map of cells, whose slots for the touched cells are fetched first so that
+    // their cache misses overlap.
+    void drainInto(CellMap& map);
     // Hands every touched cell, in no particular order, to add(rank, sent, received); the row is
     // empty afterwards.
     template <class Add>
@@ -100,6 +105,10 @@ private:
 class CellMap {
 public:
     void add(uint32_t rank, uint32_t sent, uint32_t received);
+    // Asks for the slot where the rank would start its search to be brought into the cache.
+    void prefetch(uint32_t rank) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(rank + 1)]);
+    }
     // The cells in ascending rank.
     std::vector<TMessageCell> sorted() const;
 
@@ -109,6 +118,7 @@ private:
         uint32_t sent = 0, received = 0;
     };
     void grow();
+    size_t slotOf(uint32_t key) const { return (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40 & (slots_.size() - 1); }
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };

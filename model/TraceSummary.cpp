@@ -494,7 +494,20 @@ public:
     bool header(const char* p) {
         flush();
         const uint32_t rank = load32(p + header::RANK);
-        auto [it, fresh] = byRank_.try_emplace(rank, static_cast<uint32_t>(processes.size()));
+        const auto next = static_cast<uint32_t>(processes.size());
+        uint32_t index = next;
+        bool fresh = false;
+        if (rank < kDense) {
+            // Ranks of the dense rows are found in a row of their own (headers come every few calls).
+            if (lowRanks_.empty()) lowRanks_.assign(kDense, kNoRank);
+            fresh = lowRanks_[rank] == kNoRank;
+            if (fresh) lowRanks_[rank] = next;
+            index = lowRanks_[rank];
+        } else {
+            auto [it, added] = byRank_.try_emplace(rank, next);
+            fresh = added;
+            index = it->second;
+        }
         if (fresh) {
             const uint32_t node = load32(p + header::NODE);
             auto n = nodeIndex_.try_emplace(node, static_cast<uint32_t>(nodeIndex_.size())).first;
@@ -504,7 +517,7 @@ public:
             proc.node = node;
             proc.nodeIndex = n->second;
         }
-        current_ = processes[it->second].get();
+        current_ = processes[index].get();
         current_->figures.whole.cells = request_.counts ? &wholeRow_ : nullptr;
         current_->figures.section.cells = request_.counts && request_.countSection ? &sectionRow_ : nullptr;
         return true;
@@ -582,8 +595,8 @@ public:
         if (!current_) return;
         CellMap& whole = current_->wholeCells;
         CellMap& section = current_->sectionCells;
-        wholeRow_.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { whole.add(q, s, r); });
-        sectionRow_.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { section.add(q, s, r); });
+        wholeRow_.drainInto(whole);
+        sectionRow_.drainInto(section);
     }
 
     std::vector<std::unique_ptr<OnlineProcess>> processes;  // in order of first header
@@ -629,7 +642,8 @@ private:
     const FigureRequest& request_;
     bool wantSections_;
     PeerCells wholeRow_, sectionRow_;
-    std::unordered_map<uint32_t, uint32_t> byRank_, nodeIndex_;
+    std::unordered_map<uint32_t, uint32_t> byRank_, nodeIndex_;  // byRank_: ranks from kDense on
+    std::vector<uint32_t> lowRanks_;                             // rank -> process, below kDense
     OnlineProcess* current_ = nullptr;
     MessageFields fields_;
     uint32_t lastSection_ = 0;
@@ -981,9 +995,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 {
                     std::lock_guard<SpinLock> hold(t.lock);
                     t.figures.absorb(stretch);
-                    if (counting) wholeRow.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { t.whole.add(q, s, r); });
-                    if (sectionCounting)
-                        sectionRow.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { t.section.add(q, s, r); });
+                    if (counting) wholeRow.drainInto(t.whole);
+                    if (sectionCounting) sectionRow.drainInto(t.section);
                 }
                 stretch.clear();
             };
