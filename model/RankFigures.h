@@ -175,6 +175,12 @@ public:
     void absorb(const RankFigures& other);
     // Empties the figures for the next stretch.
     void clear();
+    // Asks for what absorb() reads to be brought into the cache.
+    void prefetch() const {
+        __builtin_prefetch(functions.data());
+        __builtin_prefetch(functionFirst_.data());
+        __builtin_prefetch(&nearKinds_);
+    }
     // Puts the calls per kind in the order of each kind's first call (after absorbing stretches
     // out of order).
     void orderFunctions();

@@ -1035,6 +1035,19 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 std::stable_sort(batch.begin(), batch.end(),
                                  [&](uint32_t x, uint32_t y) { return segs[x].piece < segs[y].piece; });
                 for (size_t j = 0; j < batch.size(); ++j) {
+                    // The next processes' state is cold: their objects two segments ahead, what
+                    // they point to one segment ahead, so that the misses overlap the reading.
+                    if (j + 2 < batch.size()) {
+                        const uint32_t q = range.pieces[segs[batch[j + 2]].piece].process;
+                        __builtin_prefetch(procs[q].get());
+                        __builtin_prefetch(totals[q].get());
+                    }
+                    if (j + 1 < batch.size()) {
+                        const uint32_t q = range.pieces[segs[batch[j + 1]].piece].process;
+                        __builtin_prefetch(procs[q]->spans.data());
+                        __builtin_prefetch(procs[q]->ownRank.data());
+                        totals[q]->figures.prefetch();
+                    }
                     const Segment& seg = segs[batch[j]];
                     Piece& piece = range.pieces[seg.piece];
                     if (j == 0 || segs[batch[j - 1]].piece != seg.piece) stretch.startInSection(piece.startSection);
