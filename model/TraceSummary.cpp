@@ -41,6 +41,43 @@ TComm predefined(uint32_t id) {
     return c;
 }
 
+// Rank -> index in one flat table (open addressing): a header is looked up in one or two cache
+// lines, where the structural pass meets one every few calls.
+class RankIndex {
+public:
+    // The index of the rank, or `next` when the rank is new (then fresh is set).
+    uint32_t findOrAdd(uint32_t rank, uint32_t next, bool& fresh) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        size_t h = slotOf(rank);
+        while (slots_[h].used && slots_[h].rank != rank) h = (h + 1) & (slots_.size() - 1);
+        fresh = !slots_[h].used;
+        if (fresh) {
+            slots_[h] = Slot{rank, next, true};
+            ++used_;
+        }
+        return slots_[h].index;
+    }
+
+private:
+    struct Slot {
+        uint32_t rank = 0, index = 0;
+        bool used = false;
+    };
+    size_t slotOf(uint32_t rank) const {
+        return static_cast<size_t>((uint64_t{rank} * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        used_ = 0;
+        bool fresh = false;
+        for (const Slot& s : old)
+            if (s.used) findOrAdd(s.rank, s.index, fresh);
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // One process's records within one range: the calls after each of its headers there, in file
 // order. The structural pass fills the first part; the figure pass sums the calls.
 struct Piece {
@@ -71,7 +108,7 @@ struct Segment {
 
 struct RangeResult {
     std::vector<Piece> pieces;                       // in order of each process's first header in the range
-    std::unordered_map<uint32_t, uint32_t> pieceOf;  // rank -> index in pieces
+    RankIndex pieceOf;  // rank -> index in pieces
     std::vector<Segment> segments;
     std::vector<TCounter> counters;
     std::unordered_set<uint32_t> sections;
@@ -97,14 +134,14 @@ public:
     bool header(const char* p) {
         settleFields();
         const uint32_t rank = load32(p + header::RANK);
-        auto [it, fresh] = out_.pieceOf.try_emplace(rank, static_cast<uint32_t>(out_.pieces.size()));
+        bool fresh = false;
+        current_ = out_.pieceOf.findOrAdd(rank, static_cast<uint32_t>(out_.pieces.size()), fresh);
         if (fresh) {
             Piece piece;
             piece.rank = rank;
             piece.node = load32(p + header::NODE);
             out_.pieces.push_back(std::move(piece));
         }
-        current_ = it->second;
         const uint64_t at = base_ + static_cast<uint64_t>(p - data_);
         if (!out_.segments.empty()) out_.segments.back().end = at;
         out_.segments.push_back(Segment{at, at, current_, fieldsKnown_, fields_});
