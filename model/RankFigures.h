@@ -221,8 +221,8 @@ const std::array<KindFlags, KIND_TABLE_SIZE>& kindFlagTable();
     to.size = f.size;
 }
 
-[[gnu::always_inline]] inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
-                              uint32_t amount) {
+[[gnu::always_inline]] inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex,
+                                                     int32_t worldPeer, uint32_t amount) {
     if (e.membersSent || e.membersReceived) {
         const uint32_t s = e.membersSent * amount, r = e.membersReceived * amount;
         if (everyone) {

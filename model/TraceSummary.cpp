@@ -107,8 +107,8 @@ struct Segment {
 };
 
 struct RangeResult {
-    std::vector<Piece> pieces;                       // in order of each process's first header in the range
-    RankIndex pieceOf;  // rank -> index in pieces
+    std::vector<Piece> pieces;  // in order of each process's first header in the range
+    RankIndex pieceOf;          // rank -> index in pieces
     std::vector<Segment> segments;
     std::vector<TCounter> counters;
     std::unordered_set<uint32_t> sections;
@@ -504,7 +504,7 @@ struct OnlineProcess {
     uint32_t rank = 0, node = 0, nodeIndex = 0;
     std::vector<TComm> comms;
     std::vector<uint32_t> createdLocation;
-    CommResolver resolver;  // over comms
+    CommResolver resolver;                                  // over comms
     std::array<std::pair<uint32_t, uint32_t>, 4> recent{};  // (id, index or npos), the first `known`
     uint32_t known = 0, nextRecent = 0;
     RankFigures figures;
