@@ -70,14 +70,16 @@ for f in "$main" "$big" "$small" "$wide"; do
 done
 one=$(times taskset -c 0 "$REPORT" "${ALL[@]}" "$main"); peak >/dev/null
 NOTABLE=(-t -p -c -b -f)
-smallN=$(times "$REPORT" "${NOTABLE[@]}" "$small" | best); peak >/dev/null
-wideN=$(times "$REPORT" "${NOTABLE[@]}" "$wide" | best); peak >/dev/null
+smallT=$(times "$REPORT" "${NOTABLE[@]}" "$small"); peak >/dev/null
+wideT=$(times "$REPORT" "${NOTABLE[@]}" "$wide"); peak >/dev/null
+smallN=$(best <<<"$smallT"); wideN=$(best <<<"$wideT")
+smallM=$(median <<<"$smallT"); wideM=$(median <<<"$wideT")
 oneB=$(best <<<"$one"); oneM=$(median <<<"$one")
 
 allowance() { awk -v s="$1" -v n="$2" 'BEGIN { printf "%.0f", 0.05 * s + 2 * 4 * n * n }'; }
 r1=$(ratio "${repB[$main]}" "${catB[$main]}"); r1m=$(ratio "${repM[$main]}" "${catM[$main]}")
 r2=$(ratio "$oneB" "${catB[$main]}")
-r3=$(ratio "$wideN" "$smallN")
+r3=$(ratio "$wideN" "$smallN"); r3m=$(ratio "$wideM" "$smallM")
 r3s=$(ratio "${repB[$wide]}" "${repB[$small]}")
 r4=$(ratio "${repB[$big]}" "${catB[$big]}"); r4m=$(ratio "${repM[$big]}" "${catM[$big]}")
 m1=$(ratio "${peakB[$main]}" "$(allowance "${size[$main]}" 1024)")
@@ -86,7 +88,8 @@ echo
 printf 'report / cat, 1024 ranks, best:          %6s  (target <= 2.5: %s)\n' "$r1" "$(verdict "$r1" 2.5)"
 printf 'report / cat, 1024 ranks, median:        %6s  (target <= 3:   %s)\n' "$r1m" "$(verdict "$r1m" 3)"
 printf 'report on one core / cat, best:          %6s  (target <= 6:   %s); median %s s\n' "$r2" "$(verdict "$r2" 6)" "$oneM"
-printf 'report 4096 / 64 ranks, same records:    %6s  (target <= 1.3: %s); with -s %s\n' "$r3" "$(verdict "$r3" 1.3)" "$r3s"
+printf 'report 4096 / 64 ranks, same records:    %6s  (target <= 1.3: %s); median %s (%s s / %s s); with -s %s\n' \
+    "$r3" "$(verdict "$r3" 1.3)" "$r3m" "$wideM" "$smallM" "$r3s"
 printf 'report / cat, large trace, best:         %6s  (target <= 2.5: %s); median %s\n' "$r4" "$(verdict "$r4" 2.5)" "$r4m"
 printf 'peak / (5%% of file + counts), 1024 ranks: %5s  (target <= 1:   %s); large trace %s\n' "$m1" "$(verdict "$m1" 1)" "$m4"
 echo

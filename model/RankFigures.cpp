@@ -8,6 +8,18 @@
 
 namespace vsk {
 
+const std::array<KindFlags, KIND_TABLE_SIZE>& kindFlagTable() {
+    static const std::array<KindFlags, KIND_TABLE_SIZE> table = [] {
+        std::array<KindFlags, KIND_TABLE_SIZE> t{};
+        for (uint32_t k = 0; k < KIND_TABLE_SIZE; ++k) {
+            const uint32_t root = callFlags(k, 0, 0), other = callFlags(k, 0, 1);
+            t[k] = KindFlags{root, other, messageEffect(k, root), messageEffect(k, other), isRooted(k)};
+        }
+        return t;
+    }();
+    return table;
+}
+
 std::vector<TMessageCell> PeerCells::drain() {
     std::sort(list_.begin(), list_.end());
     std::vector<TMessageCell> out;
@@ -28,6 +40,11 @@ std::vector<TMessageCell> PeerCells::drain() {
     return out;
 }
 
+void PeerCells::drainInto(CellMap& map) {
+    for (uint32_t q : list_) map.prefetch(q);
+    drainInto([&](uint32_t q, uint32_t s, uint32_t r) { map.add(q, s, r); });
+}
+
 void CellMap::grow() {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
@@ -40,7 +57,7 @@ void CellMap::add(uint32_t rank, uint32_t sent, uint32_t received) {
     if ((used_ + 1) * 2 > slots_.size()) grow();
     const size_t mask = slots_.size() - 1;
     const uint32_t key = rank + 1;  // ranks here are below 2^31 (non-negative peers)
-    size_t h = (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40 & mask;
+    size_t h = slotOf(key);
     while (slots_[h].key != 0 && slots_[h].key != key) h = (h + 1) & mask;
     Slot& s = slots_[h];
     if (s.key == 0) {
@@ -97,6 +114,38 @@ TMessageRow MessageTally::finish(std::vector<TMessageCell> peerCells, uint32_t n
                 cells.end());
     if (commSums_.empty()) {
         row.cells = std::move(cells);
+        return row;
+    }
+    size_t spread = 0;  // member cells to add
+    for (const auto& [index, sums] : commSums_)
+        if (index < comms.size()) spread += comms[index].members.size();
+    if (spread >= n / 4 && n > 0) {
+        // Most ranks get a cell: sum them in a row of n instead of sorting the cells.
+        thread_local std::vector<TMessageCell> rowCells;
+        thread_local std::vector<uint32_t> stamp;  // the communicator that last added to a rank, + 1
+        thread_local std::vector<uint8_t> present;
+        rowCells.assign(n, TMessageCell{});
+        stamp.assign(n, 0);
+        present.assign(n, 0);
+        for (const TMessageCell& c : cells) {
+            rowCells[c.rank].sent += c.sent;
+            rowCells[c.rank].received += c.received;
+            present[c.rank] = 1;
+        }
+        uint32_t ordinal = 0;
+        for (const auto& [index, sums] : commSums_) {
+            ++ordinal;
+            if (index >= comms.size()) continue;
+            for (uint32_t m : comms[index].members) {
+                if (m >= n || stamp[m] == ordinal) continue;  // a member listed twice counts once
+                stamp[m] = ordinal;
+                rowCells[m].sent += sums.first;
+                rowCells[m].received += sums.second;
+                present[m] = 1;
+            }
+        }
+        for (uint32_t q = 0; q < n; ++q)
+            if (present[q]) row.cells.push_back(TMessageCell{q, rowCells[q].sent, rowCells[q].received});
         return row;
     }
     std::vector<uint32_t> members;

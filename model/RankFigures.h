@@ -31,6 +31,8 @@ struct FigureRequest {
     bool sizes = false;         // data volumes instead of counts
 };
 
+class CellMap;
+
 // What one process sent to and received from each rank below `limit`, as a dense row over the
 // first ranks (with the others kept apart) that lists the cells it touched, so that one row
 // serves process after process.
@@ -39,8 +41,8 @@ public:
     PeerCells() = default;
     PeerCells(uint32_t dense, uint32_t limit) : sent_(dense), received_(dense), touched_(dense), limit_(limit) {}
     bool takes(uint32_t peer) const { return peer < limit_; }
-    void add(uint32_t peer, uint32_t sent, uint32_t received) {
-        if (peer >= sent_.size()) {
+    [[gnu::always_inline]] void add(uint32_t peer, uint32_t sent, uint32_t received) {
+        if (peer >= sent_.size()) [[unlikely]] {
             auto& v = far_[peer];
             v.first += sent;
             v.second += received;
@@ -55,6 +57,9 @@ public:
     }
     // The touched cells in ascending rank; the row is empty afterwards.
     std::vector<TMessageCell> drain();
+    // The same into a map of cells, whose slots for the touched cells are fetched first so that
+    // their cache misses overlap.
+    void drainInto(CellMap& map);
     // Hands every touched cell, in no particular order, to add(rank, sent, received); the row is
     // empty afterwards.
     template <class Add>
@@ -100,6 +105,10 @@ private:
 class CellMap {
 public:
     void add(uint32_t rank, uint32_t sent, uint32_t received);
+    // Asks for the slot where the rank would start its search to be brought into the cache.
+    void prefetch(uint32_t rank) const {
+        if (!slots_.empty()) __builtin_prefetch(&slots_[slotOf(rank + 1)]);
+    }
     // The cells in ascending rank.
     std::vector<TMessageCell> sorted() const;
 
@@ -109,6 +118,7 @@ private:
         uint32_t sent = 0, received = 0;
     };
     void grow();
+    size_t slotOf(uint32_t key) const { return (uint64_t{key} * 0x9E3779B97F4A7C15ull) >> 40 & (slots_.size() - 1); }
     std::vector<Slot> slots_;
     size_t used_ = 0;
 };
@@ -141,7 +151,11 @@ public:
     // One call at `position` (section markers included). comm: the communicator in force for a
     // counted call (its index into the process's list, 0xFFFFFFFF when none), looked up by the
     // caller only when countsAsMessage(flags).
-    void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex);
+    void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex) {
+        add(f, position, comm, commIndex, messageEffect(f.kind, f.flags));
+    }
+    // The same with the call's messageEffect known.
+    void add(const CallFields& f, uint32_t position, const TComm* comm, uint32_t commIndex, const MessageEffect& e);
 
     uint64_t calls = 0;
     CallFields first, last;
@@ -161,6 +175,12 @@ public:
     void absorb(const RankFigures& other);
     // Empties the figures for the next stretch.
     void clear();
+    // Asks for what absorb() reads to be brought into the cache.
+    void prefetch() const {
+        __builtin_prefetch(functions.data());
+        __builtin_prefetch(functionFirst_.data());
+        __builtin_prefetch(&nearKinds_);
+    }
     // Puts the calls per kind in the order of each kind's first call (after absorbing stretches
     // out of order).
     void orderFunctions();
@@ -175,10 +195,34 @@ private:
     std::vector<uint32_t> functionFirst_;  // position of the first call of each kind in functions
 };
 
+// Flags of the calls of each kind below 256, as callFlags gives them to a root and to any other
+// rank, and whether the kind has a root (only then does the process's rank within the
+// communicator matter): a table read per call instead of the switch.
+struct KindFlags {
+    uint32_t root = 0, other = 0;
+    MessageEffect rootEffect, otherEffect;  // messageEffect of the kind with those flags
+    bool rooted = false;
+};
+inline constexpr uint32_t KIND_TABLE_SIZE = 256;
+const std::array<KindFlags, KIND_TABLE_SIZE>& kindFlagTable();
+
 // The hot paths, inline so that a call's fields stay in registers.
 
-inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex, int32_t worldPeer,
-                              uint32_t amount) {
+// Field by field: a copy of the whole record would read back the stores that just built it.
+[[gnu::always_inline]] inline void copyCall(CallFields& to, const CallFields& f) {
+    to.location = f.location;
+    to.kind = f.kind;
+    to.start = f.start;
+    to.end = f.end;
+    to.flags = f.flags;
+    to.peer = f.peer;
+    to.comm = f.comm;
+    to.tag = f.tag;
+    to.size = f.size;
+}
+
+[[gnu::always_inline]] inline void MessageTally::add(const MessageEffect& e, bool everyone, uint32_t commIndex,
+                                                     int32_t worldPeer, uint32_t amount) {
     if (e.membersSent || e.membersReceived) {
         const uint32_t s = e.membersSent * amount, r = e.membersReceived * amount;
         if (everyone) {
@@ -213,12 +257,12 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
 }
 
 [[gnu::always_inline]] inline void RankFigures::add(const CallFields& f, uint32_t position, const TComm* comm,
-                                                    uint32_t commIndex) {
+                                                    uint32_t commIndex, const MessageEffect& e) {
     if (calls == 0) {
-        first = f;
+        copyCall(first, f);
         firstPosition = position;
     }
-    last = f;
+    copyCall(last, f);
     lastPosition = position;
     ++calls;
     if (f.kind == K_SECTION) {
@@ -233,10 +277,15 @@ inline void RankFigures::countKind(uint32_t kind, uint32_t count, uint32_t posit
         if (countsAsSendTime(f.flags)) times.send = wrapAdd(times.send, d);
         if (countsAsRecvTime(f.flags)) times.recv = wrapAdd(times.recv, d);
     }
-    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection))
-        countKind(f.kind, 1, position);
+    if (request.functions && (request.functionSection == 0 || current_ == request.functionSection)) {
+        // A kind seen before in this stretch: its first call came earlier (positions ascend here).
+        const uint32_t near = f.kind < nearKinds_.size() ? nearKinds_[f.kind] : 0;
+        if (near)
+            ++functions[near - 1].second;
+        else
+            countKind(f.kind, 1, position);
+    }
     if (!request.counts || !countsAsMessage(f.flags)) return;
-    const MessageEffect e = messageEffect(f.kind, f.flags);
     const int32_t worldPeer = worldPeerOf(comm, f.peer);
     const bool everyone = reachesEveryone(comm);
     const uint32_t amount = request.sizes ? f.size : 1u;

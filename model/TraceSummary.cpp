@@ -41,6 +41,43 @@ TComm predefined(uint32_t id) {
     return c;
 }
 
+// Rank -> index in one flat table (open addressing): a header is looked up in one or two cache
+// lines, where the structural pass meets one every few calls.
+class RankIndex {
+public:
+    // The index of the rank, or `next` when the rank is new (then fresh is set).
+    uint32_t findOrAdd(uint32_t rank, uint32_t next, bool& fresh) {
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        size_t h = slotOf(rank);
+        while (slots_[h].used && slots_[h].rank != rank) h = (h + 1) & (slots_.size() - 1);
+        fresh = !slots_[h].used;
+        if (fresh) {
+            slots_[h] = Slot{rank, next, true};
+            ++used_;
+        }
+        return slots_[h].index;
+    }
+
+private:
+    struct Slot {
+        uint32_t rank = 0, index = 0;
+        bool used = false;
+    };
+    size_t slotOf(uint32_t rank) const {
+        return static_cast<size_t>((uint64_t{rank} * 0x9E3779B97F4A7C15ull) >> 32) & (slots_.size() - 1);
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+        used_ = 0;
+        bool fresh = false;
+        for (const Slot& s : old)
+            if (s.used) findOrAdd(s.rank, s.index, fresh);
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // One process's records within one range: the calls after each of its headers there, in file
 // order. The structural pass fills the first part; the figure pass sums the calls.
 struct Piece {
@@ -70,8 +107,8 @@ struct Segment {
 };
 
 struct RangeResult {
-    std::vector<Piece> pieces;                       // in order of each process's first header in the range
-    std::unordered_map<uint32_t, uint32_t> pieceOf;  // rank -> index in pieces
+    std::vector<Piece> pieces;  // in order of each process's first header in the range
+    RankIndex pieceOf;          // rank -> index in pieces
     std::vector<Segment> segments;
     std::vector<TCounter> counters;
     std::unordered_set<uint32_t> sections;
@@ -97,14 +134,14 @@ public:
     bool header(const char* p) {
         settleFields();
         const uint32_t rank = load32(p + header::RANK);
-        auto [it, fresh] = out_.pieceOf.try_emplace(rank, static_cast<uint32_t>(out_.pieces.size()));
+        bool fresh = false;
+        current_ = out_.pieceOf.findOrAdd(rank, static_cast<uint32_t>(out_.pieces.size()), fresh);
         if (fresh) {
             Piece piece;
             piece.rank = rank;
             piece.node = load32(p + header::NODE);
             out_.pieces.push_back(std::move(piece));
         }
-        current_ = it->second;
         const uint64_t at = base_ + static_cast<uint64_t>(p - data_);
         if (!out_.segments.empty()) out_.segments.back().end = at;
         out_.segments.push_back(Segment{at, at, current_, fieldsKnown_, fields_});
@@ -187,17 +224,15 @@ struct ProcessComms {
     std::vector<TComm> comms;
     std::vector<uint32_t> createdLocation;
     std::vector<int32_t> ownRank;  // the process's rank in each communicator
-    struct Entries {
-        std::vector<uint32_t> index;
-        std::vector<uint32_t> reachMax;
+    // Every communicator as one entry, sorted by id and then list order, so that the entries of
+    // an id lie side by side and the index of most processes fills a cache line or two (the
+    // figure pass reaches each process's index cold, piece after piece).
+    struct Span {
+        uint32_t id, createdAt;
+        uint32_t reachMax;  // among the entries of the id up to this one
+        uint32_t index;     // in comms
     };
-    std::unordered_map<uint32_t, Entries> byId;
-    // The first few ids with their entries side by side, searched before the map: most processes
-    // know a handful of communicators, and this keeps their lookup in one or two cache lines.
-    static constexpr size_t kNearIds = 6;
-    std::array<uint32_t, kNearIds> nearId{};
-    std::array<const Entries*, kNearIds> nearEntries{};
-    size_t nearCount = 0;
+    std::vector<Span> spans;
     uint32_t position = 0;        // calls read so far
     uint32_t section = 0;         // section in force after them
     bool refreed = false;         // a free hit a communicator freed before
@@ -238,57 +273,64 @@ struct ProcessComms {
             ownRank[1] = comms[1].toCommRank(rank);
             return;
         }
+        spans.reserve(comms.size());
         for (size_t i = 0; i < comms.size(); ++i) {
             ownRank[i] = comms[i].toCommRank(rank);
-            Entries& e = byId[comms[i].id];
             const uint32_t reach = comms[i].freedAt == 0 ? 0xFFFFFFFFu : comms[i].freedAt;
-            e.reachMax.push_back(e.reachMax.empty() ? reach : std::max(e.reachMax.back(), reach));
-            e.index.push_back(static_cast<uint32_t>(i));
+            spans.push_back(Span{comms[i].id, comms[i].createdAt, reach, static_cast<uint32_t>(i)});
         }
-        for (const auto& [id, entries] : byId) {
-            if (nearCount == kNearIds) break;
-            nearId[nearCount] = id;
-            nearEntries[nearCount++] = &entries;
-        }
-    }
-
-    const Entries* entriesOf(uint32_t id) const {
-        for (size_t i = 0; i < nearCount; ++i)
-            if (nearId[i] == id) return nearEntries[i];
-        if (byId.size() <= nearCount) return nullptr;
-        auto it = byId.find(id);
-        return it == byId.end() ? nullptr : &it->second;
+        std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.id < b.id; });
+        for (size_t i = 1; i < spans.size(); ++i)
+            if (spans[i].id == spans[i - 1].id) spans[i].reachMax = std::max(spans[i].reachMax, spans[i - 1].reachMax);
     }
 
     // Index of the communicator in force at the position among the entries of one id, or npos:
     // the first entry whose reach is not below the position, if it was created by then.
-    uint32_t find(const Entries* entries, uint32_t at) const {
-        if (!entries) return CommResolver::npos;
-        const Entries& e = *entries;
-        if (e.index.size() == 1) {
-            const uint32_t i = e.index[0];
-            return comms[i].createdAt <= at && e.reachMax[0] >= at ? i : CommResolver::npos;
+    // until: the last position at which the answer is the same.
+    uint32_t find(uint32_t id, uint32_t at, uint32_t& until) const {
+        until = 0xFFFFFFFFu;
+        constexpr size_t kLinear = 8;
+        auto from = spans.begin(), to = spans.end();
+        if (spans.size() > kLinear) {
+            from = std::lower_bound(spans.begin(), spans.end(), id, [](const Span& s, uint32_t v) { return s.id < v; });
+            to = std::upper_bound(from, spans.end(), id, [](uint32_t v, const Span& s) { return v < s.id; });
+            from = std::lower_bound(from, to, at, [](const Span& s, uint32_t v) { return s.reachMax < v; });
+        } else {
+            while (from != to && (from->id != id || from->reachMax < at)) ++from;
         }
-        const auto k =
-            static_cast<size_t>(std::lower_bound(e.reachMax.begin(), e.reachMax.end(), at) - e.reachMax.begin());
-        if (k == e.index.size()) return CommResolver::npos;
-        const uint32_t i = e.index[k];
-        return comms[i].createdAt <= at ? i : CommResolver::npos;
+        if (from == to || from->id != id) return CommResolver::npos;
+        until = from->reachMax;
+        if (from->createdAt <= at) return from->index;
+        until = std::min(until, from->createdAt - 1);  // not yet created
+        return CommResolver::npos;
     }
 };
 
 // The figures of one process, added to by every worker that reads a piece of it: kept apart
 // from the communicators that every worker reads, so that the writes do not evict them.
-// A lock for the short additions below: waiting spins instead of sleeping.
+// A lock for the short additions below: waiting spins a while (the holder is done within
+// microseconds), and gives the core away only when the holder seems not to run.
 class SpinLock {
 public:
     void lock() {
+        unsigned spins = 0;
         while (held_.exchange(true, std::memory_order_acquire))
-            while (held_.load(std::memory_order_relaxed)) std::this_thread::yield();
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < kSpins)
+                    pause();
+                else
+                    std::this_thread::yield();
+            }
     }
     void unlock() { held_.store(false, std::memory_order_release); }
 
 private:
+    static constexpr unsigned kSpins = 1u << 12;
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
     std::atomic<bool> held_{false};
 };
 
@@ -312,7 +354,7 @@ public:
     bool header(const char*) { return true; }
     bool counter(const char*) { return true; }
 
-    bool call(const char* p, bool full, const char*, uint32_t) {
+    [[gnu::always_inline]] bool call(const char* p, bool full, const char*, uint32_t) {
         const uint32_t position = position_++;
         CallFields f;
         f.location = load32(p + call::LOCATION);
@@ -326,15 +368,33 @@ public:
         f.peer = fields_.peer;
         f.comm = fields_.comm;
         // Only rooted collectives depend on the process's rank within the communicator.
-        auto own = static_cast<int32_t>(rank_);
         uint32_t commIndex = CommResolver::npos;
         bool resolved = false;
-        if (isRooted(f.kind)) {
-            commIndex = find(f.comm, position);
-            resolved = true;
-            if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+        MessageEffect effect;
+        if (f.kind < KIND_TABLE_SIZE) {
+            const KindFlags& k = kinds_[f.kind];
+            f.flags = k.other;
+            effect = k.otherEffect;
+            if (k.rooted) {
+                commIndex = find(f.comm, position);
+                resolved = true;
+                auto own = static_cast<int32_t>(rank_);
+                if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+                if (own == f.peer) {
+                    f.flags = k.root;
+                    effect = k.rootEffect;
+                }
+            }
+        } else {
+            auto own = static_cast<int32_t>(rank_);
+            if (isRooted(f.kind)) {
+                commIndex = find(f.comm, position);
+                resolved = true;
+                if (commIndex != CommResolver::npos) own = comms_.ownRank[commIndex];
+            }
+            f.flags = callFlags(f.kind, own, f.peer);
+            effect = messageEffect(f.kind, f.flags);
         }
-        f.flags = callFlags(f.kind, own, f.peer);
         const TComm* comm = nullptr;
         if (request_.counts && countsAsMessage(f.flags)) {
             if (!resolved) commIndex = find(f.comm, position);
@@ -342,28 +402,36 @@ public:
         } else {
             commIndex = CommResolver::npos;
         }
-        figures_.add(f, position, comm, commIndex);
+        figures_.add(f, position, comm, commIndex, effect);
         return true;
     }
 
 private:
+    // Positions ascend within a reader: an answer holds up to the position found with it, so the
+    // few communicators a stretch uses are looked up once each.
     uint32_t find(uint32_t id, uint32_t position) {
         if (comms_.onlyPredefined) return id == COMM_WORLD_ID ? 0 : id == COMM_SELF_ID ? 1 : CommResolver::npos;
-        if (id != lastId_ || !lastEntries_) {
-            lastId_ = id;
-            lastEntries_ = comms_.entriesOf(id);
-        }
-        return comms_.find(lastEntries_, position);
+        for (uint32_t k = 0; k < known_; ++k)
+            if (answers_[k].id == id && position <= answers_[k].until) return answers_[k].index;
+        Answer a{id, 0, 0};
+        a.index = comms_.find(id, position, a.until);
+        answers_[known_ < answers_.size() ? known_++ : next_++ % answers_.size()] = a;
+        return a.index;
     }
+
+    struct Answer {
+        uint32_t id, index, until;
+    };
+    std::array<Answer, 4> answers_{};
+    uint32_t known_ = 0, next_ = 0;
 
     const FigureRequest& request_;
     const ProcessComms& comms_;
     RankFigures& figures_;
-    uint32_t lastId_ = 0;
-    const ProcessComms::Entries* lastEntries_ = nullptr;
     uint32_t rank_;
     uint32_t& position_;
     MessageFields fields_;
+    const std::array<KindFlags, KIND_TABLE_SIZE>& kinds_ = kindFlagTable();
 };
 
 void fillSummary(ProcessSummary& out, RankFigures& fig, std::vector<TMessageCell> wholeCells,
@@ -416,10 +484,29 @@ struct OnlineProcess {
         return static_cast<int32_t>(v);
     }
 
+    // The communicator in force, through the answers given last: in file order a communicator
+    // stays in force until the next creation or free of this process, which forgets them.
+    uint32_t find(uint32_t id, uint32_t position) {
+        for (uint32_t k = 0; k < known; ++k)
+            if (recent[k].first == id) return recent[k].second;
+        const uint32_t i = resolver.find(id, position);
+        // One freed at this very call is gone from the next one on.
+        if (i == CommResolver::npos || comms[i].freedAt == 0 || comms[i].freedAt == 0xFFFFFFFFu) {
+            if (known < recent.size())
+                recent[known++] = {id, i};
+            else
+                recent[nextRecent++ % recent.size()] = {id, i};
+        }
+        return i;
+    }
+    void forget() { known = 0; }
+
     uint32_t rank = 0, node = 0, nodeIndex = 0;
     std::vector<TComm> comms;
     std::vector<uint32_t> createdLocation;
-    CommResolver resolver;  // over comms
+    CommResolver resolver;                                  // over comms
+    std::array<std::pair<uint32_t, uint32_t>, 4> recent{};  // (id, index or npos), the first `known`
+    uint32_t known = 0, nextRecent = 0;
     RankFigures figures;
     std::vector<int64_t> ownRank;
     uint32_t position = 0;
@@ -444,7 +531,20 @@ public:
     bool header(const char* p) {
         flush();
         const uint32_t rank = load32(p + header::RANK);
-        auto [it, fresh] = byRank_.try_emplace(rank, static_cast<uint32_t>(processes.size()));
+        const auto next = static_cast<uint32_t>(processes.size());
+        uint32_t index = next;
+        bool fresh = false;
+        if (rank < kDense) {
+            // Ranks of the dense rows are found in a row of their own (headers come every few calls).
+            if (lowRanks_.empty()) lowRanks_.assign(kDense, kNoRank);
+            fresh = lowRanks_[rank] == kNoRank;
+            if (fresh) lowRanks_[rank] = next;
+            index = lowRanks_[rank];
+        } else {
+            auto [it, added] = byRank_.try_emplace(rank, next);
+            fresh = added;
+            index = it->second;
+        }
         if (fresh) {
             const uint32_t node = load32(p + header::NODE);
             auto n = nodeIndex_.try_emplace(node, static_cast<uint32_t>(nodeIndex_.size())).first;
@@ -454,14 +554,14 @@ public:
             proc.node = node;
             proc.nodeIndex = n->second;
         }
-        current_ = processes[it->second].get();
+        current_ = processes[index].get();
         current_->figures.whole.cells = request_.counts ? &wholeRow_ : nullptr;
         current_->figures.section.cells = request_.counts && request_.countSection ? &sectionRow_ : nullptr;
         return true;
     }
 
-    bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
-        if (!current_) {
+    [[gnu::always_inline]] bool call(const char* p, bool full, const char* members, uint32_t memberCount) {
+        if (!current_) [[unlikely]] {
             corrupted = true;
             return false;
         }
@@ -482,27 +582,42 @@ public:
         f.peer = fields_.peer;
         f.comm = fields_.comm;
         // Only rooted collectives depend on the process's rank within the communicator.
-        auto own = static_cast<int32_t>(s.rank);
         uint32_t commIndex = CommResolver::npos;
         bool resolved = false;
-        if (isRooted(f.kind)) {
-            commIndex = s.resolver.find(f.comm, position);
-            resolved = true;
-            if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+        MessageEffect effect;
+        if (f.kind < KIND_TABLE_SIZE) {
+            const KindFlags& k = kinds_[f.kind];
+            f.flags = k.other;
+            effect = k.otherEffect;
+            if (k.rooted) {
+                commIndex = s.find(f.comm, position);
+                resolved = true;
+                auto own = static_cast<int32_t>(s.rank);
+                if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+                if (own == f.peer) {
+                    f.flags = k.root;
+                    effect = k.rootEffect;
+                }
+            }
+        } else {
+            auto own = static_cast<int32_t>(s.rank);
+            if (isRooted(f.kind)) {
+                commIndex = s.find(f.comm, position);
+                resolved = true;
+                if (commIndex != CommResolver::npos) own = s.ownRankIn(commIndex);
+            }
+            f.flags = callFlags(f.kind, own, f.peer);
+            effect = messageEffect(f.kind, f.flags);
         }
-        f.flags = callFlags(f.kind, own, f.peer);
         const TComm* comm = nullptr;
         if (request_.counts && countsAsMessage(f.flags)) {
-            if (!resolved) commIndex = s.resolver.find(f.comm, position);
+            if (!resolved) commIndex = s.find(f.comm, position);
             if (commIndex != CommResolver::npos) comm = &s.comms[commIndex];
         } else {
             commIndex = CommResolver::npos;
         }
-        s.figures.add(f, position, comm, commIndex);
-        if (wantSections_ && f.kind == K_SECTION && f.location != lastSection_) {
-            lastSection_ = f.location;
-            sections.insert(f.location);
-        }
+        s.figures.add(f, position, comm, commIndex, effect);
+        if (wantSections_ && f.kind == K_SECTION && f.location != lastSection_) noteSection(f.location);
         return true;
     }
 
@@ -517,8 +632,8 @@ public:
         if (!current_) return;
         CellMap& whole = current_->wholeCells;
         CellMap& section = current_->sectionCells;
-        wholeRow_.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { whole.add(q, s, r); });
-        sectionRow_.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { section.add(q, s, r); });
+        wholeRow_.drainInto(whole);
+        sectionRow_.drainInto(section);
     }
 
     std::vector<std::unique_ptr<OnlineProcess>> processes;  // in order of first header
@@ -527,9 +642,20 @@ public:
     bool corrupted = false;
 
 private:
+    // Processes take turns in the file, each with its own sections: the few numbers seen last
+    // spare the set most insertions.
+    void noteSection(uint32_t section) {
+        lastSection_ = section;
+        for (uint32_t known : recentSections_)
+            if (known == section) return;
+        recentSections_[nextRecent_++ % recentSections_.size()] = section;
+        sections.insert(section);
+    }
+
     // Creates or frees a communicator before the call itself is classified, as the loader does.
     void communicatorCall(OnlineProcess& s, uint32_t location, bool free, uint32_t position, const char* members,
                           uint32_t memberCount) {
+        s.forget();
         if (free) {
             const uint32_t i = s.resolver.firstWithId(fields_.comm);
             if (i == CommResolver::npos) return;
@@ -553,10 +679,14 @@ private:
     const FigureRequest& request_;
     bool wantSections_;
     PeerCells wholeRow_, sectionRow_;
-    std::unordered_map<uint32_t, uint32_t> byRank_, nodeIndex_;
+    std::unordered_map<uint32_t, uint32_t> byRank_, nodeIndex_;  // byRank_: ranks from kDense on
+    std::vector<uint32_t> lowRanks_;                             // rank -> process, below kDense
     OnlineProcess* current_ = nullptr;
     MessageFields fields_;
     uint32_t lastSection_ = 0;
+    std::array<uint32_t, 8> recentSections_{};  // 0 is every trace's section anyway
+    uint32_t nextRecent_ = 0;
+    const std::array<KindFlags, KIND_TABLE_SIZE>& kinds_ = kindFlagTable();
 };
 
 // What both passes end with: counters and sections in order, the cut record's message, and the
@@ -836,13 +966,29 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     std::vector<std::unique_ptr<ProcessComms>> procs;
     std::vector<uint32_t> procRank, procNode, procNodeIndex;
     std::unordered_map<uint32_t, uint32_t> procOf, nodeIndex;
+    // Ranks below as many as there are pieces are looked up in a row, the others in the map.
+    size_t pieceCount = 0;
+    for (size_t k = 0; k < used; ++k) pieceCount += ranges[k].pieces.size();
+    std::vector<uint32_t> procOfLow(pieceCount, kNoRank);
+    auto processOf = [&](uint32_t rank, bool& fresh) -> uint32_t {
+        const auto next = static_cast<uint32_t>(procs.size());
+        if (rank < procOfLow.size()) {
+            fresh = procOfLow[rank] == kNoRank;
+            if (fresh) procOfLow[rank] = next;
+            return procOfLow[rank];
+        }
+        auto [it, added] = procOf.try_emplace(rank, next);
+        fresh = added;
+        return it->second;
+    };
     MessageFields carry;
     for (size_t k = 0; k < used; ++k) {
         RangeResult& range = ranges[k];
         range.entryFields = carry;
         if (range.hasFull) carry = range.lastFields;
         for (Piece& piece : range.pieces) {
-            auto [it, fresh] = procOf.try_emplace(piece.rank, static_cast<uint32_t>(procs.size()));
+            bool fresh = false;
+            const uint32_t process = processOf(piece.rank, fresh);
             if (fresh) {
                 auto n = nodeIndex.try_emplace(piece.node, static_cast<uint32_t>(nodeIndex.size())).first;
                 procs.push_back(std::make_unique<ProcessComms>());
@@ -850,12 +996,14 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 procNode.push_back(piece.node);
                 procNodeIndex.push_back(n->second);
             }
-            piece.process = it->second;
-            ProcessComms& pc = *procs[it->second];
+            piece.process = process;
+            ProcessComms& pc = *procs[process];
             piece.startPosition = pc.position;
             piece.startSection = pc.section;
-            for (Piece::CommEvent& e : piece.events) pc.apply(e, pc.position + e.position);
-            std::vector<Piece::CommEvent>().swap(piece.events);
+            if (!piece.events.empty()) {
+                for (Piece::CommEvent& e : piece.events) pc.apply(e, pc.position + e.position);
+                std::vector<Piece::CommEvent>().swap(piece.events);
+            }
             pc.position += static_cast<uint32_t>(piece.calls);
             if (piece.hasSection) pc.section = piece.lastSection;
         }
@@ -899,9 +1047,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 {
                     std::lock_guard<SpinLock> hold(t.lock);
                     t.figures.absorb(stretch);
-                    if (counting) wholeRow.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { t.whole.add(q, s, r); });
-                    if (sectionCounting)
-                        sectionRow.drainInto([&](uint32_t q, uint32_t s, uint32_t r) { t.section.add(q, s, r); });
+                    if (counting) wholeRow.drainInto(t.whole);
+                    if (sectionCounting) sectionRow.drainInto(t.section);
                 }
                 stretch.clear();
             };
@@ -940,6 +1087,19 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
                 std::stable_sort(batch.begin(), batch.end(),
                                  [&](uint32_t x, uint32_t y) { return segs[x].piece < segs[y].piece; });
                 for (size_t j = 0; j < batch.size(); ++j) {
+                    // The next processes' state is cold: their objects two segments ahead, what
+                    // they point to one segment ahead, so that the misses overlap the reading.
+                    if (j + 2 < batch.size()) {
+                        const uint32_t q = range.pieces[segs[batch[j + 2]].piece].process;
+                        __builtin_prefetch(procs[q].get());
+                        __builtin_prefetch(totals[q].get());
+                    }
+                    if (j + 1 < batch.size()) {
+                        const uint32_t q = range.pieces[segs[batch[j + 1]].piece].process;
+                        __builtin_prefetch(procs[q]->spans.data());
+                        __builtin_prefetch(procs[q]->ownRank.data());
+                        totals[q]->figures.prefetch();
+                    }
                     const Segment& seg = segs[batch[j]];
                     Piece& piece = range.pieces[seg.piece];
                     if (j == 0 || segs[batch[j - 1]].piece != seg.piece) stretch.startInSection(piece.startSection);
@@ -962,6 +1122,8 @@ int TraceSummary::readStreaming(const std::string& name, const SummaryRequest& r
     std::unordered_set<uint32_t> sectionSet;
     if (request.sections)
         for (size_t k = 0; k < used; ++k) sectionSet.insert(ranges[k].sections.begin(), ranges[k].sections.end());
+    // Each range holds a piece and segments per process in it: freed on all cores.
+    if (!parallelFor(used, threads, [&](size_t k, size_t) { ranges[k] = RangeResult(); })) throw std::bad_alloc();
     std::vector<RangeResult>().swap(ranges);
 
     processes.resize(n);
