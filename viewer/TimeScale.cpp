@@ -70,7 +70,7 @@ int64_t TimeScale::firstTimeAt(int x, int64_t t0) const {
     // xOf does not decrease with t: bracket the answer around the quotient, widening until the
     // bracket holds it, then halve it.
     const int64_t guess = truncTime(timeAt(x, t0));
-    int64_t width = truncTime(2.0 / zoom_) + 2;
+    int64_t width = addTime(truncTime(2.0 / zoom_), 2);
     int64_t lo = addTime(guess, -width), hi = addTime(guess, width);
     for (int k = 0; k < 64 && xOf(lo, t0) >= x && lo != std::numeric_limits<int64_t>::min(); ++k) {
         width = width > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max() : width * 2;
