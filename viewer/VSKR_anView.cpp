@@ -196,6 +196,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     addExportCommands();
     setupLanes();
     setupDetails();
+    setupWaits();
 }
 
 VSKR_anView::~VSKR_anView() {

@@ -1,0 +1,184 @@
+#include "WaitOverlay.h"
+
+#include <QFontMetrics>
+#include <QMetaObject>
+#include <QPainter>
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <system_error>
+
+#include "TTrace.h"
+#include "TimeScale.h"
+
+namespace {
+
+// Colours apart from the palette's (whose channels are 0, 127 and 255 only), dark enough to read
+// as the call's own bar darkened where it waits.
+constexpr QRgb KIND_COLOURS[WAIT_KINDS] = {
+    qRgb(230, 110, 0),   // late sender: orange
+    qRgb(150, 60, 220),  // late receiver: violet
+    qRgb(0, 150, 110),   // late broadcast: teal
+    qRgb(200, 30, 70),   // early reduce: crimson
+    qRgb(160, 150, 30),  // N x N: olive
+};
+const char* const KIND_NAMES[WAIT_KINDS] = {"Late sender", "Late receiver", "Late broadcast", "Early reduce",
+                                            "Wait at N x N"};
+
+constexpr int LEGEND_ROW = 14, LEGEND_WIDTH = 118, LEGEND_MARGIN = 4;
+
+}  // namespace
+
+QRgb WaitOverlay::colour(TWaitKind kind) { return kind < WAIT_KINDS ? KIND_COLOURS[kind] : qRgb(255, 255, 255); }
+
+QString WaitOverlay::name(TWaitKind kind) {
+    return kind < WAIT_KINDS ? QString::fromLatin1(KIND_NAMES[kind]) : QString();
+}
+
+std::shared_ptr<const WaitOverlay> WaitOverlay::build(const TTrace& trace, unsigned threads) {
+    const std::vector<TWaitInstance> found = waitInstances(trace, TTimeWindow{}, threads);
+    return fromInstances(trace, found);
+}
+
+std::shared_ptr<const WaitOverlay> WaitOverlay::fromInstances(const TTrace& trace,
+                                                              const std::vector<TWaitInstance>& found) {
+    try {
+        auto out = std::make_shared<WaitOverlay>();
+        // Ranks are those of the first process with each rank, as the analysis takes them.
+        std::vector<const TProcess*> byRank(trace.processCount(), nullptr);
+        for (const auto& p : trace.processes)
+            if (p->rank < byRank.size() && !byRank[p->rank]) byRank[p->rank] = p.get();
+        for (const TWaitInstance& w : found) {
+            if (w.rank >= byRank.size() || !byRank[w.rank] || w.wait <= 0) continue;
+            Spans& lane = out->lanes_[byRank[w.rank]];
+            lane.spans.push_back(Span{w.start, TimeScale::addTime(w.start, w.wait), w.kind});
+        }
+        for (auto& [proc, lane] : out->lanes_) {
+            std::stable_sort(lane.spans.begin(), lane.spans.end(),
+                             [](const Span& a, const Span& b) { return a.start < b.start; });
+            lane.maxEnd.resize(lane.spans.size());
+            int64_t m = INT64_MIN;
+            for (size_t k = 0; k < lane.spans.size(); ++k) lane.maxEnd[k] = m = std::max(m, lane.spans[k].end);
+            out->count_ += lane.spans.size();
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+const WaitOverlay::Spans* WaitOverlay::of(const TProcess* proc) const {
+    const auto it = lanes_.find(proc);
+    return it == lanes_.end() ? nullptr : &it->second;
+}
+
+QRect WaitOverlay::legendRect(int width) {
+    return QRect(width - 10 - LEGEND_WIDTH - LEGEND_MARGIN, LEGEND_MARGIN, LEGEND_WIDTH, WAIT_KINDS * LEGEND_ROW + 6);
+}
+
+void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layout, double zoom, int64_t t0,
+                       int64_t t1, int laneHeight, int width) const {
+    const TimeScale scale(zoom);
+    const LaneShape s = laneShape(laneHeight);
+    p.save();
+    p.setPen(Qt::NoPen);
+    for (const Lane& lane : layout.lanes) {
+        const Spans* w = of(trace.processes[lane.process].get());
+        if (!w || w->spans.empty()) continue;
+        const int mid = lane.bottom - s.mid;
+        // One row more than the bar above and below it, inside the lane.
+        const int grow = s.height >= 8 ? 1 : 0;
+        const int top = std::max(lane.bottom - s.height, mid - s.barUp - grow);
+        const int bottom = std::min(lane.bottom - 1, mid + s.barDown + grow);
+        if (bottom < top) continue;
+        const std::vector<Span>& spans = w->spans;
+        const size_t n = spans.size();
+        size_t k = static_cast<size_t>(std::lower_bound(w->maxEnd.begin(), w->maxEnd.end(), t0) - w->maxEnd.begin());
+        // Spans that touch and share a kind are filled as one run.
+        int runL = 0, runR = INT_MIN;
+        TWaitKind runKind = WAIT_LATE_SENDER;
+        auto flush = [&] {
+            if (runR != INT_MIN) p.fillRect(QRect(QPoint(runL, top), QPoint(runR, bottom)), QColor(colour(runKind)));
+        };
+        while (k < n && spans[k].start <= t1) {
+            const Span& sp = spans[k];
+            if (sp.end < t0) {
+                ++k;
+                continue;
+            }
+            const int x1 = scale.xOf(std::max(sp.start, t0), t0);
+            const int x2 = std::max(x1, scale.xOf(std::min(sp.end, t1), t0));
+            if (runR != INT_MIN && runKind == sp.kind && x1 <= runR + 1) {
+                runR = std::max(runR, x2);
+            } else {
+                flush();
+                runL = x1;
+                runR = x2;
+                runKind = sp.kind;
+            }
+            ++k;
+            // Many spans in the columns already filled: jump to the first starting right of them.
+            if (k < n && scale.xOf(std::max(spans[k].start, t0), t0) <= runR && k + 1 < n &&
+                scale.xOf(std::max(spans[k + 1].start, t0), t0) <= runR) {
+                const int64_t next = scale.firstTimeAt(runR + 1, t0);
+                const auto from = spans.begin() + static_cast<std::ptrdiff_t>(k);
+                const auto it = std::lower_bound(from, spans.end(), next,
+                                                 [](const Span& a, int64_t t) { return a.start < t; });
+                // The spans jumped over end where their columns were filled, or further right.
+                for (auto j = from; j != it; ++j)
+                    if (j->end >= t0) runR = std::max(runR, scale.xOf(std::min(j->end, t1), t0));
+                k = static_cast<size_t>(it - spans.begin());
+            }
+        }
+        flush();
+    }
+
+    // The legend: a swatch and the name of each kind.
+    const QRect box = legendRect(width);
+    p.fillRect(box, QColor(30, 30, 30));
+    p.setPen(QColor(160, 160, 160));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(box.adjusted(0, 0, -1, -1));
+    QFont font = p.font();
+    font.setPixelSize(10);
+    p.setFont(font);
+    for (int k = 0; k < WAIT_KINDS; ++k) {
+        const int y = box.top() + 3 + k * LEGEND_ROW;
+        p.fillRect(QRect(box.left() + 4, y + 3, 16, 7), QColor(colour(static_cast<TWaitKind>(k))));
+        p.setPen(QColor(230, 230, 230));
+        p.drawText(QRect(box.left() + 24, y, box.width() - 26, LEGEND_ROW), Qt::AlignLeft | Qt::AlignVCenter,
+                   name(static_cast<TWaitKind>(k)));
+    }
+    p.restore();
+}
+
+void WaitAnalysis::start(const TTrace* trace, Done done) {
+    stop();
+    const uint64_t generation = ++generation_;
+    busy_ = true;
+    auto work = [this, trace, generation, done = std::move(done)] {
+        std::shared_ptr<const WaitOverlay> result = WaitOverlay::build(*trace);
+        // Back on the object's thread; a result of an earlier start, or one that arrives after
+        // stop(), is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, done, result] {
+                if (generation != generation_) return;
+                if (thread_.joinable()) thread_.join();
+                busy_ = false;
+                done(result);
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        thread_ = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        busy_ = false;  // no thread to be had: no overlay rather than a window that waits
+    }
+}
+
+void WaitAnalysis::stop() {
+    ++generation_;
+    if (thread_.joinable()) thread_.join();
+    busy_ = false;
+}
