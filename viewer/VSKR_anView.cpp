@@ -604,12 +604,14 @@ void VSKR_anView::slotvPalette() {
 
 void VSKR_anView::slotSortByRank() {
     if (!opened) return;
+    settleWaitAnalysis();
     trace->sortByRank();
     nrview->refresh();
 }
 
 void VSKR_anView::slotSortByNode() {
     if (!opened) return;
+    settleWaitAnalysis();
     trace->sortByNode();
     nrview->refresh();
 }

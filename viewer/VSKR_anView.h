@@ -265,6 +265,8 @@ private:
     // Wait states (VSKR_anViewWaits.cpp): the View menu's toggle, the analysis per trace.
     void setupWaits();
     void startWaitAnalysis();
+    // A running analysis reads the process list: the sorts wait for it first.
+    void settleWaitAnalysis();
 
     // Lanes (VSKR_anViewLanes.cpp).
     void setupLanes();

@@ -67,3 +67,7 @@ void VSKR_anView::startWaitAnalysis() {
         if (waitStatesShown() && opened) eventview->setWaitOverlay(waitsFound_);
     });
 }
+
+void VSKR_anView::settleWaitAnalysis() {
+    if (waits_) waits_->finish();
+}

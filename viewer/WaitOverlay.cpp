@@ -155,18 +155,17 @@ void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layou
 void WaitAnalysis::start(const TTrace* trace, Done done) {
     stop();
     const uint64_t generation = ++generation_;
+    done_ = std::move(done);
+    result_.reset();
     busy_ = true;
-    auto work = [this, trace, generation, done = std::move(done)] {
-        std::shared_ptr<const WaitOverlay> result = WaitOverlay::build(*trace);
-        // Back on the object's thread; a result of an earlier start, or one that arrives after
-        // stop(), is dropped.
+    auto work = [this, trace, generation] {
+        result_ = WaitOverlay::build(*trace);
+        // Back on the object's thread; a result of an earlier start, or one already handed over
+        // by finish() or dropped by stop(), is not handed again.
         QMetaObject::invokeMethod(
             this,
-            [this, generation, done, result] {
-                if (generation != generation_) return;
-                if (thread_.joinable()) thread_.join();
-                busy_ = false;
-                done(result);
+            [this, generation] {
+                if (generation == generation_) finish();
             },
             Qt::QueuedConnection);
     };
@@ -177,8 +176,21 @@ void WaitAnalysis::start(const TTrace* trace, Done done) {
     }
 }
 
+void WaitAnalysis::finish() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    ++generation_;
+    busy_ = false;
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(result_));
+    result_.reset();
+}
+
 void WaitAnalysis::stop() {
     ++generation_;
     if (thread_.joinable()) thread_.join();
     busy_ = false;
+    done_ = nullptr;
+    result_.reset();
 }

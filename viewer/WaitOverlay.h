@@ -71,10 +71,15 @@ public:
     void start(const TTrace* trace, Done done);
     // Waits for a running analysis and drops its result.
     void stop();
+    // Waits for a running analysis and hands its result to `done` now (before anything may
+    // change the trace's process list).
+    void finish();
     bool running() const { return busy_.load(); }
 
 private:
     std::thread thread_;
     std::atomic<bool> busy_{false};
+    Done done_;
+    std::shared_ptr<const WaitOverlay> result_;  // set by the worker before it ends
     uint64_t generation_ = 0;  // results of earlier starts are dropped
 };

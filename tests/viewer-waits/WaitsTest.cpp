@@ -157,14 +157,17 @@ private slots:
     }
 
     // The toggle is kept in the settings; the next window starts with it and shows the overlay
-    // of the trace it opens without being asked again.
+    // of the trace it opens without being asked again. A sort while the analysis runs waits for
+    // it, so the overlay is there at once.
     void toggleRemembered() {
         {
             VSKR_anView& w = open();
             QVERIFY(!QSettings().value(QStringLiteral("view/waitStates"), false).toBool());
             w.waitStatesItem()->trigger();
             QVERIFY(QSettings().value(QStringLiteral("view/waitStates")).toBool());
-            QVERIFY(ready(w));
+            w.slotSortByRank();
+            QVERIFY(diagramOf(w)->waitOverlay());
+            QVERIFY(!w.waitStatesPending());
             win_.reset();
         }
         VSKR_anView& again = open();
