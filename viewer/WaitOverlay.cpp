@@ -76,6 +76,29 @@ QRect WaitOverlay::legendRect(int width) {
     return QRect(width - 10 - LEGEND_WIDTH - LEGEND_MARGIN, LEGEND_MARGIN, LEGEND_WIDTH, WAIT_KINDS * LEGEND_ROW + 6);
 }
 
+const QImage& WaitOverlay::legendImage() {
+    static const QImage image = [] {
+        const QRect box(QPoint(0, 0), legendRect(0).size());
+        QImage img(box.size(), QImage::Format_RGB32);
+        QPainter p(&img);
+        p.fillRect(box, QColor(30, 30, 30));
+        p.setPen(QColor(160, 160, 160));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        QFont font = p.font();
+        font.setPixelSize(10);
+        p.setFont(font);
+        p.setPen(QColor(230, 230, 230));
+        for (int k = 0; k < WAIT_KINDS; ++k) {
+            const int y = 3 + k * LEGEND_ROW;
+            p.fillRect(QRect(4, y + 3, 16, 7), QColor(colour(static_cast<TWaitKind>(k))));
+            p.drawText(QRect(24, y, box.width() - 26, LEGEND_ROW), Qt::AlignLeft | Qt::AlignVCenter,
+                       name(static_cast<TWaitKind>(k)));
+        }
+        return img;
+    }();
+    return image;
+}
+
 void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layout, double zoom, int64_t t0,
                        int64_t t1, int laneHeight, int width) const {
     const TimeScale scale(zoom);
@@ -133,22 +156,8 @@ void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layou
         flush();
     }
 
-    // The legend: a swatch and the name of each kind.
-    const QRect box = legendRect(width);
-    p.fillRect(box, QColor(30, 30, 30));
-    p.setPen(QColor(160, 160, 160));
-    p.setBrush(Qt::NoBrush);
-    p.drawRect(box.adjusted(0, 0, -1, -1));
-    QFont font = p.font();
-    font.setPixelSize(10);
-    p.setFont(font);
-    for (int k = 0; k < WAIT_KINDS; ++k) {
-        const int y = box.top() + 3 + k * LEGEND_ROW;
-        p.fillRect(QRect(box.left() + 4, y + 3, 16, 7), QColor(colour(static_cast<TWaitKind>(k))));
-        p.setPen(QColor(230, 230, 230));
-        p.drawText(QRect(box.left() + 24, y, box.width() - 26, LEGEND_ROW), Qt::AlignLeft | Qt::AlignVCenter,
-                   name(static_cast<TWaitKind>(k)));
-    }
+    // The legend, drawn once and kept: its text costs more than the rest of a redraw zoomed in.
+    p.drawImage(legendRect(width).topLeft(), legendImage());
     p.restore();
 }
 

@@ -3,6 +3,7 @@
 // that waits (late sender, late receiver, late broadcast, early reduce, N x N), drawn over the
 // call's bar in a colour per kind, with a legend; and the analysis that finds them, run once per
 // trace on a worker thread.
+#include <QImage>
 #include <QObject>
 #include <QRgb>
 #include <QString>
@@ -51,6 +52,8 @@ public:
               int laneHeight, int width) const;
     // The legend's box for a diagram `width` wide.
     static QRect legendRect(int width);
+    // The legend itself: a swatch and the name of each kind.
+    static const QImage& legendImage();
 
 private:
     std::unordered_map<const TProcess*, Spans> lanes_;
