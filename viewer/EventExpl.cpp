@@ -971,7 +971,7 @@ void EventExpl::draw(QPainter& p, int W, int H) {
         paintPrims(f, w, prims);
     }
     if (f.dense) f.p.drawImage(0, 0, overlay);
-    if (waits_) waits_->draw(p, *trace, f.layout, zoom, t0, t1, laneH, W);
+    if (waits_) waits_->draw(p, *trace, *filter, f.layout, zoom, t0, t1, laneH, W);
     drawMarks(p, f.layout, t0, t1);
 }
 

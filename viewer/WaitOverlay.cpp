@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "TTrace.h"
+#include "TViewFilter.h"
 #include "TimeScale.h"
 
 namespace {
@@ -50,8 +51,11 @@ std::shared_ptr<const WaitOverlay> WaitOverlay::fromInstances(const TTrace& trac
             if (p->rank < byRank.size() && !byRank[p->rank]) byRank[p->rank] = p.get();
         for (const TWaitInstance& w : found) {
             if (w.rank >= byRank.size() || !byRank[w.rank] || w.wait <= 0) continue;
-            Spans& lane = out->lanes_[byRank[w.rank]];
-            lane.spans.push_back(Span{w.start, TimeScale::addTime(w.start, w.wait), w.kind});
+            const TProcess* proc = byRank[w.rank];
+            if (w.position >= proc->calls.size()) continue;
+            Spans& lane = out->lanes_[proc];
+            lane.spans.push_back(
+                Span{w.start, TimeScale::addTime(w.start, w.wait), w.kind, proc->calls[w.position].kind});
         }
         for (auto& [proc, lane] : out->lanes_) {
             std::stable_sort(lane.spans.begin(), lane.spans.end(),
@@ -99,9 +103,10 @@ const QImage& WaitOverlay::legendImage() {
     return image;
 }
 
-void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layout, double zoom, int64_t t0,
-                       int64_t t1, int laneHeight, int width) const {
+void WaitOverlay::draw(QPainter& p, const TTrace& trace, const TViewFilter& filter, const LaneLayout& layout,
+                       double zoom, int64_t t0, int64_t t1, int laneHeight, int width) const {
     const TimeScale scale(zoom);
+    const bool allKinds = filter.allKindsShown();
     const LaneShape s = laneShape(laneHeight);
     p.save();
     p.setPen(Qt::NoPen);
@@ -125,7 +130,7 @@ void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layou
         };
         while (k < n && spans[k].start <= t1) {
             const Span& sp = spans[k];
-            if (sp.end < t0) {
+            if (sp.end < t0 || (!allKinds && !filter.kindShown(sp.callKind))) {
                 ++k;
                 continue;
             }
@@ -149,7 +154,7 @@ void WaitOverlay::draw(QPainter& p, const TTrace& trace, const LaneLayout& layou
                                                  [](const Span& a, int64_t t) { return a.start < t; });
                 // The spans jumped over end where their columns were filled, or further right.
                 for (auto j = from; j != it; ++j)
-                    if (j->end >= t0) runR = std::max(runR, scale.xOf(std::min(j->end, t1), t0));
+                    if (j->end >= t0 && (allKinds || filter.kindShown(j->callKind))) runR = std::max(runR, scale.xOf(std::min(j->end, t1), t0));
                 k = static_cast<size_t>(it - spans.begin());
             }
         }

@@ -21,6 +21,7 @@
 class QPainter;
 class TProcess;
 class TTrace;
+class TViewFilter;
 
 class WaitOverlay {
 public:
@@ -28,6 +29,7 @@ public:
     struct Span {
         int64_t start = 0, end = 0;
         TWaitKind kind = WAIT_LATE_SENDER;
+        uint32_t callKind = 0;  // of the waiting call, as recorded
     };
     struct Spans {
         std::vector<Span> spans;      // by start
@@ -46,10 +48,11 @@ public:
     const Spans* of(const TProcess* proc) const;
     size_t spanCount() const { return count_; }
 
-    // The drawing step: over the lanes of this redraw, the waiting parts inside [t0, t1], at least
-    // one column wide; then the legend in the upper right corner of a diagram `width` wide.
-    void draw(QPainter& p, const TTrace& trace, const LaneLayout& layout, double zoom, int64_t t0, int64_t t1,
-              int laneHeight, int width) const;
+    // The drawing step: over the lanes of this redraw, the waiting parts inside [t0, t1] of the
+    // calls whose kinds the filter shows, at least one column wide; then the legend in the upper
+    // right corner of a diagram `width` wide.
+    void draw(QPainter& p, const TTrace& trace, const TViewFilter& filter, const LaneLayout& layout, double zoom,
+              int64_t t0, int64_t t1, int laneHeight, int width) const;
     // The legend's box for a diagram `width` wide.
     static QRect legendRect(int width);
     // The legend itself: a swatch and the name of each kind.

@@ -12,6 +12,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "EventExpl.h"
 #include "LaneWalk.h"
@@ -144,6 +145,18 @@ private slots:
             }
         QVERIFY(changed > 0);
         QVERIFY(over.pixel(waitL + 5, sendMid) == plain.pixel(waitL + 5, sendMid));
+
+        // A receive that the events filter hides shows no wait either.
+        {
+            TViewFilter& fl = *w.viewFilter();
+            std::vector<int> flags(TViewFilter::eventCount(), 1);
+            flags[TViewFilter::eventIndex(vsk::K_RECV)] = 0;
+            fl.setEventFlags(static_cast<uint32_t>(flags.size()), flags.data());
+            const QImage hidden = drawn(*ev);
+            QCOMPARE(hidden.pixel((waitL + waitR) / 2, recvMid), qRgb(0, 0, 0));
+            flags.assign(flags.size(), 1);
+            fl.setEventFlags(static_cast<uint32_t>(flags.size()), flags.data());
+        }
 
         // Zoomed far out the wait still takes a column.
         for (int k = 0; k < 12; ++k) w.slotvZoomOut();
