@@ -21,6 +21,7 @@
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "TimeScale.h"
+#include "WaitOverlay.h"
 
 namespace {
 
@@ -384,6 +385,7 @@ void EventExpl::setTrace(TTrace* t, TViewFilter* f) {
     trace = t;
     filter = f;
     index_ = std::make_unique<DiagramIndex>();
+    waits_.reset();  // it was found for the previous trace
     Update();
 }
 
@@ -969,7 +971,13 @@ void EventExpl::draw(QPainter& p, int W, int H) {
         paintPrims(f, w, prims);
     }
     if (f.dense) f.p.drawImage(0, 0, overlay);
+    if (waits_) waits_->draw(p, *trace, *filter, f.layout, zoom, t0, t1, laneH, W);
     drawMarks(p, f.layout, t0, t1);
+}
+
+void EventExpl::setWaitOverlay(std::shared_ptr<const WaitOverlay> waits) {
+    waits_ = std::move(waits);
+    Update();
 }
 
 void EventExpl::setMarks(std::shared_ptr<const TMatchSet> marks) {

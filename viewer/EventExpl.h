@@ -23,6 +23,7 @@ class QPainter;
 struct TFunc;
 
 class DiagramIndex;
+class WaitOverlay;
 
 class EventExpl : public QWidget {
     Q_OBJECT
@@ -86,6 +87,9 @@ public:
     void setCurrentMark(const CallMark& current);
     size_t markCount() const;
     const CallMark& currentMark() const { return current_; }
+    // The waiting parts of calls drawn over their bars, with a legend (null: none); repaints.
+    void setWaitOverlay(std::shared_ptr<const WaitOverlay> waits);
+    const WaitOverlay* waitOverlay() const { return waits_.get(); }
     // Tool tip of the call under a point: its kind, duration and file:line; empty when none.
     QString toolTipAt(QPoint at);
 
@@ -125,6 +129,7 @@ private:
     std::shared_ptr<const TMatchSet> marks_;
     std::unordered_map<const TProcess*, const TProcessMatches*> marksOf_;
     CallMark current_;
+    std::shared_ptr<const WaitOverlay> waits_;
 
     // The last drawing, with what it was drawn for; Update() marks it stale.
     struct CacheKey {

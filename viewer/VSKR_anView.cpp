@@ -196,6 +196,7 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
     addExportCommands();
     setupLanes();
     setupDetails();
+    setupWaits();
 }
 
 VSKR_anView::~VSKR_anView() {
@@ -603,12 +604,14 @@ void VSKR_anView::slotvPalette() {
 
 void VSKR_anView::slotSortByRank() {
     if (!opened) return;
+    settleWaitAnalysis();
     trace->sortByRank();
     nrview->refresh();
 }
 
 void VSKR_anView::slotSortByNode() {
     if (!opened) return;
+    settleWaitAnalysis();
     trace->sortByNode();
     nrview->refresh();
 }

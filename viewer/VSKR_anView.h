@@ -18,6 +18,8 @@ class DetailsPanel;
 class EventExpl;
 class FindBar;
 class TProcess;
+class WaitAnalysis;
+class WaitOverlay;
 class Navigator;
 class NRView;
 class OverviewStrip;
@@ -136,6 +138,15 @@ public:
     OverviewStrip* overviewStrip() const { return overview_; }
     QAction* overviewItem() const { return overviewItem_; }
 
+    // ---- Wait states (VSKR_anViewWaits.cpp) ----
+    // View -> "Show wait states": the waiting part of each call over its bar, found once per trace
+    // on a worker thread (off until turned on; remembered under "view/waitStates").
+    bool waitStatesShown() const;
+    void setWaitStatesShown(bool on);
+    QAction* waitStatesItem() const { return waitsItem_; }
+    // The analysis of the open trace is still running.
+    bool waitStatesPending() const;
+
     // ---- Details and find (VSKR_anViewDetails.cpp) ----
     // The "Details" side panel: made when first turned on, remembered under "view/details".
     DetailsPanel* detailsPanel() const { return details_; }
@@ -251,6 +262,12 @@ private:
     void noteView();
     void updateStatus();
 
+    // Wait states (VSKR_anViewWaits.cpp): the View menu's toggle, the analysis per trace.
+    void setupWaits();
+    void startWaitAnalysis();
+    // A running analysis reads the process list: the sorts wait for it first.
+    void settleWaitAnalysis();
+
     // Lanes (VSKR_anViewLanes.cpp).
     void setupLanes();
     // The lane height's menu items show the current height.
@@ -305,6 +322,10 @@ private:
 
     // Lanes.
     QMenu* laneMenu_ = nullptr;
+    QAction* waitsItem_ = nullptr;
+    WaitAnalysis* waits_ = nullptr;
+    const TTrace* waitsFor_ = nullptr;  // the trace whose analysis has run or runs
+    std::shared_ptr<const WaitOverlay> waitsFound_;  // its overlay, once found
     OverviewStrip* overview_ = nullptr;
     QWidget* overviewGap_ = nullptr;  // beside the strip, above the panel
     QAction* overviewItem_ = nullptr;

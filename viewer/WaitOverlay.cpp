@@ -1,0 +1,253 @@
+#include "WaitOverlay.h"
+
+#include <QFontMetrics>
+#include <QMetaObject>
+#include <QPainter>
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <system_error>
+
+#include "TTrace.h"
+#include "TViewFilter.h"
+#include "TimeScale.h"
+
+namespace {
+
+// Colours apart from the palette's (whose channels are 0, 127 and 255 only), dark enough to read
+// as the call's own bar darkened where it waits.
+constexpr QRgb KIND_COLOURS[WAIT_KINDS] = {
+    qRgb(230, 110, 0),   // late sender: orange
+    qRgb(150, 60, 220),  // late receiver: violet
+    qRgb(0, 150, 110),   // late broadcast: teal
+    qRgb(200, 30, 70),   // early reduce: crimson
+    qRgb(160, 150, 30),  // N x N: olive
+};
+const char* const KIND_NAMES[WAIT_KINDS] = {"Late sender", "Late receiver", "Late broadcast", "Early reduce",
+                                            "Wait at N x N"};
+
+constexpr int LEGEND_ROW = 14, LEGEND_WIDTH = 118, LEGEND_MARGIN = 4;
+
+// Filled rectangles, written into the rows of an image that the painter draws into untransformed
+// and unclipped (what its fill would leave, at a fraction of the cost); elsewhere the painter's.
+class RectFill {
+public:
+    explicit RectFill(QPainter& p) : p_(p) {
+        QPaintDevice* d = p.device();
+        if (!d || d->devType() != QInternal::Image) return;
+        auto* img = static_cast<QImage*>(d);
+        const QImage::Format f = img->format();
+        if ((f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
+            !img->isDetached() || img->devicePixelRatio() != 1.0 || p.hasClipping() || !p.transform().isIdentity() ||
+            p.compositionMode() != QPainter::CompositionMode_SourceOver)
+            return;
+        img_ = img;
+        bits_ = img->bits();
+        stride_ = img->bytesPerLine();
+    }
+    // Columns a .. b and rows top .. bottom, both included.
+    void operator()(int a, int top, int b, int bottom, QRgb rgb) {
+        if (!img_) {
+            p_.fillRect(QRect(QPoint(a, top), QPoint(b, bottom)), QColor(rgb));
+            return;
+        }
+        a = std::max(a, 0);
+        b = std::min(b, img_->width() - 1);
+        top = std::max(top, 0);
+        bottom = std::min(bottom, img_->height() - 1);
+        if (a > b || top > bottom) return;
+        const QRgb v = rgb | 0xff000000u;
+        for (int y = top; y <= bottom; ++y) {
+            QRgb* row = reinterpret_cast<QRgb*>(bits_ + static_cast<qsizetype>(y) * stride_);
+            std::fill(row + a, row + b + 1, v);
+        }
+    }
+
+private:
+    QPainter& p_;
+    QImage* img_ = nullptr;
+    uchar* bits_ = nullptr;
+    qsizetype stride_ = 0;
+};
+
+}  // namespace
+
+QRgb WaitOverlay::colour(TWaitKind kind) { return kind < WAIT_KINDS ? KIND_COLOURS[kind] : qRgb(255, 255, 255); }
+
+QString WaitOverlay::name(TWaitKind kind) {
+    return kind < WAIT_KINDS ? QString::fromLatin1(KIND_NAMES[kind]) : QString();
+}
+
+std::shared_ptr<const WaitOverlay> WaitOverlay::build(const TTrace& trace, unsigned threads) {
+    const std::vector<TWaitInstance> found = waitInstances(trace, TTimeWindow{}, threads);
+    return fromInstances(trace, found);
+}
+
+std::shared_ptr<const WaitOverlay> WaitOverlay::fromInstances(const TTrace& trace,
+                                                              const std::vector<TWaitInstance>& found) {
+    try {
+        auto out = std::make_shared<WaitOverlay>();
+        // Ranks are those of the first process with each rank, as the analysis takes them.
+        std::vector<const TProcess*> byRank(trace.processCount(), nullptr);
+        for (const auto& p : trace.processes)
+            if (p->rank < byRank.size() && !byRank[p->rank]) byRank[p->rank] = p.get();
+        for (const TWaitInstance& w : found) {
+            if (w.rank >= byRank.size() || !byRank[w.rank] || w.wait <= 0) continue;
+            const TProcess* proc = byRank[w.rank];
+            if (w.position >= proc->calls.size()) continue;
+            Spans& lane = out->lanes_[proc];
+            lane.spans.push_back(
+                Span{w.start, TimeScale::addTime(w.start, w.wait), w.kind, proc->calls[w.position].kind});
+        }
+        for (auto& [proc, lane] : out->lanes_) {
+            std::stable_sort(lane.spans.begin(), lane.spans.end(),
+                             [](const Span& a, const Span& b) { return a.start < b.start; });
+            lane.maxEnd.resize(lane.spans.size());
+            int64_t m = INT64_MIN;
+            for (size_t k = 0; k < lane.spans.size(); ++k) lane.maxEnd[k] = m = std::max(m, lane.spans[k].end);
+            out->count_ += lane.spans.size();
+        }
+        return out;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+const WaitOverlay::Spans* WaitOverlay::of(const TProcess* proc) const {
+    const auto it = lanes_.find(proc);
+    return it == lanes_.end() ? nullptr : &it->second;
+}
+
+QRect WaitOverlay::legendRect(int width) {
+    return QRect(width - 10 - LEGEND_WIDTH - LEGEND_MARGIN, LEGEND_MARGIN, LEGEND_WIDTH, WAIT_KINDS * LEGEND_ROW + 6);
+}
+
+const QImage& WaitOverlay::legendImage() {
+    static const QImage image = [] {
+        const QRect box(QPoint(0, 0), legendRect(0).size());
+        QImage img(box.size(), QImage::Format_RGB32);
+        QPainter p(&img);
+        p.fillRect(box, QColor(30, 30, 30));
+        p.setPen(QColor(160, 160, 160));
+        p.drawRect(box.adjusted(0, 0, -1, -1));
+        QFont font = p.font();
+        font.setPixelSize(10);
+        p.setFont(font);
+        p.setPen(QColor(230, 230, 230));
+        for (int k = 0; k < WAIT_KINDS; ++k) {
+            const int y = 3 + k * LEGEND_ROW;
+            p.fillRect(QRect(4, y + 3, 16, 7), QColor(colour(static_cast<TWaitKind>(k))));
+            p.drawText(QRect(24, y, box.width() - 26, LEGEND_ROW), Qt::AlignLeft | Qt::AlignVCenter,
+                       name(static_cast<TWaitKind>(k)));
+        }
+        return img;
+    }();
+    return image;
+}
+
+void WaitOverlay::draw(QPainter& p, const TTrace& trace, const TViewFilter& filter, const LaneLayout& layout,
+                       double zoom, int64_t t0, int64_t t1, int laneHeight, int width) const {
+    const TimeScale scale(zoom);
+    const bool allKinds = filter.allKindsShown();
+    const LaneShape s = laneShape(laneHeight);
+    p.save();
+    RectFill fill(p);
+    p.setPen(Qt::NoPen);
+    for (const Lane& lane : layout.lanes) {
+        const Spans* w = of(trace.processes[lane.process].get());
+        if (!w || w->spans.empty()) continue;
+        const int mid = lane.bottom - s.mid;
+        // One row more than the bar above and below it, inside the lane.
+        const int grow = s.height >= 8 ? 1 : 0;
+        const int top = std::max(lane.bottom - s.height, mid - s.barUp - grow);
+        const int bottom = std::min(lane.bottom - 1, mid + s.barDown + grow);
+        if (bottom < top) continue;
+        const std::vector<Span>& spans = w->spans;
+        const size_t n = spans.size();
+        size_t k = static_cast<size_t>(std::lower_bound(w->maxEnd.begin(), w->maxEnd.end(), t0) - w->maxEnd.begin());
+        // Spans that touch and share a kind are filled as one run.
+        int runL = 0, runR = INT_MIN;
+        TWaitKind runKind = WAIT_LATE_SENDER;
+        auto flush = [&] {
+            if (runR != INT_MIN) fill(runL, top, runR, bottom, colour(runKind));
+        };
+        while (k < n && spans[k].start <= t1) {
+            const Span& sp = spans[k];
+            if (sp.end < t0 || (!allKinds && !filter.kindShown(sp.callKind))) {
+                ++k;
+                continue;
+            }
+            const int x1 = scale.xOf(std::max(sp.start, t0), t0);
+            const int x2 = std::max(x1, scale.xOf(std::min(sp.end, t1), t0));
+            if (runR != INT_MIN && runKind == sp.kind && x1 <= runR + 1) {
+                runR = std::max(runR, x2);
+            } else {
+                flush();
+                runL = x1;
+                runR = x2;
+                runKind = sp.kind;
+            }
+            ++k;
+            // Many spans in the columns already filled: jump to the first starting right of them.
+            if (k < n && scale.xOf(std::max(spans[k].start, t0), t0) <= runR && k + 1 < n &&
+                scale.xOf(std::max(spans[k + 1].start, t0), t0) <= runR) {
+                const int64_t next = scale.firstTimeAt(runR + 1, t0);
+                const auto from = spans.begin() + static_cast<std::ptrdiff_t>(k);
+                const auto it = std::lower_bound(from, spans.end(), next,
+                                                 [](const Span& a, int64_t t) { return a.start < t; });
+                // The spans jumped over end where their columns were filled, or further right.
+                for (auto j = from; j != it; ++j)
+                    if (j->end >= t0 && (allKinds || filter.kindShown(j->callKind))) runR = std::max(runR, scale.xOf(std::min(j->end, t1), t0));
+                k = static_cast<size_t>(it - spans.begin());
+            }
+        }
+        flush();
+    }
+
+    // The legend, drawn once and kept: its text costs more than the rest of a redraw zoomed in.
+    p.drawImage(legendRect(width).topLeft(), legendImage());
+    p.restore();
+}
+
+void WaitAnalysis::start(const TTrace* trace, Done done) {
+    stop();
+    const uint64_t generation = ++generation_;
+    done_ = std::move(done);
+    result_.reset();
+    busy_ = true;
+    auto work = [this, trace, generation] {
+        result_ = WaitOverlay::build(*trace);
+        // Back on the object's thread; a result of an earlier start, or one already handed over
+        // by finish() or dropped by stop(), is not handed again.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation] {
+                if (generation == generation_) finish();
+            },
+            Qt::QueuedConnection);
+    };
+    try {
+        thread_ = std::thread(std::move(work));
+    } catch (const std::system_error&) {
+        busy_ = false;  // no thread to be had: no overlay rather than a window that waits
+    }
+}
+
+void WaitAnalysis::finish() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    ++generation_;
+    busy_ = false;
+    Done done = std::move(done_);
+    done_ = nullptr;
+    if (done) done(std::move(result_));
+    result_.reset();
+}
+
+void WaitAnalysis::stop() {
+    ++generation_;
+    if (thread_.joinable()) thread_.join();
+    busy_ = false;
+    done_ = nullptr;
+    result_.reset();
+}
