@@ -86,7 +86,10 @@ std::vector<TRankTimes> windowTimingRows(const TTrace& trace, const TTimeWindow&
     }
 }
 
-std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
+namespace {
+
+std::vector<TMessageRow> windowMessageRows(const TTrace& trace, uint32_t section, const TTimeWindow& window,
+                                           bool sizes) {
     try {
         const std::vector<RankProcess> ranks = vsk::rankProcesses(trace);
         const auto n = static_cast<uint32_t>(ranks.size());
@@ -94,6 +97,7 @@ std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, 
         vsk::FigureRequest request;
         request.counts = true;
         request.countSection = section;
+        request.sizes = sizes;
         const bool done = forEachRank<vsk::PeerCells>(
             ranks, [n] { return vsk::PeerCells(std::min(n, kDensePeers), n); },
             [&](uint32_t r, const TProcess& p, int64_t shift, vsk::PeerCells& cells) {
@@ -107,6 +111,16 @@ std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, 
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+}  // namespace
+
+std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
+    return windowMessageRows(trace, section, window, false);
+}
+
+std::vector<TMessageRow> windowSizeRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
+    return windowMessageRows(trace, section, window, true);
 }
 
 std::vector<TRankFunctions> windowFunctionRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
