@@ -34,8 +34,10 @@ bool forEachRank(const std::vector<RankProcess>& ranks, MakeScratch make, Fill f
 void feedWindow(const TProcess& p, int64_t shift, const TTimeWindow& window, vsk::RankFigures& fig) {
     const uint32_t count = vsk::callCount(p);
     for (uint32_t pos = 0; pos < count; ++pos) {
+        // The record decides; the call's details are read only for the calls that count.
+        const TFunc& f = vsk::recordAt(p, pos);
+        if (f.kind != KIND_SECTION && !window.contains(vsk::wrapAdd(f.start, shift))) continue;
         const TCall c = p.callAt(pos);
-        if (c.kind != KIND_SECTION && !window.contains(vsk::wrapAdd(c.start, shift))) continue;
         const TComm* comm = nullptr;
         uint32_t commIndex = 0xFFFFFFFFu;
         if (vsk::countsAsMessage(c.flags)) {

@@ -22,5 +22,9 @@ struct TKindTimes {
 // One entry per kind that occurs, most total time first (ties by kind). Empty when memory ran out.
 std::vector<TKindTimes> kindTimes(const TTrace& trace, uint32_t section, const TTimeWindow& window);
 
+// The trace's section numbers as sectionsUsed gives them (0 first, then every marker's number once,
+// ascending), walking the processes on all cores; empty when memory ran out.
+std::vector<uint32_t> sectionNumbers(const TTrace& trace);
+
 // "1000 us to 2500 us" ("start" / "end" for an open side).
 QString windowText(const TTimeWindow& window);

@@ -78,7 +78,9 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWi
     if (sectioned) {
         sections_ = new QComboBox(this);
         if (trace_ != nullptr) {
-            sectionNumbers_ = trace_->sectionsUsed();
+            // sectionsUsed, on all cores (a walk over every record).
+            sectionNumbers_ = sectionNumbers(*trace_);
+            if (sectionNumbers_.empty()) sectionNumbers_ = trace_->sectionsUsed();
             for (uint32_t s : sectionNumbers_) sections_->addItem(QString::fromStdString(trace_->sectionName(s)));
         }
         grid->addWidget(sections_, row++, 0, 1, 2);
