@@ -146,6 +146,11 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWi
                                                    : nullptr;
     if (caption) {
         fill(0);
+        // The new tables open wide enough to show their columns.
+        if (kind_ == FUNCTIONS || kind_ == WAITS) {
+            table_->resizeColumnsToContents();
+            resize(kind_ == FUNCTIONS ? 560 : 1100, 440);
+        }
         QString title = tr(caption);
         // Nodes and counters have no times: their tables are the same for any window.
         if (window_.bounded() && kind_ != 1 && kind_ != 4) title += QStringLiteral(" \u2014 ") + windowText(window_);
@@ -394,7 +399,7 @@ void Stat_Dlg::fillFunctions(uint32_t section) {
         put(table_, k, 0, name);
         put(table_, k, 1, QString::number(t.calls));
         put(table_, k, 2, timeText(t.total));
-        put(table_, k, 3, QString::asprintf("%.10g", t.mean()));
+        put(table_, k, 3, QString::number(t.mean(), 'f', 1));
         put(table_, k, 4, timeText(t.max));
     }
 }
