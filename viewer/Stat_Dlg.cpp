@@ -8,12 +8,12 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
@@ -27,8 +27,8 @@
 #include "RankHeatMap.h"
 #include "RankMatrixModel.h"
 #include "StatCsv.h"
-#include "TFuncTable.h"
 #include "Statistics.h"
+#include "TFuncTable.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "VSKR_anView.h"
@@ -159,7 +159,9 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWi
 }
 
 void Stat_Dlg::chgSect3(int index) {
-    if ((kind_ != 3 && kind_ != 5 && kind_ != FUNCTIONS) || index < 0 || index >= static_cast<int>(sectionNumbers_.size())) return;
+    if ((kind_ != 3 && kind_ != 5 && kind_ != FUNCTIONS) || index < 0 ||
+        index >= static_cast<int>(sectionNumbers_.size()))
+        return;
     fill(sectionNumbers_[static_cast<size_t>(index)]);
     if (map_) map_->reload();
 }

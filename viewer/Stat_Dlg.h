@@ -1,8 +1,8 @@
 #pragma once
 // One statistics table of the open trace. View kinds: 1 nodes and ranks, 2 timing per rank,
 // 3 send/receive counts, 4 counters, 5 transferred data, FUNCTIONS calls and times per kind, WAITS
-// wait states per rank; kinds 3, 5 and FUNCTIONS choose a section. Other kinds show nothing. With a bounded time window the timing, message,
-// function and wait tables cover only that window (as trace-report --from --to) and the caption
+// wait states per rank; kinds 3, 5 and FUNCTIONS choose a section. Other kinds show nothing. With a bounded time window
+// the timing, message, function and wait tables cover only that window (as trace-report --from --to) and the caption
 // names it; nodes and counters carry no times and stay those of the whole run.
 #include <QDialog>
 #include <QList>

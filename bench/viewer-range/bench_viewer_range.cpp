@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "Stat_Dlg.h"
-#include "TTrace.h"
 #include "RangeStats.h"
+#include "Stat_Dlg.h"
 #include "Statistics.h"
+#include "TTrace.h"
 #include "TimeWindow.h"
 #include "WaitStates.h"
 
@@ -78,10 +78,10 @@ int main(int argc, char** argv) {
         const double limit = 1.5 * whole.best / 10 + 0.050;
         const bool met = part.best <= limit;
         allMet = allMet && met;
-        std::printf("%-12s whole best %7.3f s median %7.3f s | range best %7.3f s median %7.3f s | limit %7.3f s"
-                    " | range/limit %.2f %s\n",
-                    t.name, whole.best, whole.median, part.best, part.median, limit, part.best / limit,
-                    met ? "met" : "MISSED");
+        std::printf(
+            "%-12s whole best %7.3f s median %7.3f s | range best %7.3f s median %7.3f s | limit %7.3f s"
+            " | range/limit %.2f %s\n",
+            t.name, whole.best, whole.median, part.best, part.median, limit, part.best / limit, met ? "met" : "MISSED");
     }
     std::printf("%s\n", allMet ? "all targets met" : "some targets missed");
 
@@ -91,16 +91,22 @@ int main(int argc, char** argv) {
                 sections.median);
     const auto compare = [&](const char* name, auto whole, auto part) {
         const Figures w = timeRuns(runs, whole), r = timeRuns(runs, part);
-        std::printf("%-26s whole best %7.3f s | range best %7.3f s median %7.3f s | range/(1.5 whole/10 + 50 ms) %.2f\n",
-                    name, w.best, r.best, r.median, r.best / (1.5 * w.best / 10 + 0.050));
+        std::printf(
+            "%-26s whole best %7.3f s | range best %7.3f s median %7.3f s | range/(1.5 whole/10 + 50 ms) %.2f\n", name,
+            w.best, r.best, r.median, r.best / (1.5 * w.best / 10 + 0.050));
     };
-    compare("timingTable", [&] { (void)timingTable(trace); }, [&] { (void)windowTimingRows(trace, range); });
-    compare("messageCountRows", [&] { (void)messageCountRows(trace, 0); }, [&] { (void)windowCountRows(trace, 0, range); });
-    compare("messageSizeRows", [&] { (void)messageSizeRows(trace, 0); }, [&] { (void)windowSizeRows(trace, 0, range); });
-    compare("kindTimes", [&] { (void)kindTimes(trace, 0, TTimeWindow()); }, [&] { (void)kindTimes(trace, 0, range); });
+    compare(
+        "timingTable", [&] { (void)timingTable(trace); }, [&] { (void)windowTimingRows(trace, range); });
+    compare(
+        "messageCountRows", [&] { (void)messageCountRows(trace, 0); }, [&] { (void)windowCountRows(trace, 0, range); });
+    compare(
+        "messageSizeRows", [&] { (void)messageSizeRows(trace, 0); }, [&] { (void)windowSizeRows(trace, 0, range); });
+    compare(
+        "kindTimes", [&] { (void)kindTimes(trace, 0, TTimeWindow()); }, [&] { (void)kindTimes(trace, 0, range); });
     TWaitRequest all, part;
     part.window = range;
-    compare("computeWaitStates", [&] { (void)computeWaitStates(trace, all); },
-            [&] { (void)computeWaitStates(trace, part); });
+    compare(
+        "computeWaitStates", [&] { (void)computeWaitStates(trace, all); },
+        [&] { (void)computeWaitStates(trace, part); });
     return 0;
 }

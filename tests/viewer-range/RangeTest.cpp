@@ -123,9 +123,8 @@ private slots:
         QFETCH(qint64, to);
         QFETCH(uint, section);
         const TTimeWindow window{from, to};
-        const CsvTables report =
-            reportTables({"-t", "-s", "-f", "-w", "-B", QString::number(section), "--from", QString::number(from),
-                          "--to", QString::number(to)});
+        const CsvTables report = reportTables({"-t", "-s", "-f", "-w", "-B", QString::number(section), "--from",
+                                               QString::number(from), "--to", QString::number(to)});
 
         Stat_Dlg timing(nullptr, 2, trace_.get(), window);
         const QList<QStringList>& times = report.value("timing");
@@ -140,8 +139,7 @@ private slots:
         chooseSection(matrix, section);
         const QList<QStringList>& pairs = report.value("send_recv");
         QCOMPARE(pairs.size(), 64);
-        for (const QStringList& p : pairs)
-            QCOMPARE(cell(matrix, p[0].toInt(), p[1].toInt()), p[2] + '/' + p[3]);
+        for (const QStringList& p : pairs) QCOMPARE(cell(matrix, p[0].toInt(), p[1].toInt()), p[2] + '/' + p[3]);
 
         Stat_Dlg functions(nullptr, Stat_Dlg::FUNCTIONS, trace_.get(), window);
         chooseSection(functions, section);
@@ -180,6 +178,19 @@ private slots:
         for (const auto& p : trace_->processes)
             for (const TFunc& f : p->calls) records += f.kind != KIND_SECTION;
         QCOMPARE(calls, records);
+        // MPI_Init and MPI_Finalize: their totals are the sums of the timing table's columns.
+        Stat_Dlg timing(nullptr, 2, trace_.get());
+        double init = 0, fin = 0;
+        for (int r = 0; r < timing.table()->rowCount(); ++r) {
+            init += cell(timing, r, 2).toDouble();
+            fin += cell(timing, r, 4).toDouble();
+        }
+        QMap<QString, double> totals;
+        for (int r = 0; r < functions.table()->rowCount(); ++r)
+            totals[cell(functions, r, 0)] = cell(functions, r, 2).toDouble();
+        QCOMPARE(totals.value("MPI_Init"), init);
+        QCOMPARE(totals.value("MPI_Finalize"), fin);
+        QVERIFY(init > 0 && fin > 0);
     }
 
     // A drag on the ruler zooms to the range and keeps it for the statistics until a click,
