@@ -34,8 +34,10 @@ bool forEachRank(const std::vector<RankProcess>& ranks, MakeScratch make, Fill f
 void feedWindow(const TProcess& p, int64_t shift, const TTimeWindow& window, vsk::RankFigures& fig) {
     const uint32_t count = vsk::callCount(p);
     for (uint32_t pos = 0; pos < count; ++pos) {
+        // The record decides; the call's details are read only for the calls that count.
+        const TFunc& f = vsk::recordAt(p, pos);
+        if (f.kind != KIND_SECTION && !window.contains(vsk::wrapAdd(f.start, shift))) continue;
         const TCall c = p.callAt(pos);
-        if (c.kind != KIND_SECTION && !window.contains(vsk::wrapAdd(c.start, shift))) continue;
         const TComm* comm = nullptr;
         uint32_t commIndex = 0xFFFFFFFFu;
         if (vsk::countsAsMessage(c.flags)) {
@@ -86,7 +88,10 @@ std::vector<TRankTimes> windowTimingRows(const TTrace& trace, const TTimeWindow&
     }
 }
 
-std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
+namespace {
+
+std::vector<TMessageRow> windowMessageRows(const TTrace& trace, uint32_t section, const TTimeWindow& window,
+                                           bool sizes) {
     try {
         const std::vector<RankProcess> ranks = vsk::rankProcesses(trace);
         const auto n = static_cast<uint32_t>(ranks.size());
@@ -94,6 +99,7 @@ std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, 
         vsk::FigureRequest request;
         request.counts = true;
         request.countSection = section;
+        request.sizes = sizes;
         const bool done = forEachRank<vsk::PeerCells>(
             ranks, [n] { return vsk::PeerCells(std::min(n, kDensePeers), n); },
             [&](uint32_t r, const TProcess& p, int64_t shift, vsk::PeerCells& cells) {
@@ -107,6 +113,16 @@ std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, 
     } catch (const std::bad_alloc&) {
         return {};
     }
+}
+
+}  // namespace
+
+std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
+    return windowMessageRows(trace, section, window, false);
+}
+
+std::vector<TMessageRow> windowSizeRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {
+    return windowMessageRows(trace, section, window, true);
 }
 
 std::vector<TRankFunctions> windowFunctionRows(const TTrace& trace, uint32_t section, const TTimeWindow& window) {

@@ -37,5 +37,7 @@ struct TTimeWindow {
 std::vector<TRankTimes> windowTimingRows(const TTrace& trace, const TTimeWindow& window);
 // messageCounts of every pair of ranks for one section (0: all), of the calls that start inside.
 std::vector<TMessageRow> windowCountRows(const TTrace& trace, uint32_t section, const TTimeWindow& window);
+// messageSizes of every pair of ranks for one section (0: all), of the calls that start inside.
+std::vector<TMessageRow> windowSizeRows(const TTrace& trace, uint32_t section, const TTimeWindow& window);
 // functionCounts of every rank for one section, of the calls that start inside.
 std::vector<TRankFunctions> windowFunctionRows(const TTrace& trace, uint32_t section, const TTimeWindow& window);

@@ -8,12 +8,12 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStringList>
 #include <QTabWidget>
@@ -23,13 +23,16 @@
 #include <memory>
 #include <numeric>
 
+#include "RangeStats.h"
 #include "RankHeatMap.h"
 #include "RankMatrixModel.h"
 #include "StatCsv.h"
 #include "Statistics.h"
+#include "TFuncTable.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "VSKR_anView.h"
+#include "WaitStates.h"
 
 namespace {
 
@@ -62,18 +65,22 @@ QString pairText(T sent, T received) {
 
 }  // namespace
 
-Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(parent), kind_(kind), trace_(trace) {
+Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWindow& window)
+    : QDialog(parent), kind_(kind), trace_(trace), window_(window) {
     setModal(true);
     const bool matrix = kind_ == 3 || kind_ == 5;
+    const bool sectioned = matrix || kind_ == FUNCTIONS;
 
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(2, 2, 2, 2);
 
     int row = 0;
-    if (matrix) {
+    if (sectioned) {
         sections_ = new QComboBox(this);
         if (trace_ != nullptr) {
-            sectionNumbers_ = trace_->sectionsUsed();
+            // sectionsUsed, on all cores (a walk over every record).
+            sectionNumbers_ = sectionNumbers(*trace_);
+            if (sectionNumbers_.empty()) sectionNumbers_ = trace_->sectionsUsed();
             for (uint32_t s : sectionNumbers_) sections_->addItem(QString::fromStdString(trace_->sectionName(s)));
         }
         grid->addWidget(sections_, row++, 0, 1, 2);
@@ -90,6 +97,8 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
     csv_->setFixedHeight(32);
     grid->addWidget(csv_, row + 1, 0, 1, 2, Qt::AlignRight);
     connect(csv_, &QPushButton::clicked, this, &Stat_Dlg::exportCsv);
+    // The CSV tables are those of the whole run, of the first five kinds.
+    csv_->setEnabled(kind_ >= 1 && kind_ <= 5 && !window_.bounded());
 
     if (matrix) {
         // The matrices come from a model over the figures, without an item per cell.
@@ -131,14 +140,28 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace) : QDialog(par
 
     static const char* const captions[] = {"Nodes and Ranks", "Process", "Send Receive operations", "Counters",
                                            "Transfered data size"};
-    if (kind_ >= 1 && kind_ <= 5) {
+    const char* caption = kind_ >= 1 && kind_ <= 5 ? captions[kind_ - 1]
+                          : kind_ == FUNCTIONS     ? "Functions"
+                          : kind_ == WAITS         ? "Wait states"
+                                                   : nullptr;
+    if (caption) {
         fill(0);
-        setWindowTitle(tr(captions[kind_ - 1]));
+        // The new tables open wide enough to show their columns.
+        if (kind_ == FUNCTIONS || kind_ == WAITS) {
+            table_->resizeColumnsToContents();
+            resize(kind_ == FUNCTIONS ? 560 : 1100, 440);
+        }
+        QString title = tr(caption);
+        // Nodes and counters have no times: their tables are the same for any window.
+        if (window_.bounded() && kind_ != 1 && kind_ != 4) title += QStringLiteral(" \u2014 ") + windowText(window_);
+        setWindowTitle(title);
     }
 }
 
 void Stat_Dlg::chgSect3(int index) {
-    if ((kind_ != 3 && kind_ != 5) || index < 0 || index >= static_cast<int>(sectionNumbers_.size())) return;
+    if ((kind_ != 3 && kind_ != 5 && kind_ != FUNCTIONS) || index < 0 ||
+        index >= static_cast<int>(sectionNumbers_.size()))
+        return;
     fill(sectionNumbers_[static_cast<size_t>(index)]);
     if (map_) map_->reload();
 }
@@ -146,6 +169,11 @@ void Stat_Dlg::chgSect3(int index) {
 std::shared_ptr<const std::vector<TMessageRow>> Stat_Dlg::matrixRows(bool bytes) {
     auto& rows = rows_[bytes ? 1 : 0];
     if (rows || trace_ == nullptr) return rows;
+    if (window_.bounded()) {
+        rows = std::make_shared<const std::vector<TMessageRow>>(bytes ? windowSizeRows(*trace_, section_, window_)
+                                                                      : windowCountRows(*trace_, section_, window_));
+        return rows;
+    }
     if (sparseRanks_.empty()) {
         rows = std::make_shared<const std::vector<TMessageRow>>(bytes ? messageSizeRows(*trace_, section_)
                                                                       : messageCountRows(*trace_, section_));
@@ -192,7 +220,8 @@ void Stat_Dlg::exportCsv() {
 
 void Stat_Dlg::fill(uint32_t section) {
     if (trace_ == nullptr) return;
-    if (sparseRanks_.empty()) {
+    // A window's figures are those of ranks 0 .. n - 1, as trace-report gives them.
+    if (sparseRanks_.empty() && !window_.bounded()) {
         std::vector<uint32_t> ranks = TViewFilter::rankEntries(*trace_);
         if (!ranks.empty() && ranks.back() >= trace_->processCount()) sparseRanks_ = std::move(ranks);
     }
@@ -204,6 +233,8 @@ void Stat_Dlg::fill(uint32_t section) {
     case 3:
     case 5: fillMatrix(section); break;
     case 4: fillCounters(); break;
+    case FUNCTIONS: fillFunctions(section); break;
+    case WAITS: fillWaits(); break;
     default: break;
     }
     view_->setUpdatesEnabled(true);
@@ -230,7 +261,9 @@ void Stat_Dlg::fillNodes() {
 
 void Stat_Dlg::fillTiming() {
     std::vector<TRankTimes> times;
-    if (sparseRanks_.empty()) {
+    if (window_.bounded()) {
+        times = windowTimingRows(*trace_, window_);
+    } else if (sparseRanks_.empty()) {
         times = timingTable(*trace_);
     } else {
         for (uint32_t r : sparseRanks_) {
@@ -350,4 +383,58 @@ void Stat_Dlg::fillMatrix(uint32_t section) {
         const TMessageCell c = row.cell(static_cast<uint32_t>(q));
         return pairText(row.allSent + c.sent, row.allReceived + c.received);
     });
+}
+
+void Stat_Dlg::fillFunctions(uint32_t section) {
+    static const TFuncTable names;
+    const std::vector<TKindTimes> kinds = kindTimes(*trace_, section, window_);
+    const int rows = static_cast<int>(kinds.size());
+    table_->clear();
+    table_->setColumnCount(5);
+    table_->setRowCount(rows);
+    table_->setHorizontalHeaderLabels({tr("Function"), tr("Calls"), tr("Total [us]"), tr("Mean [us]"), tr("Max [us]")});
+    table_->verticalHeader()->hide();
+    for (int k = 0; k < rows; ++k) {
+        const TKindTimes& t = kinds[static_cast<size_t>(k)];
+        QString name = QString::fromStdString(names.nameOf(t.kind));
+        if (name == QLatin1String("Unknown")) name += QStringLiteral(" (%1)").arg(t.kind);
+        put(table_, k, 0, name);
+        put(table_, k, 1, QString::number(t.calls));
+        put(table_, k, 2, timeText(t.total));
+        put(table_, k, 3, QString::number(t.mean(), 'f', 1));
+        put(table_, k, 4, timeText(t.max));
+    }
+}
+
+void Stat_Dlg::fillWaits() {
+    TWaitRequest request;
+    request.window = window_;
+    const TWaitStates waits = computeWaitStates(*trace_, request);
+    const int n = waits.complete ? static_cast<int>(waits.ranks.size()) : 0;
+    table_->clear();
+    QStringList labels{tr("Rank"), tr("Run [us]"), tr("MPI [us]"), tr("MPI [%]")};
+    for (const char* kind : {"Late sender", "Late recv", "Late bcast", "Early reduce", "N x N", "Wait total"})
+        labels << tr(kind) + tr(" [us]") << tr(kind) + tr(" [%]");
+    table_->setColumnCount(static_cast<int>(labels.size()));
+    // The ranks, then the sum over them.
+    table_->setRowCount(n > 0 ? n + 1 : 0);
+    table_->setHorizontalHeaderLabels(labels);
+    table_->verticalHeader()->hide();
+    const auto row = [this](int at, const QString& rank, const TRankWaits& w) {
+        put(table_, at, 0, rank);
+        put(table_, at, 1, timeText(w.run));
+        int column = 2;
+        const auto share = [&](int64_t t) {
+            put(table_, at, column++, timeText(t));
+            put(table_, at, column++, percentText(t, w.run));
+        };
+        share(w.mpi);
+        for (int64_t t : w.wait) share(t);
+        share(w.total());
+    };
+    for (int r = 0; r < n; ++r) {
+        const TRankWaits& w = waits.ranks[static_cast<size_t>(r)];
+        if (w.present) row(r, QString::number(r), w);  // no process has this rank: the row stays empty
+    }
+    if (n > 0) row(n, tr("all"), waits.sum);
 }

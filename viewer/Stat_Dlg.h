@@ -1,6 +1,9 @@
 #pragma once
 // One statistics table of the open trace. View kinds: 1 nodes and ranks, 2 timing per rank,
-// 3 send/receive counts, 4 counters, 5 transferred data; kinds 3 and 5 choose a section.
+// 3 send/receive counts, 4 counters, 5 transferred data, FUNCTIONS calls and times per kind, WAITS
+// wait states per rank; kinds 3, 5 and FUNCTIONS choose a section. Other kinds show nothing. With a bounded time window
+// the timing, message, function and wait tables cover only that window (as trace-report --from --to) and the caption
+// names it; nodes and counters carry no times and stay those of the whole run.
 #include <QDialog>
 #include <QList>
 #include <QString>
@@ -8,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "TimeWindow.h"
 
 class HeatMapPanel;
 class QComboBox;
@@ -22,14 +27,18 @@ class Stat_Dlg : public QDialog {
     Q_OBJECT
 public:
     // The trace is not owned and must outlive the dialog.
-    Stat_Dlg(QWidget* parent, int kind, const TTrace* trace);
+    // The kinds after the first five, numbered apart from them.
+    static constexpr int FUNCTIONS = 11, WAITS = 12;
+
+    Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWindow& window = TTimeWindow());
+    const TTimeWindow& window() const { return window_; }
 
     int kind() const { return kind_; }
     // The table of kinds 1, 2 and 4 (and of unknown kinds); null for the matrices of kinds 3 and 5.
     QTableWidget* table() const { return table_; }
     // The view of every kind: the table above, or the matrix view over its model.
     QTableView* view() const { return view_; }
-    QComboBox* sectionBox() const { return sections_; }  // null for kinds other than 3 and 5
+    QComboBox* sectionBox() const { return sections_; }  // null for kinds other than 3, 5 and FUNCTIONS
     // The selected cells as Ctrl+C copies them: the column labels, then the rows, tab-separated.
     QString selectionText() const;
     // Kinds 3 and 5: the tabs "Table" and "Map" and the heat map; null for the other kinds.
@@ -58,6 +67,8 @@ private:
     void fillTiming();
     void fillCounters();
     void fillMatrix(uint32_t section);
+    void fillFunctions(uint32_t section);
+    void fillWaits();
 
     QTableWidget* table_ = nullptr;
     QTableView* view_ = nullptr;
@@ -74,4 +85,5 @@ private:
     std::vector<uint32_t> sparseRanks_;  // combo item -> section number
     int kind_;
     const TTrace* trace_;
+    TTimeWindow window_;
 };

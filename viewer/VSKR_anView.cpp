@@ -22,6 +22,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -239,12 +240,19 @@ void VSKR_anView::buildMenus() {
     add(statMenu, tr("&Send-Recv"), QKeySequence(Qt::CTRL | Qt::Key_S), &VSKR_anView::slotStatSRMatrix);
     add(statMenu, tr("Data si&ze transfered"), QKeySequence(Qt::CTRL | Qt::Key_Z), &VSKR_anView::slotStatSZMatrix);
     add(statMenu, tr("&Counters"), QKeySequence(Qt::CTRL | Qt::Key_C), &VSKR_anView::slotStatCounters);
+    // Calls and times per kind, and wait states per rank (no accelerators: the keys are taken).
+    add(statMenu, tr("&Functions"), QKeySequence(), &VSKR_anView::slotStatFunctions);
+    add(statMenu, tr("&Wait states"), QKeySequence(), &VSKR_anView::slotStatWaits);
 
     fltMenu->installEventFilter(this);
     statMenu->installEventFilter(this);
 }
 
 bool VSKR_anView::eventFilter(QObject* watched, QEvent* e) {
+    // A left press on the diagram or the ruler ends the selected range (a new drag sets it again).
+    if (e->type() == QEvent::MouseButtonPress && (watched == eventview || watched == tline) &&
+        static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+        clearStatRange();
     // While a menu is open it gets the keys: its items' accelerators act there.
     if (e->type() == QEvent::KeyPress && (watched == fltMenu || watched == statMenu)) {
         auto* menu = static_cast<QMenu*>(watched);
@@ -476,6 +484,7 @@ void VSKR_anView::showTrace(std::unique_ptr<TTrace> loaded, const QString& path)
     zoom = fitZoom();
     const double step = tickStep(zoom);
     opened = true;
+    clearStatRange();
 
     tline->setUpdatesEnabled(false);
     nrview->setUpdatesEnabled(false);
@@ -587,6 +596,7 @@ void VSKR_anView::slotvZoomOut() {
 
 void VSKR_anView::slotvZoomAll() {
     if (!opened) return;
+    clearStatRange();
     zoom = fitZoom();
     const double step = tickStep(zoom);
     eventview->setUpdatesEnabled(false);
@@ -698,7 +708,7 @@ void VSKR_anView::slotShowLinks() {
 void VSKR_anView::runStat(int kind) {
     if (!opened) return;
     std::optional<BusyCursor> busy(std::in_place);
-    Stat_Dlg dlg(this, kind, trace.get());
+    Stat_Dlg dlg(this, kind, trace.get(), statRange_);
     busy.reset();
     dlg.exec();
 }
@@ -708,6 +718,8 @@ void VSKR_anView::slotStatProcess() { runStat(2); }
 void VSKR_anView::slotStatSRMatrix() { runStat(3); }
 void VSKR_anView::slotStatCounters() { runStat(4); }
 void VSKR_anView::slotStatSZMatrix() { runStat(5); }
+void VSKR_anView::slotStatFunctions() { runStat(Stat_Dlg::FUNCTIONS); }
+void VSKR_anView::slotStatWaits() { runStat(Stat_Dlg::WAITS); }
 
 QString VSKR_anView::callDetails(unsigned i, const TFunc* call) const {
     if (!trace || !call) return QString();

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "CallSearch.h"
+#include "TimeWindow.h"
 #include "ZoomHistory.h"
 
 class DetailsPanel;
@@ -82,6 +83,10 @@ public:
     // Zoom so that [from, to] fills the visible window (centred when that needs more than one
     // pixel per microsecond).
     void zoomToRange(int64_t from, int64_t to);
+    // The time range last selected with the mouse (bounded), until the next click on the views,
+    // Esc, an open or zoom all (then unbounded): the range the statistics dialog covers.
+    const TTimeWindow& statRange() const { return statRange_; }
+    void clearStatRange() { statRange_ = TTimeWindow(); }
     // Same zoom, the left edge at t0 (within the scroll range) and the vertical position pos.
     void panTo(int64_t t0, int pos);
     // Pan by dx pixels (positive: later times) and the vertical position by `lanes`.
@@ -191,6 +196,8 @@ public slots:
     void slotStatSRMatrix();
     void slotStatCounters();
     void slotStatSZMatrix();
+    void slotStatFunctions();
+    void slotStatWaits();
     void slotShowTxt(unsigned i, TFunc* call);
     void slotCheck();
     void slotViewMenu();
@@ -340,4 +347,7 @@ private:
     bool matchesValid_ = false;
     const TProcess* selectedProc_ = nullptr;
     uint32_t selectedPos_ = 0;
+
+    // Range statistics: the last selected time range (see statRange()).
+    TTimeWindow statRange_;
 };

@@ -55,6 +55,9 @@ void splitLeftEdge(int64_t t0, double step, int& value, int64_t& fine) {
 
 void VSKR_anView::setupNavigation() {
     navigator_ = new Navigator(this, eventview, tline, nrview);
+    // Left presses on the views end the selected range of the statistics (eventFilter).
+    eventview->installEventFilter(this);
+    tline->installEventFilter(this);
     eventview->setLinkDensity(true);
 
     statusBarItem_ = viewMenu_->addAction(tr("&Status bar"));
@@ -166,6 +169,9 @@ void VSKR_anView::zoomToRange(int64_t from, int64_t to) {
     const int64_t t0 = want > z ? static_cast<int64_t>(std::llround((static_cast<double>(lo) + hi) / 2 - span / z / 2))
                                 : lo;
     placeWindow(z, t0, vsb->value());
+    // The range dragged stays the statistics' range until the next click, Esc, open or zoom all.
+    statRange_.from = lo;
+    statRange_.to = hi;
 }
 
 void VSKR_anView::panTo(int64_t t0, int pos) {
@@ -266,7 +272,10 @@ bool VSKR_anView::navigationKey(QKeyEvent* e) {
         slotvZoomOut();
         return true;
     case Qt::Key_Escape:
-        if (!navigator_->selecting()) return false;
+        if (!navigator_->selecting()) {
+            clearStatRange();  // and Esc goes on to whoever else takes it
+            return false;
+        }
         navigator_->cancelSelection();
         return true;
     default: return false;

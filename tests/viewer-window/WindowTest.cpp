@@ -757,7 +757,7 @@ private slots:
         QFETCH(QString, dialog);
         VSKR_anView w;
         QMenu* menu = statistics ? w.statisticsMenu() : w.filterMenu();
-        QCOMPARE(menu->actions().size(), statistics ? 5 : 4);
+        QCOMPARE(menu->actions().size(), statistics ? 7 : 4);  // Functions and Wait states last
         QAction* a = menu->actions().at(item);
         QCOMPARE(a->text(), text);
         QCOMPARE(a->shortcut(), key);
