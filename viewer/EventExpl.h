@@ -65,7 +65,7 @@ public:
     bool linkDensityShown() const { return linkDensity; }
 
     // Height of every lane in pixels (1 to 40, 20 by default); repaints.
-    void setLaneHeight(int h);
+    Q_INVOKABLE void setLaneHeight(int h);
     int laneHeight() const { return laneH; }
 
     // Footprints of the drawing operations: a 3-pixel bar along the lane's middle from x1 to x2

@@ -22,7 +22,7 @@ public:
     bool isOpen() const { return open; }
     int position() const { return pos; }
     // Height of every lane, as in the diagram (1 to 40, 20 by default); then refresh().
-    void setLaneHeight(int h);
+    Q_INVOKABLE void setLaneHeight(int h);
     int laneHeight() const { return laneH; }
     // Lanes lower than the text: one lane in `labelStride` gets its labels (1, 2, 5, 10, 20, ...
     // lanes apart, as few as leave room for the text); 1 when every lane has them.
