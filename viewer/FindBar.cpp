@@ -90,12 +90,15 @@ FindBar::FindBar(QWidget* parent) : QWidget(parent) {
     status_->setObjectName(QStringLiteral("findstatus"));
     status_->setMinimumWidth(110);
     row->addWidget(status_, 1);
+    QToolButton* csv = button(tr("CSV"), tr("Write the matches to a CSV file"));
+    csv->setObjectName(QStringLiteral("findcsv"));
     QToolButton* close = button(QStringLiteral("\u2715"), tr("Close the find bar (Esc)"));
 
     setTrace(nullptr);
     connect(previous, &QToolButton::clicked, this, &FindBar::findPrevious);
     connect(next, &QToolButton::clicked, this, &FindBar::findNext);
     connect(close, &QToolButton::clicked, this, &FindBar::closeRequested);
+    connect(csv, &QToolButton::clicked, this, &FindBar::exportRequested);
     connect(highlight_, &QCheckBox::toggled, this, &FindBar::highlightChanged);
     connect(kind_, &QComboBox::currentIndexChanged, this, &FindBar::criteriaChanged);
     connect(section_, &QComboBox::currentIndexChanged, this, &FindBar::criteriaChanged);

@@ -44,6 +44,8 @@ signals:
     void findPrevious();
     void highlightChanged(bool on);
     void closeRequested();
+    // The matches as CSV, into a file the user picks.
+    void exportRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -6,7 +6,9 @@
 #include <charconv>
 #include <vector>
 
+#include "CallSearch.h"
 #include "CsvField.h"
+#include "TFuncTable.h"
 #include "Statistics.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
@@ -183,6 +185,30 @@ std::string table(const TTrace& trace, int kind, uint32_t section) {
     case 4: counters(s, trace); break;
     case 5: matrix(s, trace, true, section, ranks, sparse); break;
     default: break;
+    }
+    return s;
+}
+
+std::string findResults(const TTrace& trace, const TMatchSet& matches) {
+    std::string s;
+    head(s, "find_results", {"rank", "kind", "name", "start_us", "end_us", "duration_us", "file", "line"});
+    const TFuncTable names;
+    for (const TCallMatch& m : matches.inOrder()) {
+        const uint32_t position = m.position;
+        const TFunc& f = m.proc->calls[position];
+        const uint32_t kind = f.kind & ~KIND_UNFINISHED;
+        const uint32_t location = m.proc->locationOf(position);
+        num(s, m.rank, false);
+        num(s, kind);
+        s.push_back(',');
+        appendField(s, names.nameOf(kind));
+        num(s, m.start);
+        num(s, m.end);
+        num(s, m.end - m.start);
+        s.push_back(',');
+        appendField(s, trace.fileName(location >> 16));
+        num(s, location & 0xFFFFu);
+        s.push_back('\n');
     }
     return s;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 class TTrace;
+struct TMatchSet;
 
 namespace StatCsv {
 
@@ -16,5 +17,8 @@ void appendField(std::string& s, std::string_view field);
 // The table of a statistics view kind (1 processes, 2 timing, 3 send_recv, 4 counters,
 // 5 data_size) for a section (kinds 3 and 5); empty for other kinds.
 std::string table(const TTrace& trace, int kind, uint32_t section);
+// The matches of a find, in time order, as the table "find_results": rank, kind, name, start_us,
+// end_us and duration_us on the aligned time line, file and line.
+std::string findResults(const TTrace& trace, const TMatchSet& matches);
 
 }  // namespace StatCsv

@@ -170,6 +170,9 @@ public:
     FindBar* findBar() const { return findBar_; }
     void openFindBar();
     void closeFindBar();
+    // The find's matches as CSV (table find_results): into a file the user picks, or `name`.
+    void exportFindResults();
+    bool writeFindResults(const QString& name);
     // F3 / Shift+F3: goes to the next / previous match after the selected call, or after the
     // diagram's left edge when none is selected; false when nothing matches.
     bool findNext(bool forward = true);

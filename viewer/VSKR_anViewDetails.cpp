@@ -2,8 +2,11 @@
 // with its link partners; the find bar searches the calls (CallSearch), goes to the next or
 // previous match and outlines all of them.
 #include <QAction>
+#include <QFile>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTimer>
@@ -15,6 +18,7 @@
 #include "EventExpl.h"
 #include "FindBar.h"
 #include "LaneWalk.h"
+#include "StatCsv.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "ToolBar.h"
@@ -178,6 +182,7 @@ void VSKR_anView::openFindBar() {
         connect(findBar_, &FindBar::findPrevious, this, [this] { findNext(false); });
         connect(findBar_, &FindBar::highlightChanged, this, &VSKR_anView::updateHighlights);
         connect(findBar_, &FindBar::closeRequested, this, &VSKR_anView::closeFindBar);
+        connect(findBar_, &FindBar::exportRequested, this, &VSKR_anView::exportFindResults);
     }
     findBar_->show();
     findBar_->focusFields();
@@ -194,6 +199,27 @@ void VSKR_anView::closeFindBar() {
 void VSKR_anView::criteriaChanged() {
     matchesValid_ = false;
     matches_.reset();
+}
+
+void VSKR_anView::exportFindResults() {
+    if (!opened || !trace) return;
+    if (findMatches().empty()) return;
+    const QString name = QFileDialog::getSaveFileName(this, tr("Write the matches"), QString(),
+                                                      tr("CSV files (*.csv);;All files (*)"));
+    if (name.isEmpty()) return;
+    writeFindResults(name);
+}
+
+bool VSKR_anView::writeFindResults(const QString& name) {
+    if (!opened || !trace) return false;
+    const std::string csv = StatCsv::findResults(*trace, findMatches());
+    QFile f(name);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size())) {
+        QMessageBox::warning(this, tr("Write the matches"), tr("Cannot write %1").arg(name));
+        return false;
+    }
+    return true;
 }
 
 const TMatchSet& VSKR_anView::findMatches() {

@@ -361,6 +361,30 @@ private slots:
         w.closeFindBar();
         QCOMPARE(ev->markCount(), size_t(0));
     }
+
+    // The matches as CSV: the table's name and columns, then one record per match in time order.
+    void findResultsAsCsv() {
+        FixtureWindow& w = open();
+        w.openFindBar();
+        w.findBar()->kindBox()->setCurrentText(QStringLiteral("MPI_Bcast"));
+        const QString name = dir_.filePath(QStringLiteral("matches.csv"));
+        QVERIFY(w.writeFindResults(name));
+        QFile f(name);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(f.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 2 + 4);
+        QCOMPARE(lines[0], QStringLiteral("find_results"));
+        QCOMPARE(lines[1], QStringLiteral("rank,kind,name,start_us,end_us,duration_us,file,line"));
+        qint64 previous = std::numeric_limits<qint64>::min();
+        for (int k = 2; k < lines.size(); ++k) {
+            const QStringList fields = lines[k].split(QLatin1Char(','));
+            QCOMPARE(fields.size(), 8);
+            QCOMPARE(fields[2], QStringLiteral("MPI_Bcast"));
+            QCOMPARE(fields[5].toLongLong(), fields[4].toLongLong() - fields[3].toLongLong());
+            QVERIFY(fields[3].toLongLong() >= previous);
+            previous = fields[3].toLongLong();
+        }
+    }
 };
 
 QTEST_MAIN(DetailsTest)
