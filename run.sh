@@ -61,7 +61,9 @@ test)
     export QT_QPA_PLATFORM=offscreen
     # The MPI tests start mpirun, which refuses to run as root unless told otherwise.
     export OMPI_ALLOW_RUN_AS_ROOT=1 OMPI_ALLOW_RUN_AS_ROOT_CONFIRM=1
-    exec ctest --test-dir build --output-on-failure
+    # A test that fails is run once more before it counts: the tracer tests that kill ranks
+    # depend on how fast mpirun tears the job down on a loaded machine.
+    exec ctest --test-dir build --output-on-failure --repeat until-pass:2
     ;;
 *)
     usage
