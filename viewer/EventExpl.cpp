@@ -439,7 +439,8 @@ void EventExpl::paintEvent(QPaintEvent*) {
     // (uncovering, the selection's shading, the toolkit's own repaints) only copy it.
     const qreal dpr = devicePixelRatioF();
     const QSize pixels = size() * dpr;
-    const CacheKey key{open,    pos,      offset, fine, zoom, trace, filter, filter ? filter->showLinks : 0,
+    // A closed trace's filter may be gone already: only an open one is read.
+    const CacheKey key{open,    pos,      offset, fine, zoom, trace, filter, open && filter ? filter->showLinks : 0,
                        width(), height(), laneH};
     if (!cacheValid || cache.size() != pixels || !(key == cacheKey)) {
         if (cache.size() != pixels) cache = QImage(pixels, QImage::Format_RGB32);
