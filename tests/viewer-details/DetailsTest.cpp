@@ -23,11 +23,13 @@
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "TimeScale.h"
+#include "TraceFormat.h"
 #include "VSKR_anView.h"
 
 namespace {
 
-struct Spec {
+// One call of the fixture as it is written.
+struct PlannedCall {
     uint32_t kind;
     int64_t start, end;
     int32_t peer = 0;
@@ -36,34 +38,34 @@ struct Spec {
     uint32_t location = 0;
 };
 
-uint32_t loc(uint32_t file, uint32_t line) { return file << 16 | line; }
-
 // Four ranks: 0 and 2 on node 0 (shift 0), 1 and 3 on node 1 (shift +500). Rank 0 sends tag 7 to
 // rank 1 (received by MPI_Irecv and its wait), broadcasts from root 0 and sends tag 9 to rank 2;
 // rank 2 ends with an MPI_Send that never completed. Rank 0 has the sections 1 and 2.
 std::unique_ptr<TTrace> makeTrace(const QString& db) {
     auto tr = std::make_unique<TTrace>();
     tr->nodes = {TNode{1000, 1000}, TNode{1500, 1000}};
-    const std::vector<std::vector<Spec>> ranks = {
+    const std::vector<std::vector<PlannedCall>> ranks = {
         {{1, 0, 10},
          {67, 20, 20, 0, 0, 0, 1},
-         {3, 100, 120, 1, 7, 100, loc(1, 42)},
-         {5, 200, 260, 0, 0, 8, loc(3, 10)},
+         {3, 100, 120, 1, 7, 100, vsk::sourceLocation(1, 42)},
+         {5, 200, 260, 0, 0, 8, vsk::sourceLocation(3, 10)},
          {67, 300, 300, 0, 0, 0, 2},
-         {3, 400, 410, 2, 9, 50, loc(2, 7)},
+         {3, 400, 410, 2, 9, 50, vsk::sourceLocation(2, 7)},
          {2, 900, 910}},
         {{1, 0, 10},
-         {9, 20, 25, 0, 7, 100, loc(4, 5)},
-         {25, 30, 80, 0, 7, 100, loc(4, 6)},
-         {5, 90, 150, 0, 0, 8, loc(3, 10)},
+         {9, 20, 25, 0, 7, 100, vsk::sourceLocation(4, 5)},
+         {25, 30, 80, 0, 7, 100, vsk::sourceLocation(4, 6)},
+         {5, 90, 150, 0, 0, 8, vsk::sourceLocation(3, 10)},
          {2, 400, 410}},
-        {{1, 0, 10}, {5, 205, 255, 0, 0, 8, loc(3, 10)}, {4, 380, 450, 0, 9, 50, loc(2, 8)},
-         {0x803, 500, 600, 3, 1, 10, loc(1, 50)}},
-        {{1, 0, 10}, {5, 100, 130, 0, 0, 8, loc(3, 10)}, {2, 300, 310}},
+        {{1, 0, 10},
+         {5, 205, 255, 0, 0, 8, vsk::sourceLocation(3, 10)},
+         {4, 380, 450, 0, 9, 50, vsk::sourceLocation(2, 8)},
+         {0x803, 500, 600, 3, 1, 10, vsk::sourceLocation(1, 50)}},
+        {{1, 0, 10}, {5, 100, 130, 0, 0, 8, vsk::sourceLocation(3, 10)}, {2, 300, 310}},
     };
     for (uint32_t r = 0; r < ranks.size(); ++r) {
         auto p = std::make_unique<TProcess>(0x0100000au + ((r % 2) << 24), r % 2, r);
-        for (const Spec& s : ranks[r]) {
+        for (const PlannedCall& s : ranks[r]) {
             TCall c;
             c.kind = s.kind;
             c.start = s.start;
@@ -176,28 +178,42 @@ private slots:
         QTest::addColumn<QStringList>("expected");  // "Field=text" pairs; an empty text: row left out
         QTest::addColumn<QList<uint32_t>>("partnerRanks");
         QTest::newRow("send") << 0u << 2u
-                              << QStringList{"Kind=MPI_Send", "Start=100 [mks]", "End=120 [mks]",
-                                             "Duration=20 [mks]", "Node=0 (10.0.0.1)", "Rank=0",
-                                             "Section=setup (1)", "File:line=main.c:42", "Peer=1", "Tag=7",
-                                             "Communicator=91 (world)", "Size=100 bytes", "Wait="}
+                              << QStringList{"Kind=MPI_Send",
+                                             "Start=100 [mks]",
+                                             "End=120 [mks]",
+                                             "Duration=20 [mks]",
+                                             "Node=0 (10.0.0.1)",
+                                             "Rank=0",
+                                             "Section=setup (1)",
+                                             "File:line=main.c:42",
+                                             "Peer=1",
+                                             "Tag=7",
+                                             "Communicator=91 (world)",
+                                             "Size=100 bytes",
+                                             "Wait="}
                               << QList<uint32_t>{1};
         QTest::newRow("wait for Irecv") << 1u << 2u
-                                        << QStringList{"Kind=MPI_Wait for Irecv", "Start=530 [mks]", "End=580 [mks]",
-                                                       "Duration=50 [mks]", "Node=1 (10.0.0.2)", "Section=VSKR_MAIN_SECT (0)",
-                                                       "File:line=comms.c:6", "Peer=0", "Tag=7", "Size=100 bytes"}
+                                        << QStringList{"Kind=MPI_Wait for Irecv",
+                                                       "Start=530 [mks]",
+                                                       "End=580 [mks]",
+                                                       "Duration=50 [mks]",
+                                                       "Node=1 (10.0.0.2)",
+                                                       "Section=VSKR_MAIN_SECT (0)",
+                                                       "File:line=comms.c:6",
+                                                       "Peer=0",
+                                                       "Tag=7",
+                                                       "Size=100 bytes"}
                                         << QList<uint32_t>{0};
         QTest::newRow("late sender") << 2u << 2u
-                                     << QStringList{"Kind=MPI_Recv", "Peer=0", "Tag=9",
-                                                    "Wait=late sender 20 [mks]"}
+                                     << QStringList{"Kind=MPI_Recv", "Peer=0", "Tag=9", "Wait=late sender 20 [mks]"}
                                      << QList<uint32_t>{0};
         QTest::newRow("collective root") << 0u << 3u
                                          << QStringList{"Kind=MPI_Bcast", "Peer=root 0", "Tag=", "Size=8 bytes",
                                                         "File:line=solver.c:10"}
                                          << QList<uint32_t>{3, 2, 1};
-        QTest::newRow("collective member") << 3u << 1u
-                                           << QStringList{"Kind=MPI_Bcast", "Start=600 [mks]", "Peer=root 0",
-                                                          "Tag="}
-                                           << QList<uint32_t>{0};
+        QTest::newRow("collective member")
+            << 3u << 1u << QStringList{"Kind=MPI_Bcast", "Start=600 [mks]", "Peer=root 0", "Tag="}
+            << QList<uint32_t>{0};
         QTest::newRow("unfinished") << 2u << 3u
                                     << QStringList{"Kind=MPI_Send (unfinished)", "Duration=100 [mks]", "Peer=3",
                                                    "Tag=1", "File:line=main.c:50"}
@@ -270,24 +286,61 @@ private slots:
         QTest::addColumn<QString>("peer");
         QTest::addColumn<QString>("tag");
         QTest::addColumn<QStringList>("matches");  // rank:position in time order
-        QTest::newRow("kind, finished or not") << "MPI_Send" << "" << -1 << "" << "" << "" << ""
-                                               << QStringList{"0:2", "0:5", "2:3"};
-        QTest::newRow("kind across node shifts") << "MPI_Bcast" << "" << -1 << "" << "" << "" << ""
-                                                 << QStringList{"0:3", "2:1", "1:3", "3:1"};
-        QTest::newRow("rank range") << "" << "2-3" << -1 << "" << "" << "" << ""
-                                    << QStringList{"2:0", "2:1", "2:2", "2:3", "3:0", "3:1", "3:2"};
-        QTest::newRow("single rank and kind") << "MPI_Init" << "1" << -1 << "" << "" << "" << ""
-                                              << QStringList{"1:0"};
-        QTest::newRow("section") << "" << "" << 2 << "" << "" << "" << "" << QStringList{"0:5", "0:6"};
-        QTest::newRow("file:line text") << "" << "" << -1 << "comms.c" << "" << "" << ""
-                                        << QStringList{"1:1", "1:2"};
-        QTest::newRow("line prefix") << "" << "" << -1 << "main.c:4" << "" << "" << "" << QStringList{"0:2"};
-        QTest::newRow("minimum duration") << "" << "" << -1 << "" << "60" << "" << ""
-                                          << QStringList{"0:3", "2:2", "2:3", "1:3"};
-        QTest::newRow("peer and tag") << "" << "" << -1 << "" << "" << "0" << "7" << QStringList{"1:1", "1:2"};
-        QTest::newRow("peer of an unfinished send") << "" << "" << -1 << "" << "" << "3" << ""
-                                                    << QStringList{"2:3"};
-        QTest::newRow("nothing") << "MPI_Gather" << "" << -1 << "" << "" << "" << "" << QStringList{};
+        QTest::newRow("kind, finished or not") << "MPI_Send"
+                                               << "" << -1 << ""
+                                               << ""
+                                               << ""
+                                               << "" << QStringList{"0:2", "0:5", "2:3"};
+        QTest::newRow("kind across node shifts") << "MPI_Bcast"
+                                                 << "" << -1 << ""
+                                                 << ""
+                                                 << ""
+                                                 << "" << QStringList{"0:3", "2:1", "1:3", "3:1"};
+        QTest::newRow("rank range") << ""
+                                    << "2-3" << -1 << ""
+                                    << ""
+                                    << ""
+                                    << "" << QStringList{"2:0", "2:1", "2:2", "2:3", "3:0", "3:1", "3:2"};
+        QTest::newRow("single rank and kind") << "MPI_Init"
+                                              << "1" << -1 << ""
+                                              << ""
+                                              << ""
+                                              << "" << QStringList{"1:0"};
+        QTest::newRow("section") << ""
+                                 << "" << 2 << ""
+                                 << ""
+                                 << ""
+                                 << "" << QStringList{"0:5", "0:6"};
+        QTest::newRow("file:line text") << ""
+                                        << "" << -1 << "comms.c"
+                                        << ""
+                                        << ""
+                                        << "" << QStringList{"1:1", "1:2"};
+        QTest::newRow("line prefix") << ""
+                                     << "" << -1 << "main.c:4"
+                                     << ""
+                                     << ""
+                                     << "" << QStringList{"0:2"};
+        QTest::newRow("minimum duration") << ""
+                                          << "" << -1 << ""
+                                          << "60"
+                                          << ""
+                                          << "" << QStringList{"0:3", "2:2", "2:3", "1:3"};
+        QTest::newRow("peer and tag") << ""
+                                      << "" << -1 << ""
+                                      << ""
+                                      << "0"
+                                      << "7" << QStringList{"1:1", "1:2"};
+        QTest::newRow("peer of an unfinished send") << ""
+                                                    << "" << -1 << ""
+                                                    << ""
+                                                    << "3"
+                                                    << "" << QStringList{"2:3"};
+        QTest::newRow("nothing") << "MPI_Gather"
+                                 << "" << -1 << ""
+                                 << ""
+                                 << ""
+                                 << "" << QStringList{};
     }
     // The criteria of the bar pick the fixture's known calls, in time order; F3 walks them in that
     // order from the left edge and wraps round, Shift+F3 walks back.
@@ -311,7 +364,8 @@ private slots:
         bar->peerEdit()->setText(peer);
         bar->tagEdit()->setText(tag);
         QStringList got;
-        for (const TCallMatch& m : w.findMatches().inOrder()) got << QStringLiteral("%1:%2").arg(m.rank).arg(m.position);
+        for (const TCallMatch& m : w.findMatches().inOrder())
+            got << QStringLiteral("%1:%2").arg(m.rank).arg(m.position);
         QCOMPARE(got, matches);
 
         QStringList walked, back;
