@@ -11,22 +11,14 @@
 #include "AnalysisAccess.h"
 #include "Parallel.h"
 #include "TraceFormat.h"
+#include "WaitEvents.h"
 
 namespace {
 
 using vsk::RankProcess;
+using vsk::WaitEvent;
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::min();
-
-// One call that waited: from its start to `until` (not after its end).
-struct WaitEvent {
-    TWaitKind kind;
-    uint32_t rank, position;
-    int64_t start, end;  // the call, on the aligned time line
-    uint32_t callKind, location;
-    int64_t until;
-    uint32_t peer;  // late sender: the sending rank
-};
 
 // A collective call of one process, to be matched with the same instance on the other members.
 struct CollectiveCall {
@@ -128,22 +120,31 @@ struct Instance {
     std::atomic<int64_t> lastMember{kNone};  // the last entry of a member other than the root
 };
 
+// The calls behind those starts (rank << 32 | position, the lowest rank among equal starts),
+// found only when the waits name the call they waited for.
+struct InstanceCalls {
+    std::atomic<uint64_t> root{kNoCall}, last{kNoCall}, lastMember{kNoCall};
+    static constexpr uint64_t kNoCall = ~uint64_t{0};
+};
+
 void raise(std::atomic<int64_t>& a, int64_t v) {
     int64_t current = a.load(std::memory_order_relaxed);
     while (current < v && !a.compare_exchange_weak(current, v, std::memory_order_relaxed)) {
     }
 }
 
-// What one process contributes besides its waits.
-struct Busy {
-    int64_t run = 0, mpi = 0;
-};
+void lower(std::atomic<uint64_t>& a, uint64_t v) {
+    uint64_t current = a.load(std::memory_order_relaxed);
+    while (current > v && !a.compare_exchange_weak(current, v, std::memory_order_relaxed)) {
+    }
+}
 
-// Runs the wait analysis, handing every waiting call to the sink of the worker that found it.
+// Runs the wait analysis, handing every waiting call to the sink of the worker that found it;
+// with `partners`, each collective wait names the member call it waited for (an extra pass).
 // False when memory ran out.
 template <class Sink>
 bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window, unsigned threads,
-               std::vector<Sink>& sinks, std::vector<Busy>* busy) {
+               std::vector<Sink>& sinks, std::vector<vsk::RankBusy>* busy, bool partners) {
     const auto n = static_cast<uint32_t>(ranks.size());
     std::vector<std::vector<CollectiveCall>> collectives(n);
     std::vector<std::vector<LocalGroups::Entry>> used(n);
@@ -180,11 +181,11 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
                     if (start > receiveStart) {
                         const int64_t receiveEnd = vsk::wrapAdd(rf.end, ranks[l.rank].shift);
                         sink(WaitEvent{WAIT_LATE_SENDER, l.rank, at, receiveStart, receiveEnd, rf.kind,
-                                       q.detailOf(at).location, std::min(start, receiveEnd), rank});
+                                       q.detailOf(at).location, std::min(start, receiveEnd), rank, pos});
                     }
                     if (f.kind == vsk::K_SEND && receiveStart > start && end > receiveStart)
                         sink(WaitEvent{WAIT_LATE_RECEIVER, rank, pos, start, end, f.kind, p.detailOf(pos).location,
-                                       receiveStart, l.rank});
+                                       receiveStart, l.rank, at});
                 }
             }
             const uint32_t kind = f.kind & ~KIND_UNFINISHED;
@@ -226,94 +227,61 @@ bool findWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window,
     });
     if (!ok) return false;
 
+    std::vector<InstanceCalls> calls(partners ? instances.size() : 0);
+    if (partners) {
+        ok = vsk::parallelFor(n, threads, [&](size_t r) {
+            for (const CollectiveCall& e : collectives[r]) {
+                const size_t at = offset[e.group] + e.ordinal;
+                const Instance& in = instances[at];
+                InstanceCalls& c = calls[at];
+                const uint64_t id = uint64_t{r} << 32 | e.position;
+                if (e.start == in.last.load(std::memory_order_relaxed)) lower(c.last, id);
+                if (shapes[e.group] == SHAPE_ALL_TO_ALL) continue;
+                if (e.root && e.start == in.root.load(std::memory_order_relaxed)) lower(c.root, id);
+                if (!e.root && e.start == in.lastMember.load(std::memory_order_relaxed)) lower(c.lastMember, id);
+            }
+        });
+        if (!ok) return false;
+    }
+
     return vsk::parallelFor(n, threads, [&](size_t r, size_t worker) {
         if (!ranks[r].process) return;
         const TProcess& p = *ranks[r].process;
         Sink& sink = sinks[worker];
         for (const CollectiveCall& e : collectives[r]) {
-            const Instance& in = instances[offset[e.group] + e.ordinal];
+            const size_t at = offset[e.group] + e.ordinal;
+            const Instance& in = instances[at];
             TWaitKind kind = WAIT_NXN;
             int64_t until = kNone;
+            const std::atomic<uint64_t>* waitedFor = nullptr;
             switch (shapes[e.group]) {
             case SHAPE_ONE_TO_ALL:
                 kind = WAIT_LATE_BROADCAST;
                 if (!e.root) until = in.root.load(std::memory_order_relaxed);
+                if (partners) waitedFor = &calls[at].root;
                 break;
             case SHAPE_ALL_TO_ONE:
                 kind = WAIT_EARLY_REDUCE;
                 if (e.root) until = in.lastMember.load(std::memory_order_relaxed);
+                if (partners) waitedFor = &calls[at].lastMember;
                 break;
-            case SHAPE_ALL_TO_ALL: until = in.last.load(std::memory_order_relaxed); break;
+            case SHAPE_ALL_TO_ALL:
+                until = in.last.load(std::memory_order_relaxed);
+                if (partners) waitedFor = &calls[at].last;
+                break;
             }
             if (until == kNone || until <= e.start) continue;
+            const uint64_t call = waitedFor ? waitedFor->load(std::memory_order_relaxed) : InstanceCalls::kNoCall;
+            const auto partnerRank =
+                call == InstanceCalls::kNoCall ? vsk::kNoPosition : static_cast<uint32_t>(call >> 32);
+            const auto partnerPosition = call == InstanceCalls::kNoCall ? vsk::kNoPosition : static_cast<uint32_t>(call);
             sink(WaitEvent{kind, static_cast<uint32_t>(r), e.position, e.start, e.end,
                            vsk::recordAt(p, e.position).kind, p.detailOf(e.position).location, std::min(until, e.end),
-                           0});
+                           partnerRank, partnerPosition});
         }
         collectives[r] = {};
     });
 }
-
-// Worst instance first: longer wait, then lower rank, then earlier start.
-bool worse(int64_t wait, uint32_t rank, int64_t start, const TWaitSite& than) {
-    if (wait != than.worstWait) return wait > than.worstWait;
-    if (rank != than.worstRank) return rank < than.worstRank;
-    return start < than.worstStart;
-}
-
-// Sums per rank (shared), per site and per pair (one worker's).
-struct Aggregator {
-    const TTimeWindow* window = nullptr;
-    std::atomic<int64_t>* rankWaits = nullptr;  // rank * WAIT_KINDS + kind
-    std::unordered_map<uint64_t, TWaitSite> sites;
-    std::unordered_map<uint64_t, TWaitPair> pairs;
-
-    void operator()(const WaitEvent& e) {
-        const int64_t t = window->overlap(e.start, e.until);
-        if (t <= 0) return;
-        const uint64_t counted = window->contains(e.start) ? 1 : 0;
-        rankWaits[size_t{e.rank} * WAIT_KINDS + e.kind].fetch_add(t, std::memory_order_relaxed);
-        const uint32_t kind = e.callKind & ~KIND_UNFINISHED;
-        const uint64_t siteKey = uint64_t{e.location} << 32 | kind;
-        // Waits in a row often have the same site and pair: the last ones are kept at hand.
-        if (!lastSite_ || siteKey != lastSiteKey_) {
-            auto [it, fresh] = sites.try_emplace(siteKey);
-            if (fresh) {
-                it->second.location = e.location;
-                it->second.kind = kind;
-                it->second.worstWait = -1;
-            }
-            lastSite_ = &it->second;
-            lastSiteKey_ = siteKey;
-        }
-        TWaitSite& s = *lastSite_;
-        s.count += counted;
-        s.total = vsk::wrapAdd(s.total, t);
-        if (worse(t, e.rank, e.start, s)) {
-            s.worstRank = e.rank;
-            s.worstWait = t;
-            s.worstStart = e.start;
-        }
-        if (e.kind != WAIT_LATE_SENDER) return;
-        const uint64_t pairKey = uint64_t{e.rank} << 32 | e.peer;
-        if (!lastPair_ || pairKey != lastPairKey_) {
-            auto [it, fresh] = pairs.try_emplace(pairKey);
-            if (fresh) {
-                it->second.receiver = e.rank;
-                it->second.sender = e.peer;
-            }
-            lastPair_ = &it->second;
-            lastPairKey_ = pairKey;
-        }
-        lastPair_->count += counted;
-        lastPair_->total = vsk::wrapAdd(lastPair_->total, t);
-    }
-
-private:
-    TWaitSite* lastSite_ = nullptr;  // node pointers of unordered_map stay valid on insertion
-    TWaitPair* lastPair_ = nullptr;
-    uint64_t lastSiteKey_ = 0, lastPairKey_ = 0;
-};
 
 struct Collector {
     const TTimeWindow* window = nullptr;
@@ -321,7 +289,9 @@ struct Collector {
 
     void operator()(const WaitEvent& e) {
         const int64_t t = window->overlap(e.start, e.until);
-        if (t > 0) found.push_back(TWaitInstance{e.rank, e.position, e.kind, e.start, e.end, t});
+        if (t > 0)
+            found.push_back(TWaitInstance{e.rank, e.position, e.kind, e.start, e.end, e.until, t, e.partnerRank,
+                                          e.partnerPosition});
     }
 };
 
@@ -332,74 +302,11 @@ TWaitStates computeOrThrow(const TTrace& trace, const TWaitRequest& request) {
     const size_t n = ranks.size();
     const unsigned threads = threadsOf(request.threads);
     std::vector<std::atomic<int64_t>> rankWaits(n * WAIT_KINDS);
-    std::vector<Aggregator> sinks(vsk::workersFor(n, threads));
-    for (Aggregator& a : sinks) {
-        a.window = &request.window;
-        a.rankWaits = rankWaits.data();
-    }
-    std::vector<Busy> busy(n);
-    TWaitStates out;
-    if (!findWaits(ranks, request.window, threads, sinks, &busy)) return out;
-
-    out.ranks.resize(n);
-    for (size_t r = 0; r < n; ++r) {
-        if (!ranks[r].process) continue;
-        TRankWaits& w = out.ranks[r];
-        w.present = true;
-        w.run = busy[r].run;
-        w.mpi = busy[r].mpi;
-        for (size_t k = 0; k < WAIT_KINDS; ++k) w.wait[k] = rankWaits[r * WAIT_KINDS + k].load();
-        out.sum.present = true;
-        out.sum.run = vsk::wrapAdd(out.sum.run, w.run);
-        out.sum.mpi = vsk::wrapAdd(out.sum.mpi, w.mpi);
-        for (size_t k = 0; k < WAIT_KINDS; ++k) out.sum.wait[k] = vsk::wrapAdd(out.sum.wait[k], w.wait[k]);
-    }
-
-    std::unordered_map<uint64_t, TWaitSite> sites = std::move(sinks[0].sites);
-    std::unordered_map<uint64_t, TWaitPair> pairs = std::move(sinks[0].pairs);
-    for (size_t k = 1; k < sinks.size(); ++k) {
-        for (const auto& [key, s] : sinks[k].sites) {
-            auto [it, fresh] = sites.try_emplace(key, s);
-            if (fresh) continue;
-            TWaitSite& into = it->second;
-            into.count += s.count;
-            into.total = vsk::wrapAdd(into.total, s.total);
-            if (worse(s.worstWait, s.worstRank, s.worstStart, into)) {
-                into.worstRank = s.worstRank;
-                into.worstWait = s.worstWait;
-                into.worstStart = s.worstStart;
-            }
-        }
-        for (const auto& [key, p] : sinks[k].pairs) {
-            auto [it, fresh] = pairs.try_emplace(key, p);
-            if (fresh) continue;
-            it->second.count += p.count;
-            it->second.total = vsk::wrapAdd(it->second.total, p.total);
-        }
-        sinks[k] = Aggregator{};
-    }
-    for (const auto& [key, s] : sites) out.sites.push_back(s);
-    for (const auto& [key, p] : pairs) out.pairs.push_back(p);
-    auto bySite = [](const TWaitSite& a, const TWaitSite& b) {
-        if (a.total != b.total) return a.total > b.total;
-        if (a.location != b.location) return a.location < b.location;
-        return a.kind < b.kind;
-    };
-    auto byPair = [](const TWaitPair& a, const TWaitPair& b) {
-        if (a.total != b.total) return a.total > b.total;
-        if (a.receiver != b.receiver) return a.receiver < b.receiver;
-        return a.sender < b.sender;
-    };
-    const size_t keepSites = std::min(request.sites, out.sites.size());
-    std::partial_sort(out.sites.begin(), out.sites.begin() + static_cast<std::ptrdiff_t>(keepSites), out.sites.end(),
-                      bySite);
-    out.sites.resize(keepSites);
-    const size_t keepPairs = std::min(request.pairs, out.pairs.size());
-    std::partial_sort(out.pairs.begin(), out.pairs.begin() + static_cast<std::ptrdiff_t>(keepPairs), out.pairs.end(),
-                      byPair);
-    out.pairs.resize(keepPairs);
-    out.complete = true;
-    return out;
+    std::vector<vsk::WaitAggregator> sinks(vsk::workersFor(n, threads),
+                                           vsk::WaitAggregator(&request.window, rankWaits.data()));
+    std::vector<vsk::RankBusy> busy(n);
+    if (!findWaits(ranks, request.window, threads, sinks, &busy, false)) return TWaitStates{};
+    return vsk::assembleWaitStates(ranks, busy, rankWaits, sinks, request);
 }
 
 }  // namespace
@@ -412,23 +319,36 @@ TWaitStates computeWaitStates(const TTrace& trace, const TWaitRequest& request) 
     }
 }
 
+namespace vsk {
+
+bool collectWaits(const std::vector<RankProcess>& ranks, const TTimeWindow& window, unsigned threads,
+                  std::vector<TWaitInstance>& out) {
+    const unsigned t = threadsOf(threads);
+    std::vector<Collector> sinks(workersFor(ranks.size(), t));
+    for (Collector& c : sinks) c.window = &window;
+    if (!findWaits(ranks, window, t, sinks, nullptr, true)) return false;
+    size_t total = 0;
+    for (const Collector& c : sinks) total += c.found.size();
+    out.clear();
+    out.reserve(total);
+    for (Collector& c : sinks) {
+        out.insert(out.end(), c.found.begin(), c.found.end());
+        c.found = {};
+    }
+    std::sort(out.begin(), out.end(), [](const TWaitInstance& a, const TWaitInstance& b) {
+        if (a.rank != b.rank) return a.rank < b.rank;
+        if (a.position != b.position) return a.position < b.position;
+        return a.kind < b.kind;
+    });
+    return true;
+}
+
+}  // namespace vsk
+
 std::vector<TWaitInstance> waitInstances(const TTrace& trace, const TTimeWindow& window, unsigned threads) {
     try {
-        const std::vector<RankProcess> ranks = vsk::rankProcesses(trace);
-        const unsigned t = threadsOf(threads);
-        std::vector<Collector> sinks(vsk::workersFor(ranks.size(), t));
-        for (Collector& c : sinks) c.window = &window;
-        if (!findWaits(ranks, window, t, sinks, nullptr)) return {};
         std::vector<TWaitInstance> all;
-        for (Collector& c : sinks) {
-            all.insert(all.end(), c.found.begin(), c.found.end());
-            c.found = {};
-        }
-        std::sort(all.begin(), all.end(), [](const TWaitInstance& a, const TWaitInstance& b) {
-            if (a.rank != b.rank) return a.rank < b.rank;
-            if (a.position != b.position) return a.position < b.position;
-            return a.kind < b.kind;
-        });
+        if (!vsk::collectWaits(vsk::rankProcesses(trace), window, threads, all)) return {};
         return all;
     } catch (const std::bad_alloc&) {
         return {};

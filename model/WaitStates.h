@@ -70,12 +70,17 @@ struct TWaitPair {
     int64_t total = 0;
 };
 
-// One call that waited (waitInstances).
+// One call that waited (waitInstances), and the call it waited for: the send of a late sender,
+// the receive of a late receiver, the root's call of a late broadcast, the last member's call of
+// an early reduce or an N x N wait (the lowest rank among members that entered at once).
 struct TWaitInstance {
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
     uint32_t rank = 0, position = 0;
     TWaitKind kind = WAIT_LATE_SENDER;
     int64_t start = 0, end = 0;  // the call, aligned
+    int64_t until = 0;           // the wait's end, aligned: from start to until, not clipped
     int64_t wait = 0;            // inside the window, > 0
+    uint32_t partnerRank = kNone, partnerPosition = kNone;  // kNone: not known
     bool operator==(const TWaitInstance&) const = default;
 };
 

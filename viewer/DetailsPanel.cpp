@@ -17,14 +17,15 @@
 #include "Selection.h"
 #include "TFuncTable.h"
 #include "TimeMath.h"
-#include "WaitStates.h"
 #include "TTrace.h"
 #include "TimeLine.h"
 #include "TimeScale.h"
+#include "WaitIndex.h"
+#include "WaitStates.h"
 
 namespace {
 
-enum Field { KIND, START, END, DURATION, NODE, RANK, SECTION, LOCATION, PEER, TAG, COMM, SIZE, WAIT, FIELDS };
+enum Field { KIND, START, END, DURATION, NODE, RANK, SECTION, LOCATION, PEER, TAG, COMM, SIZE, WAIT, WAITED_FOR, FIELDS };
 
 const TFuncTable& funcTable() {
     static const TFuncTable table;
@@ -50,7 +51,7 @@ const QStringList& DetailsPanel::fieldNames() {
                                    QStringLiteral("Duration"), QStringLiteral("Node"),    QStringLiteral("Rank"),
                                    QStringLiteral("Section"),  QStringLiteral("File:line"), QStringLiteral("Peer"),
                                    QStringLiteral("Tag"),      QStringLiteral("Communicator"), QStringLiteral("Size"),
-                                   QStringLiteral("Wait")};
+                                   QStringLiteral("Wait"),     QStringLiteral("Waited for")};
     return names;
 }
 
@@ -101,10 +102,15 @@ QString DetailsPanel::fieldText(const QString& name) const {
     return k < 0 ? QString() : values_[k]->text();
 }
 
+void DetailsPanel::setWaitIndex(const TTrace* trace, std::shared_ptr<const TWaitIndex> index) {
+    waitsOf_ = trace;
+    waits_ = std::move(index);
+}
+
 void DetailsPanel::clear() {
     proc_ = nullptr;
     waitsOf_ = nullptr;
-    std::vector<TWaitInstance>().swap(waits_);
+    waits_.reset();
     position_ = 0;
     for (int k = 0; k < FIELDS; ++k) setField(k, QString());
     setField(KIND, tr("(no call chosen)"));
@@ -161,26 +167,28 @@ void DetailsPanel::showCall(const TTrace& trace, unsigned process, uint32_t posi
         for (int k : {PEER, TAG, COMM, SIZE}) setField(k, QString());
     }
 
-    // Time the call waited for a partner that came late, by kind of wait: the analysis of the
-    // whole run, made once per trace when the first call is shown.
-    QStringList waits;
+    // Time the call waited for a partner that came late, by kind of wait, and the call it waited
+    // for: the analysis of the whole run, made once per trace (given, or made when first needed).
+    QStringList waits, waitedFor;
+    std::vector<std::pair<const TProcess*, uint32_t>> waitedCalls;
     if (kind != KIND_SECTION) {
         static const char* const names[WAIT_KINDS] = {"late sender", "late receiver", "late broadcast", "early reduce",
                                                       "N x N"};
-        if (waitsOf_ != &trace) {
-            waits_ = waitInstances(trace, TTimeWindow{});
-            std::sort(waits_.begin(), waits_.end(), [](const TWaitInstance& a, const TWaitInstance& b) {
-                return std::tie(a.rank, a.position) < std::tie(b.rank, b.position);
-            });
-            waitsOf_ = &trace;
+        if (waitsOf_ != &trace) setWaitIndex(&trace, TWaitIndex::build(trace));
+        for (const TWaitInstance& w : waits_ ? waits_->ofCall(p.rank, position) : std::vector<TWaitInstance>()) {
+            waits << tr("%1 %2").arg(QString::fromLatin1(names[w.kind]), durationText(w.wait, zoom));
+            const TProcess* q = trace.processByRank(w.partnerRank);
+            if (!q || w.partnerPosition >= q->calls.size()) continue;
+            const TFunc& g = q->calls[w.partnerPosition];
+            waitedFor << tr("rank %1: %2 at %3")
+                             .arg(q->rank)
+                             .arg(QString::fromStdString(funcTable().nameOf(g.kind & ~KIND_UNFINISHED)),
+                                  timeText(alignedStart(trace, *q, g), zoom));
+            waitedCalls.emplace_back(q, w.partnerPosition);
         }
-        auto key = [](const TWaitInstance& w) { return std::pair(w.rank, w.position); };
-        auto it = std::lower_bound(waits_.begin(), waits_.end(), std::pair(p.rank, position),
-                                   [&](const TWaitInstance& w, const std::pair<uint32_t, uint32_t>& k) { return key(w) < k; });
-        for (; it != waits_.end() && key(*it) == std::pair(p.rank, position); ++it)
-            waits << tr("%1 %2").arg(QString::fromLatin1(names[it->kind]), durationText(it->wait, zoom));
     }
     setField(WAIT, waits.join(QLatin1Char('\n')));
+    setField(WAITED_FOR, waitedFor.join(QLatin1Char('\n')));
 
     // Link partners: the receives of a sending call; for a receiving call, the sends linked to it
     // (from its peer for a point-to-point receive, from any member for a collective).
@@ -220,6 +228,21 @@ void DetailsPanel::showCall(const TTrace& trace, unsigned process, uint32_t posi
         } else {
             scan(*sender);
         }
+    }
+    // The calls waited for that are not linked with this one (the members of a collective) join
+    // the list too.
+    for (const auto& [q, pos] : waitedCalls) {
+        const int64_t k = processIndex(q);
+        const bool listed = std::any_of(partners_.begin(), partners_.end(), [&](const Partner& e) {
+            return static_cast<int64_t>(e.process) == k && e.position == pos;
+        });
+        if (k < 0 || listed) continue;
+        const TFunc& g = q->calls[pos];
+        list_->addItem(tr("waited for rank %1: %2 at %3")
+                           .arg(q->rank)
+                           .arg(QString::fromStdString(funcTable().nameOf(g.kind & ~KIND_UNFINISHED)),
+                                timeText(alignedStart(trace, *q, g), zoom)));
+        partners_.push_back(Partner{static_cast<unsigned>(k), pos});
     }
     partnerTitle_->setVisible(!partners_.empty());
     list_->setVisible(!partners_.empty());

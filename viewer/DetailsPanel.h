@@ -4,15 +4,15 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <memory>
 #include <vector>
-
-#include "WaitStates.h"
 
 class QFormLayout;
 class QLabel;
 class QListWidget;
 class TProcess;
 class TTrace;
+class TWaitIndex;
 
 class DetailsPanel : public QWidget {
     Q_OBJECT
@@ -27,6 +27,9 @@ public:
     void showCall(const TTrace& trace, unsigned process, uint32_t position, double zoom);
     // Back to the empty panel (no call, or the trace closed).
     void clear();
+    // The wait analysis of `trace` for the Wait and Waited for fields; without one, showCall makes
+    // it when it first shows a call of the trace.
+    void setWaitIndex(const TTrace* trace, std::shared_ptr<const TWaitIndex> index);
 
     bool hasCall() const { return proc_ != nullptr; }
     const TProcess* shownProcess() const { return proc_; }
@@ -55,7 +58,7 @@ private:
     std::vector<Partner> partners_;
     const TProcess* proc_ = nullptr;
     uint32_t position_ = 0;
-    // Wait instances of the trace last shown, by rank and position; clear() drops them.
+    // The wait analysis of the trace last shown; clear() drops it.
     const TTrace* waitsOf_ = nullptr;
-    std::vector<TWaitInstance> waits_;
+    std::shared_ptr<const TWaitIndex> waits_;
 };

@@ -32,6 +32,7 @@
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "VSKR_anView.h"
+#include "WaitIndex.h"
 #include "WaitStates.h"
 
 namespace {
@@ -65,8 +66,9 @@ QString pairText(T sent, T received) {
 
 }  // namespace
 
-Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWindow& window)
-    : QDialog(parent), kind_(kind), trace_(trace), window_(window) {
+Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWindow& window,
+                   std::shared_ptr<const TWaitIndex> waits)
+    : QDialog(parent), kind_(kind), trace_(trace), window_(window), waits_(std::move(waits)) {
     setModal(true);
     const bool matrix = kind_ == 3 || kind_ == 5;
     const bool sectioned = matrix || kind_ == FUNCTIONS;
@@ -148,7 +150,7 @@ Stat_Dlg::Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWi
         fill(0);
         // The new tables open wide enough to show their columns.
         if (kind_ == FUNCTIONS || kind_ == WAITS) {
-            table_->resizeColumnsToContents();
+            if (kind_ == FUNCTIONS) table_->resizeColumnsToContents();
             resize(kind_ == FUNCTIONS ? 560 : 1100, 440);
         }
         QString title = tr(caption);
@@ -409,7 +411,7 @@ void Stat_Dlg::fillFunctions(uint32_t section) {
 void Stat_Dlg::fillWaits() {
     TWaitRequest request;
     request.window = window_;
-    const TWaitStates waits = computeWaitStates(*trace_, request);
+    const TWaitStates waits = waits_ ? waits_->states(*trace_, request) : computeWaitStates(*trace_, request);
     const int n = waits.complete ? static_cast<int>(waits.ranks.size()) : 0;
     table_->clear();
     QStringList labels{tr("Rank"), tr("Run [us]"), tr("MPI [us]"), tr("MPI [%]")};
@@ -437,4 +439,20 @@ void Stat_Dlg::fillWaits() {
         if (w.present) row(r, QString::number(r), w);  // no process has this rank: the row stays empty
     }
     if (n > 0) row(n, tr("all"), waits.sum);
+    // Each column as wide as its header or its longest text, measured once: fitting the columns
+    // to every cell costs more than the table itself at thousands of ranks.
+    for (int c = 0; c < table_->columnCount(); ++c) {
+        int longest = -1;
+        qsizetype most = -1;
+        for (int r = 0; r <= n && n > 0; ++r)
+            if (const QTableWidgetItem* item = table_->item(r, c); item && item->text().size() > most) {
+                most = item->text().size();
+                longest = r;
+            }
+        int width = table_->horizontalHeader()->sectionSizeHint(c);
+        if (longest >= 0)
+            width = std::max(width, table_->sizeHintForIndex(table_->model()->index(longest, c)).width() +
+                                        (table_->showGrid() ? 1 : 0));
+        table_->setColumnWidth(c, width);
+    }
 }

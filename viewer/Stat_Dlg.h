@@ -21,6 +21,7 @@ class QTabWidget;
 class QTableView;
 class QTableWidget;
 class TTrace;
+class TWaitIndex;
 struct TMessageRow;
 
 class Stat_Dlg : public QDialog {
@@ -30,7 +31,10 @@ public:
     // The kinds after the first five, numbered apart from them.
     static constexpr int FUNCTIONS = 11, WAITS = 12;
 
-    Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWindow& window = TTimeWindow());
+    // `waits`, when given, is the wait index of the same trace: the wait-state tables of any window
+    // then come from it instead of a walk over every call.
+    Stat_Dlg(QWidget* parent, int kind, const TTrace* trace, const TTimeWindow& window = TTimeWindow(),
+             std::shared_ptr<const TWaitIndex> waits = nullptr);
     const TTimeWindow& window() const { return window_; }
 
     int kind() const { return kind_; }
@@ -86,4 +90,5 @@ private:
     int kind_;
     const TTrace* trace_;
     TTimeWindow window_;
+    std::shared_ptr<const TWaitIndex> waits_;
 };

@@ -708,7 +708,11 @@ void VSKR_anView::slotShowLinks() {
 void VSKR_anView::runStat(int kind) {
     if (!opened) return;
     std::optional<BusyCursor> busy(std::in_place);
-    Stat_Dlg dlg(this, kind, trace.get(), statRange_);
+    // The wait-state tables come from the trace's wait analysis when there is one; without it they
+    // are computed for this dialog, and the analysis starts for the next window asked for.
+    const std::shared_ptr<const TWaitIndex> waits = kind == Stat_Dlg::WAITS ? waitIndex(false) : nullptr;
+    Stat_Dlg dlg(this, kind, trace.get(), statRange_, waits);
+    if (kind == Stat_Dlg::WAITS && !waits && waitsFor_ != trace.get()) startWaitAnalysis();
     busy.reset();
     dlg.exec();
 }

@@ -19,6 +19,7 @@ class DetailsPanel;
 class EventExpl;
 class FindBar;
 class TProcess;
+class TWaitIndex;
 class WaitAnalysis;
 class WaitOverlay;
 class Navigator;
@@ -277,6 +278,9 @@ private:
     void startWaitAnalysis();
     // A running analysis reads the process list: the sorts wait for it first.
     void settleWaitAnalysis();
+    // The wait analysis of the open trace, waited for when it runs; with `make`, run now when it
+    // has not been. Null when there is none (or memory ran out).
+    std::shared_ptr<const TWaitIndex> waitIndex(bool make);
 
     // Lanes (VSKR_anViewLanes.cpp).
     void setupLanes();

@@ -99,7 +99,10 @@ void VSKR_anView::setDetailsShown(bool on) {
         connect(details_, &DetailsPanel::partnerChosen, this, &VSKR_anView::goToCall);
         if (opened && trace && selectedProc_) {
             const int64_t k = processIndexOf(*trace, selectedProc_);
-            if (k >= 0) details_->showCall(*trace, static_cast<unsigned>(k), selectedPos_, zoom);
+            if (k >= 0) {
+                details_->setWaitIndex(trace.get(), waitIndex(true));
+                details_->showCall(*trace, static_cast<unsigned>(k), selectedPos_, zoom);
+            }
         }
     }
     if (details_) details_->setVisible(on);
@@ -125,9 +128,10 @@ void VSKR_anView::selectCall(const TProcess* proc, uint32_t position) {
     eventview->setCurrentMark(mark);
     if (details_) {
         const int64_t k = proc ? processIndexOf(*trace, proc) : -1;
-        if (k >= 0)
+        if (k >= 0) {
+            details_->setWaitIndex(trace.get(), waitIndex(true));
             details_->showCall(*trace, static_cast<unsigned>(k), position, zoom);
-        else
+        } else
             details_->clear();
     }
 }

@@ -71,3 +71,13 @@ void VSKR_anView::startWaitAnalysis() {
 void VSKR_anView::settleWaitAnalysis() {
     if (waits_) waits_->finish();
 }
+
+std::shared_ptr<const TWaitIndex> VSKR_anView::waitIndex(bool make) {
+    if (!opened || !trace || !waits_) return nullptr;
+    if (waitsFor_ != trace.get()) {
+        if (!make) return nullptr;
+        startWaitAnalysis();
+    }
+    settleWaitAnalysis();
+    return waitsFound_ ? waitsFound_->index() : nullptr;
+}

@@ -79,34 +79,36 @@ QString WaitOverlay::name(TWaitKind kind) {
 }
 
 std::shared_ptr<const WaitOverlay> WaitOverlay::build(const TTrace& trace, unsigned threads) {
-    const std::vector<TWaitInstance> found = waitInstances(trace, TTimeWindow{}, threads);
-    return fromInstances(trace, found);
+    return fromIndex(trace, TWaitIndex::build(trace, threads));
 }
 
-std::shared_ptr<const WaitOverlay> WaitOverlay::fromInstances(const TTrace& trace,
-                                                              const std::vector<TWaitInstance>& found) {
+std::shared_ptr<const WaitOverlay> WaitOverlay::fromIndex(const TTrace& trace,
+                                                          std::shared_ptr<const TWaitIndex> index) {
+    if (!index) return nullptr;
     try {
         auto out = std::make_shared<WaitOverlay>();
         // Ranks are those of the first process with each rank, as the analysis takes them.
         std::vector<const TProcess*> byRank(trace.processCount(), nullptr);
         for (const auto& p : trace.processes)
             if (p->rank < byRank.size() && !byRank[p->rank]) byRank[p->rank] = p.get();
-        for (const TWaitInstance& w : found) {
-            if (w.rank >= byRank.size() || !byRank[w.rank] || w.wait <= 0) continue;
-            const TProcess* proc = byRank[w.rank];
-            if (w.position >= proc->calls.size()) continue;
+        for (uint32_t r = 0; r < byRank.size() && r < index->rankCount(); ++r) {
+            const TProcess* proc = byRank[r];
+            const std::span<const TWaitInstance> waits = index->ofRank(r);
+            if (!proc || waits.empty()) continue;
+            // The index keeps each rank's waits by start already.
             Spans& lane = out->lanes_[proc];
-            lane.spans.push_back(
-                Span{w.start, TimeScale::addTime(w.start, w.wait), w.kind, proc->calls[w.position].kind});
-        }
-        for (auto& [proc, lane] : out->lanes_) {
-            std::stable_sort(lane.spans.begin(), lane.spans.end(),
-                             [](const Span& a, const Span& b) { return a.start < b.start; });
-            lane.maxEnd.resize(lane.spans.size());
+            lane.spans.reserve(waits.size());
+            lane.maxEnd.reserve(waits.size());
             int64_t m = INT64_MIN;
-            for (size_t k = 0; k < lane.spans.size(); ++k) lane.maxEnd[k] = m = std::max(m, lane.spans[k].end);
+            for (const TWaitInstance& w : waits) {
+                if (w.wait <= 0 || w.position >= proc->calls.size()) continue;
+                const Span s{w.start, TimeScale::addTime(w.start, w.wait), w.kind, proc->calls[w.position].kind};
+                lane.spans.push_back(s);
+                lane.maxEnd.push_back(m = std::max(m, s.end));
+            }
             out->count_ += lane.spans.size();
         }
+        out->index_ = std::move(index);
         return out;
     } catch (const std::bad_alloc&) {
         return nullptr;

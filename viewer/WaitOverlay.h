@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LaneWalk.h"
+#include "WaitIndex.h"
 #include "WaitStates.h"
 
 class QPainter;
@@ -36,10 +37,11 @@ public:
         std::vector<int64_t> maxEnd;  // running maximum of the ends, for the search by time
     };
 
-    // From the waiting calls of waitInstances on the whole run; null when memory ran out.
+    // From the wait index of the whole run; null when memory ran out.
     static std::shared_ptr<const WaitOverlay> build(const TTrace& trace, unsigned threads = 0);
-    static std::shared_ptr<const WaitOverlay> fromInstances(const TTrace& trace,
-                                                            const std::vector<TWaitInstance>& found);
+    static std::shared_ptr<const WaitOverlay> fromIndex(const TTrace& trace, std::shared_ptr<const TWaitIndex> index);
+    // The analysis the overlay shows, for the tables and the details of the same trace.
+    const std::shared_ptr<const TWaitIndex>& index() const { return index_; }
 
     static QRgb colour(TWaitKind kind);
     static QString name(TWaitKind kind);
@@ -61,6 +63,7 @@ public:
 private:
     std::unordered_map<const TProcess*, Spans> lanes_;
     size_t count_ = 0;
+    std::shared_ptr<const TWaitIndex> index_;
 };
 
 // Runs the analysis of one trace at a time on a thread of its own and hands the overlay to

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "RangeStats.h"
@@ -17,6 +18,7 @@
 #include "Statistics.h"
 #include "TTrace.h"
 #include "TimeWindow.h"
+#include "WaitIndex.h"
 #include "WaitStates.h"
 
 namespace {
@@ -71,10 +73,17 @@ int main(int argc, char** argv) {
                   {5, "data size"},
                   {Stat_Dlg::FUNCTIONS, "functions"},
                   {Stat_Dlg::WAITS, "wait states"}};
+    // The viewer's wait analysis, made once per trace on a worker thread; the wait-state dialogs
+    // read their tables from it.
+    std::shared_ptr<const TWaitIndex> index;
+    const Figures indexBuild = timeRuns(1, [&] { index = TWaitIndex::build(trace); });
+    std::printf("wait index: %zu waits, built in %.3f s (once per trace, off the GUI thread)\n",
+                index ? index->size() : size_t{0}, indexBuild.best);
     bool allMet = true;
     for (const auto& t : tables) {
-        const Figures whole = timeRuns(runs, [&] { Stat_Dlg d(nullptr, t.kind, &trace); });
-        const Figures part = timeRuns(runs, [&] { Stat_Dlg d(nullptr, t.kind, &trace, range); });
+        const auto waits = t.kind == Stat_Dlg::WAITS ? index : nullptr;
+        const Figures whole = timeRuns(runs, [&] { Stat_Dlg d(nullptr, t.kind, &trace, TTimeWindow(), waits); });
+        const Figures part = timeRuns(runs, [&] { Stat_Dlg d(nullptr, t.kind, &trace, range, waits); });
         const double limit = 1.5 * whole.best / 10 + 0.050;
         const bool met = part.best <= limit;
         allMet = allMet && met;
@@ -108,5 +117,14 @@ int main(int argc, char** argv) {
     compare(
         "computeWaitStates", [&] { (void)computeWaitStates(trace, all); },
         [&] { (void)computeWaitStates(trace, part); });
+    if (index) {
+        compare(
+            "TWaitIndex::states", [&] { (void)index->states(trace, all); }, [&] { (void)index->states(trace, part); });
+        // The range from the index against the whole run without it (the dialog without an index).
+        const Figures w = timeRuns(runs, [&] { (void)computeWaitStates(trace, all); });
+        const Figures r = timeRuns(runs, [&] { (void)index->states(trace, part); });
+        std::printf("%-26s range from the index / (1.5 computeWaitStates whole/10 + 50 ms) %.2f\n", "",
+                    r.best / (1.5 * w.best / 10 + 0.050));
+    }
     return 0;
 }

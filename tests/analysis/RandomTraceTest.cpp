@@ -13,6 +13,7 @@
 #include "Imbalance.h"
 #include "ReportRun.h"
 #include "TraceFormat.h"
+#include "WaitIndex.h"
 #include "WaitStates.h"
 
 namespace {
@@ -25,8 +26,14 @@ struct Record {
 };
 
 // A random job: point-to-point messages (blocking or not), rooted and all-to-all collectives on
-// the world, section markers, several nodes with their own clock offsets.
-TraceWriter randomTrace(uint32_t seed, uint32_t& ranksOut) {
+// the world, section markers, several nodes with their own clock offsets. With `overlapping`,
+// calls may start before the previous one ended, as calls of several threads do.
+struct Shape {
+    int minSteps = 20, maxSteps = 80;
+    bool overlapping = false;
+};
+
+TraceWriter randomTrace(uint32_t seed, uint32_t& ranksOut, Shape shape = {}) {
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     const auto n = static_cast<uint32_t>(pick(2, 6));
@@ -36,14 +43,14 @@ TraceWriter randomTrace(uint32_t seed, uint32_t& ranksOut) {
     for (auto& o : offset) o = pick(0, 100000);
     std::vector<std::vector<Record>> calls(n);
     auto add = [&](uint32_t r, uint32_t kind, int32_t peer, int32_t tag) {
-        const int64_t s = clock[r] + pick(0, 50), e = s + pick(0, 40);
+        const int64_t s = std::max<int64_t>(0, clock[r] + pick(shape.overlapping ? -60 : 0, 50)), e = s + pick(0, 40);
         calls[r].push_back(Record{kind, s, e, peer, tag, false});
-        clock[r] = e;
+        clock[r] = shape.overlapping ? std::max(clock[r], s) : e;
     };
     for (uint32_t r = 0; r < n; ++r) add(r, vsk::K_INIT, 0, 0);
     const uint32_t rooted[] = {5, 11, 12, 6, 13, 14};
     const uint32_t allToAll[] = {7, 10, 15, 64, 66, 68, 69, 70};
-    const int steps = pick(20, 80);
+    const int steps = pick(shape.minSteps, shape.maxSteps);
     for (int i = 0; i < steps; ++i) {
         const int what = pick(0, 9);
         if (what < 5) {
@@ -169,6 +176,53 @@ TEST(RandomTraces, WaitsAreBoundedAndAddUp) {
     }
 }
 
+// The index made once for the whole run gives the tables of any window as computeWaitStates
+// does, on jobs long enough for several checkpoints per rank, with calls in order and overlapping;
+// each wait names a call that entered when the wait ended.
+TEST(RandomTraces, IndexAnswersEveryWindowAndNamesTheCallWaitedFor) {
+    size_t named = 0;
+    for (uint32_t seed = 1; seed <= 16; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        uint32_t n = 0;
+        const auto trace = loadTrace(randomTrace(seed, n, Shape{300, 900, seed % 2 == 0}));
+        ASSERT_EQ(trace->processCount(), n);
+        const auto index = TWaitIndex::build(*trace, seed % 3 + 1);
+        ASSERT_TRUE(index);
+        std::mt19937 rng(seed);
+        const int64_t from = trace->startTime(), to = trace->endTime();
+        auto at = [&] { return std::uniform_int_distribution<int64_t>(from - 10, to + 10)(rng); };
+        std::vector<TTimeWindow> windows = {TTimeWindow{}, TTimeWindow{to, from}, TTimeWindow{from, from},
+                                            TTimeWindow{std::numeric_limits<int64_t>::min(), from + (to - from) / 2}};
+        for (int k = 0; k < 12; ++k) {
+            const int64_t a = at(), b = at();
+            windows.push_back(TTimeWindow{std::min(a, b), std::max(a, b)});
+        }
+        for (const TTimeWindow& window : windows) {
+            SCOPED_TRACE("window " + std::to_string(window.from) + " .. " + std::to_string(window.to));
+            TWaitRequest q;
+            q.window = window;
+            EXPECT_EQ(describe(index->states(*trace, q)), describe(computeWaitStates(*trace, q)));
+            q.sites = q.pairs = static_cast<size_t>(-1);
+            EXPECT_EQ(describe(index->states(*trace, q)), describe(computeWaitStates(*trace, q)));
+        }
+
+        const std::vector<TWaitInstance> all = waitInstances(*trace, TTimeWindow{});
+        EXPECT_EQ(index->size(), all.size());
+        for (const TWaitInstance& w : all) {
+            const std::vector<TWaitInstance> same = index->ofCall(w.rank, w.position);
+            EXPECT_NE(std::find(same.begin(), same.end(), w), same.end());
+            if (w.until == w.end) continue;  // the call ended before its partner came
+            ASSERT_LT(w.partnerRank, n) << "rank " << w.rank << " position " << w.position;
+            const TProcess* q = trace->processByRank(w.partnerRank);
+            ASSERT_LT(w.partnerPosition, q->calls.size());
+            const int64_t shift = trace->nodeShift(q->nodeIndex);
+            EXPECT_EQ(q->callAt(w.partnerPosition).start + shift, w.until);
+            ++named;
+        }
+    }
+    EXPECT_GT(named, 100u);
+}
+
 // Damaged files (bytes of kinds, peers, times and communicators overwritten) load as far as they
 // do; whatever loaded, the analyses finish and keep their bounds.
 TEST(RandomTraces, DamagedFilesKeepTheBounds) {
@@ -191,6 +245,9 @@ TEST(RandomTraces, DamagedFilesKeepTheBounds) {
             TWaitRequest q;
             q.window = window;
             EXPECT_TRUE(computeWaitStates(trace, q).complete);
+            if (const auto index = TWaitIndex::build(trace)) {
+                EXPECT_EQ(describe(index->states(trace, q)), describe(computeWaitStates(trace, q)));
+            }
             for (const TWaitInstance& i : waitInstances(trace, window)) {
                 EXPECT_GT(i.wait, 0);
                 EXPECT_LE(i.wait, window.overlap(i.start, i.end));

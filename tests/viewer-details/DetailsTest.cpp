@@ -190,7 +190,8 @@ private slots:
                                              "Tag=7",
                                              "Communicator=91 (world)",
                                              "Size=100 bytes",
-                                             "Wait="}
+                                             "Wait=",
+                                             "Waited for="}
                               << QList<uint32_t>{1};
         QTest::newRow("wait for Irecv") << 1u << 2u
                                         << QStringList{"Kind=MPI_Wait for Irecv",
@@ -205,7 +206,8 @@ private slots:
                                                        "Size=100 bytes"}
                                         << QList<uint32_t>{0};
         QTest::newRow("late sender") << 2u << 2u
-                                     << QStringList{"Kind=MPI_Recv", "Peer=0", "Tag=9", "Wait=late sender 20 [mks]"}
+                                     << QStringList{"Kind=MPI_Recv", "Peer=0", "Tag=9", "Wait=late sender 20 [mks]",
+                                                    "Waited for=rank 0: MPI_Send at 400 [mks]"}
                                      << QList<uint32_t>{0};
         QTest::newRow("collective root") << 0u << 3u
                                          << QStringList{"Kind=MPI_Bcast", "Peer=root 0", "Tag=", "Size=8 bytes",
