@@ -1,6 +1,7 @@
 #include "CallSearch.h"
 
 #include <algorithm>
+#include <limits>
 #include <new>
 
 #include "MessageRule.h"
@@ -42,10 +43,13 @@ TCallMatch keyOf(const TProcessMatches& m, uint32_t position) {
     return TCallMatch{m.startOf(position), 0, m.rank, m.process, position, m.proc};
 }
 
-// The matches of one process, in call order.
-void searchProcess(const TTrace& trace, const TProcess& proc, const TCallCriteria& c, std::vector<uint32_t>& out) {
-    if (c.rankLo && proc.rank < *c.rankLo) return;
-    if (c.rankHi && proc.rank > *c.rankHi) return;
+// The matches of one process, in call order; false when their starts are not in order.
+bool searchProcess(const TTrace& trace, const TProcess& proc, int64_t shift, const TCallCriteria& c,
+                   std::vector<uint32_t>& out) {
+    if (c.rankLo && proc.rank < *c.rankLo) return true;
+    if (c.rankHi && proc.rank > *c.rankHi) return true;
+    bool inOrder = true;
+    int64_t lastStart = std::numeric_limits<int64_t>::min();
     const bool needSection = c.section.has_value();
     const bool needMessage = c.peer || c.tag;
     // Whether the file:line text is found, once per detail entry of this process.
@@ -76,8 +80,12 @@ void searchProcess(const TTrace& trace, const TProcess& proc, const TCallCriteri
                 if (!hit) continue;
             }
         }
+        const int64_t start = vsk::wrapAdd(f.start, shift);
+        inOrder = inOrder && start >= lastStart;
+        lastStart = start;
         out.push_back(static_cast<uint32_t>(pos));
     }
+    return inOrder;
 }
 
 }  // namespace
@@ -97,14 +105,14 @@ TMatchSet findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned
         if (threads == 0) threads = vsk::availableCores();
         const bool ok = vsk::parallelFor(count, threads, [&](size_t i) {
             TProcessMatches& m = all[i];
-            searchProcess(trace, *m.proc, criteria, m.positions);
             // Calls of a process are nearly always in start order already.
-            auto before = [&](uint32_t a, uint32_t b) {
-                const int64_t sa = m.startOf(a), sb = m.startOf(b);
-                return sa != sb ? sa < sb : a < b;
-            };
-            if (!std::is_sorted(m.positions.begin(), m.positions.end(), before))
+            if (!searchProcess(trace, *m.proc, m.shift, criteria, m.positions)) {
+                auto before = [&](uint32_t a, uint32_t b) {
+                    const int64_t sa = m.startOf(a), sb = m.startOf(b);
+                    return sa != sb ? sa < sb : a < b;
+                };
                 std::sort(m.positions.begin(), m.positions.end(), before);
+            }
             m.positions.shrink_to_fit();
         });
         if (!ok) return TMatchSet{false, {}, 0};

@@ -20,7 +20,7 @@
 #include "DetailsPanel.h"
 #include <QCheckBox>
 #include "TTrace.h"
-#include "WaitStates.h"
+#include "WaitIndex.h"
 #include "VSKR_anView.h"
 
 namespace {
@@ -96,15 +96,15 @@ int main(int argc, char** argv) {
     std::printf("trace: %u processes, %zu records, opened in %.0f ms; diagram %d x %d\n", trace.processCount(),
                 records, ms(std::chrono::steady_clock::now() - loadStart), ev->width(), ev->height());
     {
-        // What the details panel's wait field costs once per trace.
+        // What the details panel's wait fields cost once per trace: the wait index (made on the
+        // main window's worker thread when the overlay or the panel first needs it).
         size_t waits = 0;
-        const Figures f = measure(3, [&] { waits = waitInstances(trace, TTimeWindow{}).size();
+        const Figures f = measure(3, [&] {
+            const auto index = TWaitIndex::build(trace);
+            waits = index ? index->size() : 0;
         });
-        const Figures narrow = measure(3, [&] {
-            waits += 0 * waitInstances(trace, TTimeWindow{1000000, 1000100}).size(); });
-        std::printf("wait instances of the whole run (the details' wait field, once per trace): %zu in %.0f ms (best %.0f)\n",
+        std::printf("wait index of the whole run (the details' wait fields, once per trace): %zu waits in %.0f ms (best %.0f)\n",
                     waits, f.median, f.best);
-        std::printf("the same for a window of 100 mks: %.0f ms (best %.0f)\n", narrow.median, narrow.best);
     }
     w.zoomAround(200.0, ev->width() / 2);
     w.openFindBar();

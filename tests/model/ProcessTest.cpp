@@ -1,7 +1,9 @@
 // Processes and the trace's accessors: communicator lookup, iteration, links, sorting, ranges.
 #include <random>
 
+#include "CallSearch.h"
 #include "Fixture.h"
+#include "TraceFormat.h"
 
 namespace {
 
@@ -272,3 +274,33 @@ TEST(Trace, SectionsUsed) {
 }
 
 }  // namespace
+
+// Calls recorded out of start order (threads of one rank) are still found in time order, and
+// next / previous walk them that way.
+TEST(Trace, SearchOrdersCallsRecordedOutOfOrder) {
+    TTrace trace;
+    trace.nodes = {TNode{0, 0}};
+    auto p = std::make_unique<TProcess>(0, 0, 0);
+    for (const int64_t start : {10, 50, 30, 70, 20}) {
+        TCall c;
+        c.kind = vsk::K_BARRIER;
+        c.start = start;
+        c.end = start + 5;
+        p->addCall(c);
+    }
+    trace.processes.push_back(std::move(p));
+    trace.reindex();
+    TCallCriteria any;
+    const TMatchSet set = findCalls(trace, any);
+    std::vector<int64_t> starts;
+    for (const TCallMatch& m : set.inOrder()) starts.push_back(m.start);
+    EXPECT_EQ(starts, (std::vector<int64_t>{10, 20, 30, 50, 70}));
+    TCallMatch at = set.inOrder().front();
+    std::vector<int64_t> walked;
+    for (int k = 0; k < 5; ++k) {
+        walked.push_back(at.start);
+        at = *set.next(at, true);
+    }
+    EXPECT_EQ(walked, starts);
+    EXPECT_EQ(set.next(set.inOrder().front(), false)->start, 70);  // round to the last
+}
