@@ -15,6 +15,7 @@
 #include "RangeStats.h"
 #include "Stat_Dlg.h"
 #include "TTrace.h"
+#include "WaitIndex.h"
 #include "TimeWindow.h"
 #include "VSKR_anView.h"
 
@@ -158,6 +159,9 @@ private slots:
             for (int c = 1; c < ranks[r].size(); c += 1 + (c > 1))  // the times, not the shares
                 QCOMPARE(cell(waits, r, c).toDouble(), ranks[r][c].toDouble());
         }
+        // The same from the trace's wait index, as the main window opens the dialog once it has one.
+        Stat_Dlg indexed(nullptr, Stat_Dlg::WAITS, trace_.get(), window, TWaitIndex::build(*trace_));
+        QCOMPARE(cells(indexed), cells(waits));
     }
 
     // A window around the whole run gives the tables of no window (the data sizes included,
