@@ -102,15 +102,17 @@ QString DetailsPanel::fieldText(const QString& name) const {
     return k < 0 ? QString() : values_[k]->text();
 }
 
-void DetailsPanel::setWaitIndex(const TTrace* trace, std::shared_ptr<const TWaitIndex> index) {
+void DetailsPanel::setWaitIndex(const TTrace* trace, std::shared_ptr<const TWaitIndex> index, bool pending) {
     waitsOf_ = trace;
     waits_ = std::move(index);
+    waitsPending_ = pending && !waits_;
 }
 
 void DetailsPanel::clear() {
     proc_ = nullptr;
     waitsOf_ = nullptr;
     waits_.reset();
+    waitsPending_ = false;
     position_ = 0;
     for (int k = 0; k < FIELDS; ++k) setField(k, QString());
     setField(KIND, tr("(no call chosen)"));
@@ -187,6 +189,7 @@ void DetailsPanel::showCall(const TTrace& trace, unsigned process, uint32_t posi
             waitedCalls.emplace_back(q, w.partnerPosition);
         }
     }
+    if (waitsPending_ && kind != KIND_SECTION) waits << tr("being analysed...");
     setField(WAIT, waits.join(QLatin1Char('\n')));
     setField(WAITED_FOR, waitedFor.join(QLatin1Char('\n')));
 

@@ -27,9 +27,9 @@ public:
     void showCall(const TTrace& trace, unsigned process, uint32_t position, double zoom);
     // Back to the empty panel (no call, or the trace closed).
     void clear();
-    // The wait analysis of `trace` for the Wait and Waited for fields; without one, showCall makes
-    // it when it first shows a call of the trace.
-    void setWaitIndex(const TTrace* trace, std::shared_ptr<const TWaitIndex> index);
+    // The wait analysis of `trace` for the Wait and Waited for fields, or `pending` while it is
+    // made elsewhere; without either, showCall makes it when it first shows a call of the trace.
+    void setWaitIndex(const TTrace* trace, std::shared_ptr<const TWaitIndex> index, bool pending = false);
 
     bool hasCall() const { return proc_ != nullptr; }
     const TProcess* shownProcess() const { return proc_; }
@@ -61,4 +61,5 @@ private:
     // The wait analysis of the trace last shown; clear() drops it.
     const TTrace* waitsOf_ = nullptr;
     std::shared_ptr<const TWaitIndex> waits_;
+    bool waitsPending_ = false;
 };

@@ -710,7 +710,7 @@ void VSKR_anView::runStat(int kind) {
     std::optional<BusyCursor> busy(std::in_place);
     // The wait-state tables come from the trace's wait analysis when there is one; without it they
     // are computed for this dialog, and the analysis starts for the next window asked for.
-    const std::shared_ptr<const TWaitIndex> waits = kind == Stat_Dlg::WAITS ? waitIndex(false) : nullptr;
+    const std::shared_ptr<const TWaitIndex> waits = kind == Stat_Dlg::WAITS ? waitIndex() : nullptr;
     Stat_Dlg dlg(this, kind, trace.get(), statRange_, waits);
     if (kind == Stat_Dlg::WAITS && !waits && waitsFor_ != trace.get()) startWaitAnalysis();
     busy.reset();

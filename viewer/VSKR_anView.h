@@ -278,9 +278,12 @@ private:
     void startWaitAnalysis();
     // A running analysis reads the process list: the sorts wait for it first.
     void settleWaitAnalysis();
-    // The wait analysis of the open trace, waited for when it runs; with `make`, run now when it
-    // has not been. Null when there is none (or memory ran out).
-    std::shared_ptr<const TWaitIndex> waitIndex(bool make);
+    // The wait analysis of the open trace, waited for when it runs. Null when it has not been
+    // started (or memory ran out).
+    std::shared_ptr<const TWaitIndex> waitIndex();
+    // The call selected, in the details panel, with the wait analysis when it is ready; else the
+    // analysis starts, and the panel shows the waits once it is done.
+    void showDetails();
 
     // Lanes (VSKR_anViewLanes.cpp).
     void setupLanes();

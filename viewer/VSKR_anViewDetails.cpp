@@ -24,6 +24,7 @@
 #include "ToolBar.h"
 #include "TimeScale.h"
 #include "VSKR_anView.h"
+#include "WaitOverlay.h"
 
 namespace {
 
@@ -97,15 +98,19 @@ void VSKR_anView::setDetailsShown(bool on) {
             grid->addItem(top, 0, 0, 1, 5);
         }
         connect(details_, &DetailsPanel::partnerChosen, this, &VSKR_anView::goToCall);
-        if (opened && trace && selectedProc_) {
-            const int64_t k = processIndexOf(*trace, selectedProc_);
-            if (k >= 0) {
-                details_->setWaitIndex(trace.get(), waitIndex(true));
-                details_->showCall(*trace, static_cast<unsigned>(k), selectedPos_, zoom);
-            }
-        }
+        if (opened && trace && selectedProc_) showDetails();
     }
     if (details_) details_->setVisible(on);
+}
+
+void VSKR_anView::showDetails() {
+    if (!details_) return;
+    const int64_t k = opened && trace && selectedProc_ ? processIndexOf(*trace, selectedProc_) : -1;
+    if (k < 0) return details_->clear();
+    if (waitsFor_ != trace.get()) startWaitAnalysis();
+    const bool pending = waitStatesPending();
+    details_->setWaitIndex(trace.get(), pending || !waitsFound_ ? nullptr : waitsFound_->index(), pending);
+    details_->showCall(*trace, static_cast<unsigned>(k), selectedPos_, zoom);
 }
 
 bool VSKR_anView::showClickedCall(unsigned i, const TFunc* call) {
@@ -126,14 +131,7 @@ void VSKR_anView::selectCall(const TProcess* proc, uint32_t position) {
         mark = EventExpl::CallMark{proc, TimeScale::addTime(f.start, shift), TimeScale::addTime(f.end, shift)};
     }
     eventview->setCurrentMark(mark);
-    if (details_) {
-        const int64_t k = proc ? processIndexOf(*trace, proc) : -1;
-        if (k >= 0) {
-            details_->setWaitIndex(trace.get(), waitIndex(true));
-            details_->showCall(*trace, static_cast<unsigned>(k), position, zoom);
-        } else
-            details_->clear();
-    }
+    showDetails();
 }
 
 void VSKR_anView::goToCall(unsigned process, uint32_t position) {

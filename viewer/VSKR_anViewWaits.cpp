@@ -65,6 +65,7 @@ void VSKR_anView::startWaitAnalysis() {
     waits_->start(trace.get(), [this](std::shared_ptr<const WaitOverlay> found) {
         waitsFound_ = std::move(found);
         if (waitStatesShown() && opened) eventview->setWaitOverlay(waitsFound_);
+        if (details_ && selectedProc_) showDetails();  // its waits were on their way
     });
 }
 
@@ -72,12 +73,8 @@ void VSKR_anView::settleWaitAnalysis() {
     if (waits_) waits_->finish();
 }
 
-std::shared_ptr<const TWaitIndex> VSKR_anView::waitIndex(bool make) {
-    if (!opened || !trace || !waits_) return nullptr;
-    if (waitsFor_ != trace.get()) {
-        if (!make) return nullptr;
-        startWaitAnalysis();
-    }
+std::shared_ptr<const TWaitIndex> VSKR_anView::waitIndex() {
+    if (!opened || !trace || !waits_ || waitsFor_ != trace.get()) return nullptr;
     settleWaitAnalysis();
     return waitsFound_ ? waitsFound_->index() : nullptr;
 }

@@ -233,6 +233,10 @@ private slots:
         w.goToCall(indexOfRank(w, rank), position);
         DetailsPanel* panel = w.detailsPanel();
         QCOMPARE(panel->shownProcess(), rankProcess(w, rank));
+        // The first call shown starts the wait analysis on its worker; the panel fills the wait
+        // fields when it is done.
+        QCOMPARE(panel->fieldText(QStringLiteral("Wait")), QStringLiteral("being analysed..."));
+        QTRY_VERIFY(!w.waitStatesPending());
         for (const QString& pair : expected) {
             const QString name = pair.section(QLatin1Char('='), 0, 0);
             QCOMPARE(name + QLatin1Char('=') + panel->fieldText(name), pair);
