@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -221,6 +222,42 @@ TEST(RandomTraces, IndexAnswersEveryWindowAndNamesTheCallWaitedFor) {
         }
     }
     EXPECT_GT(named, 100u);
+}
+
+// Calls so long that their lengths or sums do not fit 64 bits: the index walks such ranks whole
+// and still gives the figures of computeWaitStates.
+TEST(RandomTraces, IndexKeepsTheFiguresOfExtremeTimes) {
+    constexpr int64_t lo = std::numeric_limits<int64_t>::min() + 100, hi = std::numeric_limits<int64_t>::max() - 100;
+    TTrace trace;
+    trace.nodes = {TNode{0, 0}};
+    for (uint32_t r = 0; r < 2; ++r) {
+        auto p = std::make_unique<TProcess>(kNodeA, 0, r);
+        auto add = [&](uint32_t kind, int64_t start, int64_t end) {
+            TCall c;
+            c.kind = kind;
+            c.start = start;
+            c.end = end;
+            c.comm = COMM_WORLD;
+            c.classify(kind, static_cast<int32_t>(r), 0);
+            p->addCall(c);
+        };
+        add(vsk::K_INIT, lo, lo + 10);
+        // Rank 1's barrier spans nearly the whole 64-bit range; rank 0 enters it late.
+        add(vsk::K_BARRIER, r == 0 ? 0 : lo + 20, r == 0 ? 10 : hi);
+        for (int64_t k = 0; k < 600; ++k)  // more than one stretch between checkpoints
+            add(vsk::K_BARRIER, 1000 + 10 * k, 1005 + 10 * k);
+        add(vsk::K_FINALIZE, hi - 50, hi - 40);
+        trace.processes.push_back(std::move(p));
+    }
+    trace.reindex();
+    const auto index = TWaitIndex::build(trace);
+    ASSERT_TRUE(index);
+    for (const TTimeWindow& window : {TTimeWindow{}, TTimeWindow{0, 3000}, TTimeWindow{lo, 0},
+                                      TTimeWindow{lo + 15, hi - 45}, TTimeWindow{2000, 5000}}) {
+        TWaitRequest q;
+        q.window = window;
+        EXPECT_EQ(describe(index->states(trace, q)), describe(computeWaitStates(trace, q)));
+    }
 }
 
 // Damaged files (bytes of kinds, peers, times and communicators overwritten) load as far as they
