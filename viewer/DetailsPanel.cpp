@@ -59,8 +59,6 @@ DetailsPanel::DetailsPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("details"));
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(6, 4, 6, 4);
-    auto* title = new QLabel(tr("<b>Details</b>"), this);
-    box->addWidget(title);
     form_ = new QFormLayout;
     form_->setLabelAlignment(Qt::AlignLeft);
     for (const QString& name : fieldNames()) {

@@ -16,6 +16,7 @@
 #include "ZoomHistory.h"
 
 class DetailsPanel;
+class QDockWidget;
 class EventExpl;
 class FindBar;
 class TProcess;
@@ -154,8 +155,10 @@ public:
     bool waitStatesPending() const;
 
     // ---- Details and find (VSKR_anViewDetails.cpp) ----
-    // The "Details" side panel: made when first turned on, remembered under "view/details".
+    // The "Details" side panel, in a dock beside the diagram that can float as a window of its
+    // own: made when first turned on, remembered under "view/details".
     DetailsPanel* detailsPanel() const { return details_; }
+    QDockWidget* detailsDock() const { return detailsDock_; }
     bool detailsShown() const;
     void setDetailsShown(bool on);
     QAction* detailsItem() const { return detailsItem_; }
@@ -349,6 +352,7 @@ private:
 
     // Details and find.
     DetailsPanel* details_ = nullptr;
+    QDockWidget* detailsDock_ = nullptr;
     QAction* detailsItem_ = nullptr;
     QAction* detailsOnlyItem_ = nullptr;
     QAction* findItem_ = nullptr;

@@ -2,6 +2,7 @@
 // with its link partners; the find bar searches the calls (CallSearch), goes to the next or
 // previous match and outlines all of them.
 #include <QAction>
+#include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -78,7 +79,7 @@ void VSKR_anView::setupDetails() {
     if (QSettings().value(QLatin1String(DETAILS_KEY), false).toBool()) detailsItem_->setChecked(true);
 }
 
-bool VSKR_anView::detailsShown() const { return details_ && !details_->isHidden(); }
+bool VSKR_anView::detailsShown() const { return detailsDock_ && !detailsDock_->isHidden(); }
 
 void VSKR_anView::setDetailsShown(bool on) {
     if (detailsItem_->isChecked() != on) {
@@ -88,11 +89,20 @@ void VSKR_anView::setDetailsShown(bool on) {
     QSettings().setValue(QLatin1String(DETAILS_KEY), on);
     if (on && !details_) {
         // Made when first turned on, so the window of a first start keeps its own grid.
-        details_ = new DetailsPanel(this);
+        detailsDock_ = new QDockWidget(tr("Details"), this);
+        detailsDock_->setObjectName(QStringLiteral("detailsDock"));
+        detailsDock_->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetFloatable);
+        details_ = new DetailsPanel(detailsDock_);
+        detailsDock_->setWidget(details_);
+        // Its close button turns the View menu's entry off as well.
+        connect(detailsDock_, &QDockWidget::visibilityChanged, this, [this] {
+            if (detailsDock_->isHidden() && detailsItem_->isChecked()) detailsItem_->setChecked(false);
+        });
         // Beside the diagram, below the tool bar's row, which then spans the panel's column too:
-        // the panel must not cover the tool bar's last buttons.
+        // the panel must not cover the tool bar's last buttons. Floated, it leaves the column
+        // empty; docked again (a double click on its title), it comes back there.
         auto* grid = static_cast<QGridLayout*>(layout());
-        grid->addWidget(details_, 1, 4, 4, 1);
+        grid->addWidget(detailsDock_, 1, 4, 4, 1);
         if (QLayoutItem* top = grid->itemAtPosition(0, 0)) {
             grid->removeItem(top);
             grid->addItem(top, 0, 0, 1, 5);
@@ -100,7 +110,7 @@ void VSKR_anView::setDetailsShown(bool on) {
         connect(details_, &DetailsPanel::partnerChosen, this, &VSKR_anView::goToCall);
         if (opened && trace && selectedProc_) showDetails();
     }
-    if (details_) details_->setVisible(on);
+    if (detailsDock_) detailsDock_->setVisible(on);
 }
 
 void VSKR_anView::showDetails() {

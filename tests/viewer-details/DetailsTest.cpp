@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QDockWidget>
 #include <QListWidget>
 #include <QMenu>
 #include <QScrollBar>
@@ -170,6 +171,28 @@ private slots:
         FixtureWindow& again = open();
         QVERIFY(again.detailsShown());
         QVERIFY(again.detailsOnlyItem()->isChecked());
+    }
+
+    // The panel is a dock: it floats as a window of its own and docks back beside the diagram;
+    // its close button turns the setting off.
+    void dockFloatsAndCloses() {
+        FixtureWindow& w = open();
+        w.setDetailsShown(true);
+        QDockWidget* dock = w.detailsDock();
+        QVERIFY(dock && dock->isAncestorOf(w.detailsPanel()));
+        const int docked = diagramOf(w)->width();
+        dock->setFloating(true);
+        QTRY_VERIFY(diagramOf(w)->width() > docked);  // the diagram takes the panel's column
+        QVERIFY(w.detailsShown() && dock->isWindow());
+        dock->setFloating(false);
+        QTRY_COMPARE(diagramOf(w)->width(), docked);
+        QVERIFY(!dock->isWindow());
+        QVERIFY(dock->close());
+        QVERIFY(!w.detailsShown());
+        QVERIFY(!w.detailsItem()->isChecked());
+        QVERIFY(!QSettings().value(QStringLiteral("view/details"), true).toBool());
+        w.detailsItem()->trigger();
+        QVERIFY(w.detailsShown() && dock->isVisible());
     }
 
     void fields_data() {
