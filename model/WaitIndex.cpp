@@ -53,6 +53,8 @@ std::shared_ptr<const TWaitIndex> TWaitIndex::build(const TTrace& trace, unsigne
         const size_t n = ranks.size();
         const unsigned t = threads ? threads : vsk::availableCores();
         auto out = std::make_shared<TWaitIndex>();
+        out->processes_.resize(n);
+        for (size_t r = 0; r < n; ++r) out->processes_[r] = ranks[r].process;
         std::vector<TWaitInstance> found;  // by rank, position and kind
         if (!vsk::collectWaits(ranks, TTimeWindow{}, t, found)) return nullptr;
 
@@ -174,7 +176,9 @@ TWaitStates TWaitIndex::states(const TTrace& trace, const TWaitRequest& request)
     try {
         const std::vector<RankProcess> ranks = vsk::rankProcesses(trace);
         const size_t n = ranks.size();
-        if (n != rankCount()) return computeWaitStates(trace, request);
+        bool same = n == rankCount();
+        for (size_t r = 0; same && r < n; ++r) same = ranks[r].process == processes_[r];
+        if (!same) return computeWaitStates(trace, request);
         const TTimeWindow& window = request.window;
         const unsigned threads = request.threads ? request.threads : vsk::availableCores();
         std::vector<std::atomic<int64_t>> rankWaits(n * WAIT_KINDS);

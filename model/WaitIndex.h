@@ -19,10 +19,15 @@ public:
     // order stay as they were.
     static std::shared_ptr<const TWaitIndex> build(const TTrace& trace, unsigned threads = 0);
 
-    // computeWaitStates(trace, request) for the trace the index was built from.
+    // computeWaitStates(trace, request) for the trace the index was built from (computed so when
+    // another process now answers for a rank).
     TWaitStates states(const TTrace& trace, const TWaitRequest& request) const;
 
     uint32_t rankCount() const { return static_cast<uint32_t>(rankBegin_.size() - 1); }
+    // The process that answered for a rank when the index was made (null: none, or out of range).
+    // A sort that puts another process of the same rank first makes the index that rank's only
+    // for this one.
+    const TProcess* processOf(uint32_t rank) const { return rank < processes_.size() ? processes_[rank] : nullptr; }
     size_t size() const { return waits_.size(); }
     // The waits of one rank (wait = until - start), by start; then by position and kind.
     std::span<const TWaitInstance> ofRank(uint32_t rank) const;
@@ -42,6 +47,7 @@ private:
     // A rank's time inside calls before t (what a window [t, +inf) leaves out).
     int64_t insideBefore(const TProcess& p, int64_t shift, uint32_t rank, int64_t t) const;
 
+    std::vector<const TProcess*> processes_;  // by rank
     std::vector<TWaitInstance> waits_;
     std::vector<int64_t> untilMax_;
     std::vector<size_t> rankBegin_;  // rank r's waits are [rankBegin_[r], rankBegin_[r + 1])

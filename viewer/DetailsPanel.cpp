@@ -175,9 +175,11 @@ void DetailsPanel::showCall(const TTrace& trace, unsigned process, uint32_t posi
         static const char* const names[WAIT_KINDS] = {"late sender", "late receiver", "late broadcast", "early reduce",
                                                       "N x N"};
         if (waitsOf_ != &trace) setWaitIndex(&trace, TWaitIndex::build(trace));
-        for (const TWaitInstance& w : waits_ ? waits_->ofCall(p.rank, position) : std::vector<TWaitInstance>()) {
+        // The analysis took the first process of each rank: another of the same rank has none.
+        const bool analysed = waits_ && waits_->processOf(p.rank) == &p;
+        for (const TWaitInstance& w : analysed ? waits_->ofCall(p.rank, position) : std::vector<TWaitInstance>()) {
             waits << tr("%1 %2").arg(QString::fromLatin1(names[w.kind]), durationText(w.wait, zoom));
-            const TProcess* q = trace.processByRank(w.partnerRank);
+            const TProcess* q = waits_->processOf(w.partnerRank);
             if (!q || w.partnerPosition >= q->calls.size()) continue;
             const TFunc& g = q->calls[w.partnerPosition];
             waitedFor << tr("rank %1: %2 at %3")

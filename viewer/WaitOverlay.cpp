@@ -79,20 +79,16 @@ QString WaitOverlay::name(TWaitKind kind) {
 }
 
 std::shared_ptr<const WaitOverlay> WaitOverlay::build(const TTrace& trace, unsigned threads) {
-    return fromIndex(trace, TWaitIndex::build(trace, threads));
+    return fromIndex(TWaitIndex::build(trace, threads));
 }
 
-std::shared_ptr<const WaitOverlay> WaitOverlay::fromIndex(const TTrace& trace,
-                                                          std::shared_ptr<const TWaitIndex> index) {
+std::shared_ptr<const WaitOverlay> WaitOverlay::fromIndex(std::shared_ptr<const TWaitIndex> index) {
     if (!index) return nullptr;
     try {
         auto out = std::make_shared<WaitOverlay>();
-        // Ranks are those of the first process with each rank, as the analysis takes them.
-        std::vector<const TProcess*> byRank(trace.processCount(), nullptr);
-        for (const auto& p : trace.processes)
-            if (p->rank < byRank.size() && !byRank[p->rank]) byRank[p->rank] = p.get();
-        for (uint32_t r = 0; r < byRank.size() && r < index->rankCount(); ++r) {
-            const TProcess* proc = byRank[r];
+        // Each rank's waits are those of the process the analysis took for it.
+        for (uint32_t r = 0; r < index->rankCount(); ++r) {
+            const TProcess* proc = index->processOf(r);
             const std::span<const TWaitInstance> waits = index->ofRank(r);
             if (!proc || waits.empty()) continue;
             // The index keeps each rank's waits by start already.

@@ -39,7 +39,7 @@ public:
 
     // From the wait index of the whole run; null when memory ran out.
     static std::shared_ptr<const WaitOverlay> build(const TTrace& trace, unsigned threads = 0);
-    static std::shared_ptr<const WaitOverlay> fromIndex(const TTrace& trace, std::shared_ptr<const TWaitIndex> index);
+    static std::shared_ptr<const WaitOverlay> fromIndex(std::shared_ptr<const TWaitIndex> index);
     // The analysis the overlay shows, for the tables and the details of the same trace.
     const std::shared_ptr<const TWaitIndex>& index() const { return index_; }
 

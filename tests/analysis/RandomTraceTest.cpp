@@ -260,6 +260,39 @@ TEST(RandomTraces, IndexKeepsTheFiguresOfExtremeTimes) {
     }
 }
 
+// Two processes of one rank: the index answers for the one that came first when it was made; once
+// a sort puts the other first, its tables are still those of computeWaitStates.
+TEST(RandomTraces, IndexFollowsTheProcessThatAnswersForARank) {
+    TTrace trace;
+    trace.nodes = {TNode{0, 0}};
+    for (const auto& [rank, length] : {std::pair{0u, 100}, std::pair{1u, 50}, std::pair{0u, 30}}) {
+        auto p = std::make_unique<TProcess>(kNodeA, 0, rank);
+        for (int k = 0; k < 300; ++k) {  // past the first checkpoint
+            TCall c;
+            c.kind = vsk::K_BARRIER;
+            c.start = 1000 * k;
+            c.end = 1000 * k + length;
+            c.comm = COMM_WORLD;
+            c.classify(c.kind, static_cast<int32_t>(rank), 0);
+            p->addCall(c);
+        }
+        trace.processes.push_back(std::move(p));
+    }
+    trace.reindex();
+    const auto index = TWaitIndex::build(trace);
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->processOf(0), trace.processes[0].get());
+    std::swap(trace.processes[0], trace.processes[2]);
+    trace.reindex();
+    for (const TTimeWindow& window : {TTimeWindow{}, TTimeWindow{500, 1500}}) {
+        TWaitRequest q;
+        q.window = window;
+        const TWaitStates s = index->states(trace, q);
+        EXPECT_EQ(describe(s), describe(computeWaitStates(trace, q)));
+        EXPECT_EQ(s.ranks[0].mpi, window.bounded() ? 30 : 9000);  // the process now first
+    }
+}
+
 // Damaged files (bytes of kinds, peers, times and communicators overwritten) load as far as they
 // do; whatever loaded, the analyses finish and keep their bounds.
 TEST(RandomTraces, DamagedFilesKeepTheBounds) {
