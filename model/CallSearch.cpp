@@ -43,49 +43,184 @@ TCallMatch keyOf(const TProcessMatches& m, uint32_t position) {
     return TCallMatch{m.startOf(position), 0, m.rank, m.process, position, m.proc};
 }
 
+// Whether calls of one process meet the criteria, one call (not a section marker) at a time,
+// given the section in force there. Whether the file:line text is found is kept per detail entry.
+class Matcher {
+public:
+    Matcher(const TTrace& trace, const TProcess& proc, const TCallCriteria& c)
+        : trace_(trace), proc_(proc), c_(c), needMessage_(c.peer || c.tag),
+          locationHit_(c.location.empty() ? 0 : proc.details.size(), -1) {}
+
+    bool needsSection() const { return c_.section.has_value(); }
+    bool rankMatches() const {
+        return !(c_.rankLo && proc_.rank < *c_.rankLo) && !(c_.rankHi && proc_.rank > *c_.rankHi);
+    }
+    bool operator()(uint32_t pos, uint32_t section) {
+        const TFunc& f = proc_.calls[pos];
+        if (c_.kind && (f.kind & ~KIND_UNFINISHED) != *c_.kind) return false;
+        if (c_.minDuration > 0 && vsk::wrapSub(f.end, f.start) < c_.minDuration) return false;
+        if (c_.section && section != *c_.section) return false;
+        if (needMessage_ && !isMessageCall(f)) return false;
+        if (!needMessage_ && c_.location.empty()) return true;
+        const TCallDetail& d = proc_.detailOf(pos);
+        if (c_.tag && d.tag != *c_.tag) return false;
+        if (c_.peer && vsk::worldPeerOf(proc_.commAt(pos), d.peer) != *c_.peer) return false;
+        if (c_.location.empty()) return true;
+        const size_t slot = static_cast<size_t>(&d - proc_.details.data());
+        int8_t hit = slot < locationHit_.size() ? locationHit_[slot] : int8_t(-1);
+        if (hit < 0) {
+            hit = locationText(trace_, d.location).find(c_.location) != std::string::npos;
+            if (slot < locationHit_.size()) locationHit_[slot] = hit;
+        }
+        return hit != 0;
+    }
+
+private:
+    const TTrace& trace_;
+    const TProcess& proc_;
+    const TCallCriteria& c_;
+    const bool needMessage_;
+    std::vector<int8_t> locationHit_;
+};
+
 // The matches of one process, in call order; false when their starts are not in order.
 bool searchProcess(const TTrace& trace, const TProcess& proc, int64_t shift, const TCallCriteria& c,
                    std::vector<uint32_t>& out) {
-    if (c.rankLo && proc.rank < *c.rankLo) return true;
-    if (c.rankHi && proc.rank > *c.rankHi) return true;
+    Matcher matches(trace, proc, c);
+    if (!matches.rankMatches()) return true;
     bool inOrder = true;
     int64_t lastStart = std::numeric_limits<int64_t>::min();
-    const bool needSection = c.section.has_value();
-    const bool needMessage = c.peer || c.tag;
-    // Whether the file:line text is found, once per detail entry of this process.
-    std::vector<int8_t> locationHit(c.location.empty() ? 0 : proc.details.size(), -1);
     uint32_t section = 0;
-    const size_t n = proc.calls.size();
-    for (size_t pos = 0; pos < n; ++pos) {
+    const auto n = static_cast<uint32_t>(proc.calls.size());
+    for (uint32_t pos = 0; pos < n; ++pos) {
         const TFunc& f = proc.calls[pos];
         if (f.kind == KIND_SECTION) {
-            if (needSection) section = proc.locationOf(static_cast<uint32_t>(pos));
+            if (matches.needsSection()) section = proc.locationOf(pos);
             continue;
         }
-        if (c.kind && (f.kind & ~KIND_UNFINISHED) != *c.kind) continue;
-        if (c.minDuration > 0 && vsk::wrapSub(f.end, f.start) < c.minDuration) continue;
-        if (needSection && section != *c.section) continue;
-        if (needMessage && !isMessageCall(f)) continue;
-        if (needMessage || !c.location.empty()) {
-            const TCallDetail& d = proc.detailOf(static_cast<uint32_t>(pos));
-            if (c.tag && d.tag != *c.tag) continue;
-            if (c.peer && vsk::worldPeerOf(proc.commAt(static_cast<uint32_t>(pos)), d.peer) != *c.peer) continue;
-            if (!c.location.empty()) {
-                const size_t slot = static_cast<size_t>(&d - proc.details.data());
-                int8_t hit = slot < locationHit.size() ? locationHit[slot] : int8_t(-1);
-                if (hit < 0) {
-                    hit = locationText(trace, d.location).find(c.location) != std::string::npos;
-                    if (slot < locationHit.size()) locationHit[slot] = hit;
-                }
-                if (!hit) continue;
-            }
-        }
+        if (!matches(pos, section)) continue;
         const int64_t start = vsk::wrapAdd(f.start, shift);
         inOrder = inOrder && start >= lastStart;
         lastStart = start;
-        out.push_back(static_cast<uint32_t>(pos));
+        out.push_back(pos);
     }
     return inOrder;
+}
+
+// One process's part of a directed search: its first match after a point (or last before it),
+// from a scan that starts at that point when the calls are in time order.
+class DirectedSearch {
+public:
+    DirectedSearch(const TTrace& trace, const TProcessMatches& m, const TCallCriteria& c, bool ordered)
+        : m_(m), matches_(trace, *m.proc, c), ordered_(ordered) {}
+
+    // The first match after `from` (forward) or the last before it.
+    std::optional<TCallMatch> beyond(const TCallMatch& from, bool forward) {
+        if (!matches_.rankMatches()) return std::nullopt;
+        if (!ordered_) return scanAll(&from, forward);
+        const auto n = static_cast<uint32_t>(m_.proc->calls.size());
+        // Keys rise with the position: the first position past `from`, or the count before it.
+        uint32_t lo = 0, hi = n;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            const bool before = forward ? !matchBefore(from, keyOf(m_, mid)) : matchBefore(keyOf(m_, mid), from);
+            if (before)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        split_ = lo;
+        return forward ? scanUp(lo, n) : scanDown(lo);
+    }
+    // The first match of all (forward) or the last; after beyond() found none in this process,
+    // only the part it did not scan.
+    std::optional<TCallMatch> extreme(bool forward) {
+        if (!matches_.rankMatches()) return std::nullopt;
+        if (!ordered_) return scanAll(nullptr, forward);
+        const auto n = static_cast<uint32_t>(m_.proc->calls.size());
+        const uint32_t split = split_.value_or(forward ? n : 0);
+        return forward ? scanUp(0, split) : scanDown(n, split);
+    }
+
+private:
+    std::optional<TCallMatch> scanUp(uint32_t from, uint32_t n) {
+        const TProcess& p = *m_.proc;
+        uint32_t section = matches_.needsSection() ? sectionAt(p, from) : 0;
+        for (uint32_t pos = from; pos < n; ++pos) {
+            if (p.calls[pos].kind == KIND_SECTION) {
+                if (matches_.needsSection()) section = p.locationOf(pos);
+                continue;
+            }
+            if (matches_(pos, section)) return found(pos);
+        }
+        return std::nullopt;
+    }
+    // Positions below `below` down to `floor`, from the highest.
+    std::optional<TCallMatch> scanDown(uint32_t below, uint32_t floor = 0) {
+        const TProcess& p = *m_.proc;
+        // The section in force is that of the last marker below the position: found again only
+        // when the walk passes that marker.
+        int64_t marker = std::numeric_limits<int64_t>::max();
+        uint32_t section = 0;
+        for (uint32_t pos = below; pos-- > floor;) {
+            if (p.calls[pos].kind == KIND_SECTION) continue;
+            if (matches_.needsSection() && static_cast<int64_t>(pos) <= marker) {
+                marker = -1;
+                section = 0;
+                for (uint32_t k = pos; k-- > 0;)
+                    if (p.calls[k].kind == KIND_SECTION) {
+                        marker = k;
+                        section = p.locationOf(k);
+                        break;
+                    }
+            }
+            if (matches_(pos, section)) return found(pos);
+        }
+        return std::nullopt;
+    }
+    // Calls out of time order: every match is looked at.
+    std::optional<TCallMatch> scanAll(const TCallMatch* from, bool forward) {
+        const TProcess& p = *m_.proc;
+        std::optional<TCallMatch> best;
+        uint32_t section = 0;
+        const auto n = static_cast<uint32_t>(p.calls.size());
+        for (uint32_t pos = 0; pos < n; ++pos) {
+            if (p.calls[pos].kind == KIND_SECTION) {
+                if (matches_.needsSection()) section = p.locationOf(pos);
+                continue;
+            }
+            if (!matches_(pos, section)) continue;
+            const TCallMatch key = keyOf(m_, pos);
+            if (from && (forward ? !matchBefore(*from, key) : !matchBefore(key, *from))) continue;
+            if (!best || (forward ? matchBefore(key, *best) : matchBefore(*best, key))) best = key;
+        }
+        if (best) return found(best->position);
+        return best;
+    }
+    TCallMatch found(uint32_t pos) const {
+        TCallMatch key = keyOf(m_, pos);
+        key.end = vsk::wrapAdd(m_.proc->calls[pos].end, m_.shift);
+        return key;
+    }
+
+    const TProcessMatches& m_;
+    Matcher matches_;
+    const bool ordered_;
+    std::optional<uint32_t> split_;  // where beyond() started its scan
+};
+
+// The processes as a search takes them: index, rank and node shift of each.
+std::vector<TProcessMatches> searchTargets(const TTrace& trace) {
+    const size_t count = trace.processes.size();
+    std::vector<TProcessMatches> all(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TProcess& p = *trace.processes[i];
+        all[i].proc = &p;
+        all[i].process = static_cast<uint32_t>(i);
+        all[i].rank = p.rank;
+        all[i].shift = trace.nodeShift(p.nodeIndex);
+    }
+    return all;
 }
 
 }  // namespace
@@ -93,15 +228,8 @@ bool searchProcess(const TTrace& trace, const TProcess& proc, int64_t shift, con
 TMatchSet findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned threads) {
     TMatchSet set;
     try {
-        const size_t count = trace.processes.size();
-        std::vector<TProcessMatches> all(count);
-        for (size_t i = 0; i < count; ++i) {
-            const TProcess& p = *trace.processes[i];
-            all[i].proc = &p;
-            all[i].process = static_cast<uint32_t>(i);
-            all[i].rank = p.rank;
-            all[i].shift = trace.nodeShift(p.nodeIndex);
-        }
+        std::vector<TProcessMatches> all = searchTargets(trace);
+        const size_t count = all.size();
         if (threads == 0) threads = vsk::availableCores();
         const bool ok = vsk::parallelFor(count, threads, [&](size_t i) {
             TProcessMatches& m = all[i];
@@ -182,4 +310,74 @@ std::optional<TCallMatch> TMatchSet::next(const TCallMatch& from, bool forward, 
     }
     if (index) *index = number;
     return best->at(bestK);
+}
+
+size_t TMatchSet::countBefore(const TCallMatch& m) const {
+    size_t before = 0;
+    for (const TProcessMatches& pm : byProcess) {
+        const auto b = pm.positions.begin(), e = pm.positions.end();
+        before += static_cast<size_t>(
+            std::lower_bound(b, e, m, [&](uint32_t pos, const TCallMatch& f) { return matchBefore(keyOf(pm, pos), f); }) -
+            b);
+    }
+    return before;
+}
+
+TCallOrder::TCallOrder(const TTrace& trace, unsigned threads) {
+    try {
+        const std::vector<TProcessMatches> all = searchTargets(trace);
+        std::vector<uint8_t> ordered(all.size(), 0);
+        const bool ok = vsk::parallelFor(all.size(), threads ? threads : vsk::availableCores(), [&](size_t i) {
+            const TProcessMatches& m = all[i];
+            const auto n = static_cast<uint32_t>(m.proc->calls.size());
+            bool in = true;
+            for (uint32_t pos = 1; pos < n && in; ++pos) in = m.startOf(pos - 1) <= m.startOf(pos);
+            ordered[i] = in;
+        });
+        if (!ok) return;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (ordered[i]) ordered_.push_back(all[i].proc);
+        std::sort(ordered_.begin(), ordered_.end(), std::less<const TProcess*>());
+    } catch (const std::bad_alloc&) {
+        ordered_.clear();  // every process searched in full: slower, the same matches
+    }
+}
+
+bool TCallOrder::inOrder(const TProcess* proc) const {
+    return std::binary_search(ordered_.begin(), ordered_.end(), proc, std::less<const TProcess*>());
+}
+
+std::optional<TCallMatch> findNextCall(const TTrace& trace, const TCallCriteria& criteria, const TCallOrder& order,
+                                       const TCallMatch& from, bool forward, unsigned threads, bool* complete) {
+    if (complete) *complete = false;
+    try {
+        const std::vector<TProcessMatches> all = searchTargets(trace);
+        if (threads == 0) threads = vsk::availableCores();
+        std::vector<std::optional<TCallMatch>> found(all.size());
+        std::vector<std::optional<DirectedSearch>> searches(all.size());
+        auto nearest = [&] {
+            std::optional<TCallMatch> best;
+            for (const auto& f : found)
+                if (f && (!best || (forward ? matchBefore(*f, *best) : matchBefore(*best, *f)))) best = f;
+            return best;
+        };
+        bool ok = vsk::parallelFor(all.size(), threads, [&](size_t i) {
+            searches[i].emplace(trace, all[i], criteria, order.inOrder(all[i].proc));
+            found[i] = searches[i]->beyond(from, forward);
+        });
+        if (!ok) return std::nullopt;
+        if (std::optional<TCallMatch> hit = nearest()) {
+            if (complete) *complete = true;
+            return hit;
+        }
+        // Past the end: round to the first match (forward) or the last.
+        ok = vsk::parallelFor(all.size(), threads, [&](size_t i) {
+            found[i] = searches[i]->extreme(forward);
+        });
+        if (!ok) return std::nullopt;
+        if (complete) *complete = true;
+        return nearest();
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }

@@ -75,8 +75,30 @@ struct TMatchSet {
     // none when there are no matches. `from` need not be a match itself. `index`, when given,
     // receives the match's 0-based number in time order.
     std::optional<TCallMatch> next(const TCallMatch& from, bool forward, size_t* index = nullptr) const;
+    // The number of matches before `m` in time order.
+    size_t countBefore(const TCallMatch& m) const;
 };
 
 // Searches every process (on up to `threads` threads, 0: every core). Section markers are not
 // calls and never match.
 TMatchSet findCalls(const TTrace& trace, const TCallCriteria& criteria, unsigned threads = 0);
+
+// The processes whose calls start in time order (each start at least the one before), by which a
+// search may start at a time instead of at the first call. One pass over every process.
+class TCallOrder {
+public:
+    TCallOrder() = default;
+    explicit TCallOrder(const TTrace& trace, unsigned threads = 0);
+    bool inOrder(const TProcess* proc) const;
+
+private:
+    std::vector<const TProcess*> ordered_;  // sorted by address
+};
+
+// What findCalls(trace, criteria).next(from, forward) gives, without finding every match: each
+// process is searched from `from` on (or back) to its first match, and in full only when its
+// calls are not in time order. None when nothing matches, or when memory ran out (then
+// `complete`, when given, is set false).
+std::optional<TCallMatch> findNextCall(const TTrace& trace, const TCallCriteria& criteria, const TCallOrder& order,
+                                       const TCallMatch& from, bool forward, unsigned threads = 0,
+                                       bool* complete = nullptr);

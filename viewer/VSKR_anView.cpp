@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QDockWidget>
 #include <QApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -201,6 +202,8 @@ VSKR_anView::VSKR_anView(QWidget* parent, const char* name) : QWidget(parent) {
 }
 
 VSKR_anView::~VSKR_anView() {
+    // The details dock hides as the window's children go: it must not reach this window then.
+    if (detailsDock_) detailsDock_->disconnect(this);
     retired_.reset();  // a cancelled load still ending is waited for
     slotfClose();
     disposer_.reset();  // after the traces it still holds are freed

@@ -17,6 +17,7 @@
 
 class DetailsPanel;
 class QDockWidget;
+class TCallOrder;
 class EventExpl;
 class FindBar;
 class TProcess;
@@ -178,7 +179,9 @@ public:
     void exportFindResults();
     bool writeFindResults(const QString& name);
     // F3 / Shift+F3: goes to the next / previous match after the selected call, or after the
-    // diagram's left edge when none is selected; false when nothing matches.
+    // diagram's left edge when none is selected; false when nothing matches. Right after a change
+    // of the criteria it goes there by a search outwards from that point, and the bar shows the
+    // number of the match once the full search has run, when the event loop comes back.
     bool findNext(bool forward = true);
     // The matches of the find bar's criteria, searched again when they changed.
     const TMatchSet& findMatches();
@@ -261,6 +264,8 @@ private:
     bool showClickedCall(unsigned i, const TFunc* call);
     void selectCall(const TProcess* proc, uint32_t position);
     void criteriaChanged();
+    // F3 over the matches found.
+    bool findNext(bool forward, const TMatchSet& matches);
     void updateHighlights();
 
     // Navigation (VSKR_anViewNav.cpp).
@@ -359,6 +364,9 @@ private:
     FindBar* findBar_ = nullptr;
     std::shared_ptr<const TMatchSet> matches_;
     bool matchesValid_ = false;
+    uint64_t findGeneration_ = 0;  // changes of the criteria or the trace: a count on its way is dropped
+    // Which processes have their calls in time order, for the search outwards (per open trace).
+    std::unique_ptr<const TCallOrder> callOrder_;
     const TProcess* selectedProc_ = nullptr;
     uint32_t selectedPos_ = 0;
 

@@ -70,6 +70,8 @@ void VSKR_anView::setupDetails() {
         selectedProc_ = nullptr;
         matches_.reset();
         matchesValid_ = false;
+        ++findGeneration_;
+        callOrder_.reset();
         eventview->setMarks(nullptr);
         eventview->setCurrentMark({});
         if (details_) details_->clear();
@@ -198,6 +200,8 @@ void VSKR_anView::openFindBar() {
     }
     findBar_->show();
     findBar_->focusFields();
+    // While the criteria are typed: which processes a search may enter at a time.
+    if (opened && trace && !callOrder_) callOrder_ = std::make_unique<const TCallOrder>(*trace);
     updateHighlights();
 }
 
@@ -211,6 +215,7 @@ void VSKR_anView::closeFindBar() {
 void VSKR_anView::criteriaChanged() {
     matchesValid_ = false;
     matches_.reset();
+    ++findGeneration_;
 }
 
 void VSKR_anView::exportFindResults() {
@@ -257,29 +262,82 @@ void VSKR_anView::updateHighlights() {
     eventview->setMarks(shown && findBar_->highlightAll() ? matches_ : nullptr);
 }
 
+namespace {
+
+// Where F3 searches from: the selected call as a match key (the process numbered by its place in
+// the current order, as a search numbers it), or the diagram's left edge.
+TCallMatch searchStart(const TTrace& trace, const TProcess* selected, uint32_t position, int64_t leftEdge,
+                       bool forward) {
+    TCallMatch from;
+    const int64_t k = selected ? processIndexOf(trace, selected) : -1;
+    if (k >= 0 && position < selected->calls.size()) {
+        const TFunc& f = selected->calls[position];
+        from.start = TimeScale::addTime(f.start, trace.nodeShift(selected->nodeIndex));
+        from.rank = selected->rank;
+        from.position = position;
+        from.process = static_cast<uint32_t>(k);
+        return from;
+    }
+    // From the left edge: the first match starting there or later, or the last before it.
+    from.start = forward ? TimeScale::addTime(leftEdge, -1) : leftEdge;
+    from.rank = forward ? UINT32_MAX : 0;
+    from.process = forward ? UINT32_MAX : 0;
+    from.position = forward ? UINT32_MAX : 0;
+    return from;
+}
+
+// A search start for the matches of `m`: the selected process by the number the search gave it,
+// for the order among processes of one rank.
+TCallMatch numberedAs(const TMatchSet& m, TCallMatch from, const TProcess* selected) {
+    for (const TProcessMatches& pm : m.byProcess)
+        if (selected && pm.proc == selected) from.process = pm.process;
+    return from;
+}
+
+}  // namespace
+
 bool VSKR_anView::findNext(bool forward) {
     if (!opened || !trace) return false;
     if (!findBar_ || findBar_->isHidden()) openFindBar();
-    const TMatchSet& m = findMatches();
-    if (m.empty()) return false;
-    TCallMatch from;
-    const int64_t selected = selectedProc_ ? processIndexOf(*trace, selectedProc_) : -1;
-    if (selected >= 0 && selectedPos_ < selectedProc_->calls.size()) {
-        const TFunc& f = selectedProc_->calls[selectedPos_];
-        from.start = TimeScale::addTime(f.start, trace->nodeShift(selectedProc_->nodeIndex));
-        from.rank = selectedProc_->rank;
-        from.position = selectedPos_;
-        // The search's own number of the process, for the order among processes of one rank.
-        from.process = static_cast<uint32_t>(selected);
-        for (const TProcessMatches& pm : m.byProcess)
-            if (pm.proc == selectedProc_) from.process = pm.process;
-    } else {
-        // From the left edge: the first match starting there or later, or the last before it.
-        from.start = forward ? TimeScale::addTime(leftEdgeTime(), -1) : leftEdgeTime();
-        from.rank = forward ? UINT32_MAX : 0;
-        from.process = forward ? UINT32_MAX : 0;
-        from.position = forward ? UINT32_MAX : 0;
+    const TCallMatch from = searchStart(*trace, selectedProc_, selectedPos_, leftEdgeTime(), forward);
+    if (!matchesValid_) {
+        // New criteria: to the match by a search outwards from here; the full search (the count,
+        // the number, the outlines) follows once the window has shown it.
+        const std::optional<TCallCriteria> c = findBar_->criteria();
+        if (!c) return !findMatches().empty();  // shows why the criteria do not parse
+        if (!callOrder_) callOrder_ = std::make_unique<const TCallOrder>(*trace);
+        bool complete = false;
+        const std::optional<TCallMatch> hit = findNextCall(*trace, *c, *callOrder_, from, forward, 0, &complete);
+        if (!hit && complete) {
+            // Nothing matches: that is the whole search.
+            matches_ = std::make_shared<const TMatchSet>();
+            matchesValid_ = true;
+            findBar_->setStatus(tr("%n match(es)", nullptr, 0));
+            updateHighlights();
+            return false;
+        }
+        if (!hit) return findNext(forward, findMatches());  // memory ran out: the full search says so
+        goToCall(hit->process, hit->position);
+        findBar_->setStatus(tr("counting..."));
+        QTimer::singleShot(0, this, [this, generation = findGeneration_] {
+            if (generation != findGeneration_ || !opened || !trace) return;
+            const TMatchSet& m = findMatches();
+            if (selectedProc_ && !m.empty()) {
+                const TCallMatch at = numberedAs(
+                    m, searchStart(*trace, selectedProc_, selectedPos_, leftEdgeTime(), true), selectedProc_);
+                findBar_->setStatus(tr("%1 of %2").arg(m.countBefore(at) + 1).arg(m.count));
+            }
+            updateHighlights();
+        });
+        return true;
     }
+    return findNext(forward, findMatches());
+}
+
+bool VSKR_anView::findNext(bool forward, const TMatchSet& m) {
+    if (m.empty()) return false;
+    const TCallMatch from =
+        numberedAs(m, searchStart(*trace, selectedProc_, selectedPos_, leftEdgeTime(), forward), selectedProc_);
     size_t number = 0;
     const std::optional<TCallMatch> hit = m.next(from, forward, &number);
     if (!hit) return false;

@@ -1,8 +1,9 @@
 // Find on a large trace: bench-viewer-find TRACE.vsk (made with gen-trace -n 1024 -m 32 -r 20000000).
-// Prints, for several criteria, the time of the whole search (findCalls, what the first F3 after a
-// change of the criteria does) and of F3 in the main window (1302 x 920 diagram): the first one
-// with the search, then the following ones (next match, scroll into view, select, redraw), each
-// the best and the median of several runs, against the 50 ms a step may take.
+// Prints, for several criteria, the time of the whole search (findCalls) and of F3 in the main
+// window (1302 x 920 diagram): the first one after a change of the criteria (a search outwards
+// from the selection, scroll into view, select, redraw), then the following ones over the
+// matches found, each the best and the median of several runs, against the 50 ms a step may
+// take; and the first F3 until the full search has numbered the match.
 // Run with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QComboBox>
@@ -111,17 +112,24 @@ int main(int argc, char** argv) {
     FindBar& bar = *w.findBar();
     std::printf("%-32s %10s %14s %14s %16s\n", "criteria", "matches", "search ms", "first F3 ms", "next F3 ms");
     std::printf("%-32s %10s %14s %14s %16s\n", "", "", "best/median", "best/median", "best/median");
-    double worstNext = 0, worstFirst = 0;
+    double worstNext = 0, worstFirst = 0, worstCounted = 0;
     for (const Case& c : CASES) {
         fill(bar, c);
         const TCallCriteria criteria = *bar.criteria();
         size_t count = 0;
         const Figures search = measure(5, [&] { count = findCalls(trace, criteria).count; });
-        // The first F3 after a change of the criteria searches, then goes to the match.
+        // The first F3 after a change of the criteria goes to the match by a search outwards; the
+        // full search (the match's number and the count) runs when the event loop comes back.
         const Figures first = measure(5, [&] {
             bar.peerEdit()->setText(bar.peerEdit()->text() + QLatin1Char(' '));  // the criteria changed
             w.findNext(true);
         });
+        const Figures counted = measure(5, [&] {
+            bar.peerEdit()->setText(bar.peerEdit()->text() + QLatin1Char(' '));
+            w.findNext(true);
+            QApplication::processEvents();
+        });
+        worstCounted = std::max(worstCounted, counted.median);
         const Figures next = measure(20, [&] { w.findNext(true); });
         std::printf("%-32s %10zu %6.1f/%6.1f %6.1f/%6.1f %7.2f/%7.2f\n", c.name, count, search.best, search.median,
                     first.best, first.median, next.best, next.median);
@@ -129,8 +137,10 @@ int main(int argc, char** argv) {
         worstFirst = std::max(worstFirst, first.median);
     }
     std::printf("next F3: worst median %.2f ms = %.2f x the 50 ms allowed\n", worstNext, worstNext / 50.0);
-    std::printf("first F3 (with the search): worst median %.1f ms = %.2f x the 50 ms allowed\n", worstFirst,
-                worstFirst / 50.0);
+    std::printf("first F3 after a change of the criteria: worst median %.1f ms = %.2f x the 50 ms allowed\n",
+                worstFirst, worstFirst / 50.0);
+    std::printf("  and until the bar shows the match's number (the full search): worst median %.1f ms\n",
+                worstCounted);
     {
         // The details panel for a found call: its fields, partners and waits.
         DetailsPanel panel;

@@ -304,3 +304,62 @@ TEST(Trace, SearchOrdersCallsRecordedOutOfOrder) {
     EXPECT_EQ(walked, starts);
     EXPECT_EQ(set.next(set.inOrder().front(), false)->start, 70);  // round to the last
 }
+
+// The next match found from a point outwards is the one the full set gives, forward and back,
+// round the ends, with processes in and out of time order, sections, ranks and durations; and
+// countBefore numbers it as next() does.
+TEST(Trace, DirectedSearchFindsWhatTheSetFinds) {
+    std::mt19937 rng(5);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        TTrace trace;
+        trace.nodes = {TNode{0, 0}, TNode{700, 0}};
+        const int processes = pick(1, 5);
+        for (int i = 0; i < processes; ++i) {
+            // Two processes may share a rank.
+            auto p = std::make_unique<TProcess>(0, static_cast<uint32_t>(i % 2), static_cast<uint32_t>(pick(0, 3)));
+            int64_t t = pick(0, 50);
+            const bool shuffled = pick(0, 3) == 0;
+            for (int k = pick(0, 60); k > 0; --k) {
+                TCall c;
+                const int what = pick(0, 9);
+                c.kind = what == 0 ? KIND_SECTION : what < 4 ? vsk::K_SEND : what < 7 ? vsk::K_RECV : vsk::K_BARRIER;
+                c.start = shuffled ? pick(0, 600) : (t += pick(0, 12));
+                c.end = c.start + (c.kind == KIND_SECTION ? 0 : pick(0, 30));
+                c.location = c.kind == KIND_SECTION ? static_cast<uint32_t>(pick(1, 3)) : 0;
+                c.peer = pick(0, 3);
+                c.tag = pick(0, 2);
+                c.comm = COMM_WORLD;
+                c.classify(c.kind, 0, c.peer);
+                p->addCall(c);
+            }
+            trace.processes.push_back(std::move(p));
+        }
+        trace.reindex();
+        const TCallOrder order(trace);
+        for (int q = 0; q < 8; ++q) {
+            TCallCriteria c;
+            if (pick(0, 1)) c.kind = pick(0, 1) ? vsk::K_SEND : vsk::K_BARRIER;
+            if (pick(0, 3) == 0) c.rankLo = static_cast<uint32_t>(pick(0, 2)), c.rankHi = *c.rankLo + 1;
+            if (pick(0, 3) == 0) c.section = static_cast<uint32_t>(pick(0, 3));
+            if (pick(0, 3) == 0) c.minDuration = pick(1, 25);
+            if (pick(0, 4) == 0) c.tag = pick(0, 2);
+            const TMatchSet set = findCalls(trace, c);
+            std::vector<TCallMatch> froms = set.inOrder();
+            for (int k = 0; k < 6; ++k)
+                froms.push_back(TCallMatch{pick(-10, 1400), 0, static_cast<uint32_t>(pick(0, 3)),
+                                           static_cast<uint32_t>(pick(0, 5)), static_cast<uint32_t>(pick(0, 70)), nullptr});
+            for (const TCallMatch& from : froms)
+                for (const bool forward : {true, false}) {
+                    size_t number = 0;
+                    const std::optional<TCallMatch> want = set.next(from, forward, &number);
+                    const std::optional<TCallMatch> got = findNextCall(trace, c, order, from, forward, round % 5 == 0 ? 2 : 1);
+                    ASSERT_EQ(got.has_value(), want.has_value());
+                    if (!want) continue;
+                    EXPECT_EQ(*got, *want) << "from " << from.start << " forward " << forward;
+                    EXPECT_EQ(set.countBefore(*got), number);
+                }
+        }
+    }
+}

@@ -416,6 +416,30 @@ private slots:
         }
     }
 
+    // Right after a change of the criteria, F3 goes to the match the full search would give and
+    // the bar numbers it once the event loop has run that search.
+    void firstF3AfterAChange() {
+        FixtureWindow& w = open();
+        w.openFindBar();
+        FindBar* bar = w.findBar();
+        bar->kindBox()->setCurrentText(QStringLiteral("MPI_Bcast"));
+        const std::vector<TCallMatch> all = w.findMatches().inOrder();
+        QCOMPARE(all.size(), size_t(4));
+        bar->rankEdit()->setText(QStringLiteral("1-3"));  // the criteria changed: no set yet
+        QVERIFY(w.findNext(true));
+        QCOMPARE(bar->status(), QStringLiteral("counting..."));
+        QCOMPARE(w.selectedProcess(), all[1].proc);  // the first match of ranks 1 to 3
+        QCOMPARE(w.selectedPosition(), all[1].position);
+        QTRY_COMPARE(bar->status(), QStringLiteral("1 of 3"));
+        QVERIFY(w.findNext(true));
+        QCOMPARE(w.selectedProcess(), all[2].proc);
+        QCOMPARE(bar->status(), QStringLiteral("2 of 3"));
+        bar->rankEdit()->setText(QStringLiteral("0"));
+        QVERIFY(w.findNext(false));  // back from rank 1's broadcast to the one of rank 0
+        QCOMPARE(w.selectedProcess(), all[0].proc);
+        QTRY_COMPARE(bar->status(), QStringLiteral("1 of 1"));
+    }
+
     // "Highlight all" outlines every match (the count shown) and follows changes of the criteria;
     // the outlines go when the bar closes.
     void highlightAll() {
