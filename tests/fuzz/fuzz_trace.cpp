@@ -3,9 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CallSearch.h"
 #include "FuzzCommon.h"
 #include "TTrace.h"
 #include "TraceSummary.h"
+#include "WaitIndex.h"
+#include "WaitStates.h"
 
 namespace {
 
@@ -62,6 +65,53 @@ void checkSummary(const std::string& name, const TTrace& loaded, int loadedResul
     }
 }
 
+bool sameWaits(const TWaitStates& a, const TWaitStates& b) {
+    if (a.complete != b.complete || a.ranks.size() != b.ranks.size() || a.sites.size() != b.sites.size() ||
+        a.pairs.size() != b.pairs.size())
+        return false;
+    for (size_t r = 0; r < a.ranks.size(); ++r)
+        if (a.ranks[r].present != b.ranks[r].present || a.ranks[r].run != b.ranks[r].run ||
+            a.ranks[r].mpi != b.ranks[r].mpi || a.ranks[r].wait != b.ranks[r].wait)
+            return false;
+    for (size_t k = 0; k < a.sites.size(); ++k)
+        if (a.sites[k].location != b.sites[k].location || a.sites[k].kind != b.sites[k].kind ||
+            a.sites[k].count != b.sites[k].count || a.sites[k].total != b.sites[k].total ||
+            a.sites[k].worstRank != b.sites[k].worstRank || a.sites[k].worstWait != b.sites[k].worstWait)
+            return false;
+    for (size_t k = 0; k < a.pairs.size(); ++k)
+        if (a.pairs[k].receiver != b.pairs[k].receiver || a.pairs[k].sender != b.pairs[k].sender ||
+            a.pairs[k].count != b.pairs[k].count || a.pairs[k].total != b.pairs[k].total)
+            return false;
+    return true;
+}
+
+// The viewer's analyses of a loaded trace: the wait index gives the tables computeWaitStates gives,
+// also after a sort, and the search outwards finds what the full search finds.
+void checkAnalyses(TTrace& t) {
+    const auto index = TWaitIndex::build(t, 2);
+    FUZZ_CHECK(index != nullptr);
+    const int64_t from = t.startTime(), to = t.endTime();
+    for (int round = 0; round < 2; ++round) {
+        for (const TTimeWindow& window : {TTimeWindow{}, TTimeWindow{from, from / 2 + to / 2}}) {
+            TWaitRequest q;
+            q.window = window;
+            q.threads = 2;
+            FUZZ_CHECK(sameWaits(index->states(t, q), computeWaitStates(t, q)));
+        }
+        t.sortByRank();
+    }
+    const TCallOrder order(t, 2);
+    TCallCriteria any;
+    const TMatchSet set = findCalls(t, any, 2);
+    for (const bool forward : {true, false}) {
+        const TCallMatch middle{from / 2 + to / 2, 0, 0, 0, 0, nullptr};
+        const std::optional<TCallMatch> want = set.next(middle, forward);
+        const std::optional<TCallMatch> got = findNextCall(t, any, order, middle, forward, 2);
+        FUZZ_CHECK(want.has_value() == got.has_value());
+        if (want) FUZZ_CHECK(*want == *got);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string name = scratchFile(data, size);
     {
@@ -79,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         {
             QuietStreams quiet;
             result = t.readTrace(name, links);
+            if (links && result == 1) checkAnalyses(t);
             t.sortByRank();
             (void)t.sectionsUsed();
             (void)t.startTime();
