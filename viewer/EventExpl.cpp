@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "CallSearch.h"
+#include "ImageFill.h"
 #include "LaneWalk.h"
 #include "TFuncTable.h"
 #include "Selection.h"
@@ -508,56 +509,26 @@ constexpr double DENSE_OVERLAP = 2.0;
 // The same when the lines cross more than this share of the diagram: they would hide the bars.
 constexpr double DENSE_COVER = 0.3;
 
-// The filled rectangles of bars and marks. On an image that the painter draws into untransformed
-// and unclipped, they are written into its rows directly, pixel for pixel what the painter's
-// fill would leave, at a fraction of its cost per rectangle; elsewhere the painter fills them.
+// The filled rectangles of bars and marks: written into the image directly where ImageFill can,
+// else painted.
 class Fills {
 public:
-    explicit Fills(QPainter& p) : p_(p) {
-        QPaintDevice* d = p.device();
-        if (!d || d->devType() != QInternal::Image) return;
-        auto* img = static_cast<QImage*>(d);
-        const QImage::Format f = img->format();
-        const bool opaqueFormat = f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 ||
-                                  f == QImage::Format_ARGB32_Premultiplied;
-        if (!opaqueFormat || !img->isDetached() || img->devicePixelRatio() != 1.0 || p.hasClipping() ||
-            !p.transform().isIdentity() || p.compositionMode() != QPainter::CompositionMode_SourceOver)
-            return;
-        img_ = img;
-        bits_ = img->bits();
-        stride_ = img->bytesPerLine();
-    }
+    explicit Fills(QPainter& p) : p_(p), image_(p) {}
 
     void bar(int x1, int x2, int mid, QRgb rgb) {
-        if (!img_) return EventExpl::paintBar(p_, x1, x2, mid, rgb, shape);
-        rect(std::min(x1, x2), mid - shape.barUp, std::max(x1, x2), mid + shape.barDown, rgb);
+        if (!image_.direct()) return EventExpl::paintBar(p_, x1, x2, mid, rgb, shape);
+        image_.rect(std::min(x1, x2), mid - shape.barUp, std::max(x1, x2), mid + shape.barDown, rgb);
     }
     void mark(int x2, int bottom, QRgb rgb) {
-        if (!img_) return EventExpl::paintMark(p_, x2, bottom, rgb, shape);
-        rect(x2 - 1, bottom - shape.markTop, x2 + 1, bottom - shape.markBottom, rgb);
+        if (!image_.direct()) return EventExpl::paintMark(p_, x2, bottom, rgb, shape);
+        image_.rect(x2 - 1, bottom - shape.markTop, x2 + 1, bottom - shape.markBottom, rgb);
     }
 
     LaneShape shape = laneShape(LANE_HEIGHT);
 
 private:
-    // Columns a .. b and rows top .. bottom, both included, cut to the image.
-    void rect(int a, int top, int b, int bottom, QRgb rgb) {
-        a = std::max(a, 0);
-        b = std::min(b, img_->width() - 1);
-        top = std::max(top, 0);
-        bottom = std::min(bottom, img_->height() - 1);
-        if (a > b || top > bottom) return;
-        const QRgb v = rgb | 0xff000000u;
-        for (int y = top; y <= bottom; ++y) {
-            QRgb* row = reinterpret_cast<QRgb*>(bits_ + static_cast<qsizetype>(y) * stride_);
-            std::fill(row + a, row + b + 1, v);
-        }
-    }
-
     QPainter& p_;
-    QImage* img_ = nullptr;
-    uchar* bits_ = nullptr;
-    qsizetype stride_ = 0;
+    ImageFill image_;
 };
 
 // What every lane of one redraw shares: the visible window, the lanes, the node shifts of the

@@ -8,6 +8,7 @@
 #include <new>
 #include <system_error>
 
+#include "ImageFill.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
 #include "TimeScale.h"
@@ -28,46 +29,21 @@ const char* const KIND_NAMES[WAIT_KINDS] = {"Late sender", "Late receiver", "Lat
 
 constexpr int LEGEND_ROW = 14, LEGEND_WIDTH = 118, LEGEND_MARGIN = 4;
 
-// Filled rectangles, written into the rows of an image that the painter draws into untransformed
-// and unclipped (what its fill would leave, at a fraction of the cost); elsewhere the painter's.
+// Filled rectangles: written into the image directly where ImageFill can, else painted.
 class RectFill {
 public:
-    explicit RectFill(QPainter& p) : p_(p) {
-        QPaintDevice* d = p.device();
-        if (!d || d->devType() != QInternal::Image) return;
-        auto* img = static_cast<QImage*>(d);
-        const QImage::Format f = img->format();
-        if ((f != QImage::Format_RGB32 && f != QImage::Format_ARGB32 && f != QImage::Format_ARGB32_Premultiplied) ||
-            !img->isDetached() || img->devicePixelRatio() != 1.0 || p.hasClipping() || !p.transform().isIdentity() ||
-            p.compositionMode() != QPainter::CompositionMode_SourceOver)
-            return;
-        img_ = img;
-        bits_ = img->bits();
-        stride_ = img->bytesPerLine();
-    }
+    explicit RectFill(QPainter& p) : p_(p), image_(p) {}
     // Columns a .. b and rows top .. bottom, both included.
     void operator()(int a, int top, int b, int bottom, QRgb rgb) {
-        if (!img_) {
+        if (image_.direct())
+            image_.rect(a, top, b, bottom, rgb);
+        else
             p_.fillRect(QRect(QPoint(a, top), QPoint(b, bottom)), QColor(rgb));
-            return;
-        }
-        a = std::max(a, 0);
-        b = std::min(b, img_->width() - 1);
-        top = std::max(top, 0);
-        bottom = std::min(bottom, img_->height() - 1);
-        if (a > b || top > bottom) return;
-        const QRgb v = rgb | 0xff000000u;
-        for (int y = top; y <= bottom; ++y) {
-            QRgb* row = reinterpret_cast<QRgb*>(bits_ + static_cast<qsizetype>(y) * stride_);
-            std::fill(row + a, row + b + 1, v);
-        }
     }
 
 private:
     QPainter& p_;
-    QImage* img_ = nullptr;
-    uchar* bits_ = nullptr;
-    qsizetype stride_ = 0;
+    ImageFill image_;
 };
 
 }  // namespace
