@@ -11,26 +11,9 @@
 #include <vector>
 
 #include "ActivityProfile.h"
+#include "BenchTiming.h"
 #include "TFunc.h"
 #include "TTrace.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-template <class Fn>
-std::pair<double, double> timeRuns(Fn fn, int runs = 7) {
-    std::vector<double> ms;
-    for (int k = 0; k < runs; ++k) {
-        const auto a = Clock::now();
-        fn();
-        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - a).count());
-    }
-    std::sort(ms.begin(), ms.end());
-    return {ms.front(), ms[ms.size() / 2]};
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
@@ -47,9 +30,9 @@ int main(int argc, char** argv) {
     for (const auto& p : trace.processes) records += p->calls.size();
 
     ActivityProfile prof;
-    const auto [best, median] = timeRuns([&] { prof = activityProfile(trace, columns); });
+    const auto [best, median] = bench::measure(7, [&] { prof = activityProfile(trace, columns); });
     volatile int64_t sink = 0;
-    const auto [floorBest, floorMedian] = timeRuns([&] {
+    const auto [floorBest, floorMedian] = bench::measure(7, [&] {
         int64_t sum = 0;
         for (const auto& p : trace.processes)
             for (const TFunc& c : p->calls) sum += c.end - c.start;

@@ -11,10 +11,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "CallSearch.h"
 #include "EventExpl.h"
 #include "FindBar.h"
@@ -26,22 +26,9 @@
 
 namespace {
 
-double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-    double best, median;
-};
-
-Figures measure(int runs, const std::function<void()>& fn) {
-    std::vector<double> t;
-    for (int k = 0; k < runs; ++k) {
-        const auto a = std::chrono::steady_clock::now();
-        fn();
-        t.push_back(ms(std::chrono::steady_clock::now() - a));
-    }
-    std::sort(t.begin(), t.end());
-    return Figures{t.front(), t[t.size() / 2]};
-}
+using bench::Figures;
+using bench::measure;
+using bench::ms;
 
 struct Case {
     const char* name;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "RangeStats.h"
 #include "Stat_Dlg.h"
 #include "Statistics.h"
@@ -23,20 +24,12 @@
 
 namespace {
 
-struct Figures {
-    double best = 0, median = 0;
-};
+using bench::Figures;
 
+// Seconds.
 template <class Fn>
 Figures timeRuns(int runs, Fn fn) {
-    std::vector<double> t;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        fn();
-        t.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    std::sort(t.begin(), t.end());
-    return Figures{t.front(), t[t.size() / 2]};
+    return bench::measure<std::ratio<1>>(runs, fn);
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <vector>
 
+#include "BenchTiming.h"
 #include "EventExpl.h"
 #include "TTrace.h"
 #include "TViewFilter.h"
@@ -21,22 +21,8 @@
 
 namespace {
 
-double ms(std::chrono::steady_clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-struct Figures {
-    double best, median;
-};
-
-Figures measure(int runs, const std::function<void()>& fn) {
-    std::vector<double> t;
-    for (int k = 0; k < runs; ++k) {
-        const auto a = std::chrono::steady_clock::now();
-        fn();
-        t.push_back(ms(std::chrono::steady_clock::now() - a));
-    }
-    std::sort(t.begin(), t.end());
-    return Figures{t.front(), t[t.size() / 2]};
-}
+using bench::Figures;
+using bench::measure;
 
 }  // namespace
 
