@@ -299,13 +299,13 @@ TCallMatch numberedAs(const TMatchSet& m, TCallMatch from, const TProcess* selec
 bool VSKR_anView::findNext(bool forward) {
     if (!opened || !trace) return false;
     if (!findBar_ || findBar_->isHidden()) openFindBar();
-    const TCallMatch from = searchStart(*trace, selectedProc_, selectedPos_, leftEdgeTime(), forward);
     if (!matchesValid_) {
         // New criteria: to the match by a search outwards from here; the full search (the count,
         // the number, the outlines) follows once the window has shown it.
         const std::optional<TCallCriteria> c = findBar_->criteria();
         if (!c) return !findMatches().empty();  // shows why the criteria do not parse
         if (!callOrder_) callOrder_ = std::make_unique<const TCallOrder>(*trace);
+        const TCallMatch from = searchStart(*trace, selectedProc_, selectedPos_, leftEdgeTime(), forward);
         bool complete = false;
         const std::optional<TCallMatch> hit = findNextCall(*trace, *c, *callOrder_, from, forward, 0, &complete);
         if (!hit && complete) {
