@@ -6,19 +6,7 @@ namespace vsk::out {
 
 void CsvOutput::appendField(std::string& s, std::string_view field) { vsk::appendCsvField(s, field); }
 
-void CsvOutput::appendCell(std::string& s, const Cell& c) {
-    const Cell::Value& v = c.value();
-    if (const auto* i = std::get_if<int64_t>(&v))
-        appendInt(s, *i);
-    else if (const auto* u = std::get_if<uint64_t>(&v))
-        appendUInt(s, *u);
-    else if (const auto* d = std::get_if<double>(&v))
-        appendReal(s, *d, "");
-    else if (const auto* b = std::get_if<bool>(&v))
-        s.append(*b ? "true" : "false");
-    else if (const auto* t = std::get_if<std::string_view>(&v))
-        appendField(s, *t);
-}
+void CsvOutput::appendCell(std::string& s, const Cell& c) { appendCellAs(s, c, "", appendField); }
 
 void CsvOutput::beginTable(std::string_view name, std::span<const std::pair<std::string_view, Cell>> params,
                            std::span<const Column> columns) {

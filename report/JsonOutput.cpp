@@ -75,21 +75,7 @@ void JsonOutput::appendString(std::string& s, std::string_view text) {
     s.push_back('"');
 }
 
-void JsonOutput::appendCell(std::string& s, const Cell& c) {
-    const Cell::Value& v = c.value();
-    if (const auto* i = std::get_if<int64_t>(&v))
-        appendInt(s, *i);
-    else if (const auto* u = std::get_if<uint64_t>(&v))
-        appendUInt(s, *u);
-    else if (const auto* d = std::get_if<double>(&v))
-        appendReal(s, *d, "null");
-    else if (const auto* b = std::get_if<bool>(&v))
-        s.append(*b ? "true" : "false");
-    else if (const auto* t = std::get_if<std::string_view>(&v))
-        appendString(s, *t);
-    else
-        s.append("null");
-}
+void JsonOutput::appendCell(std::string& s, const Cell& c) { appendCellAs(s, c, "null", appendString); }
 
 void JsonOutput::begin() {
     if (begun_) return;

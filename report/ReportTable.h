@@ -178,4 +178,23 @@ void appendInt(std::string& s, int64_t v);
 void appendUInt(std::string& s, uint64_t v);
 void appendReal(std::string& s, double v, std::string_view nonFinite);
 
+// A cell as a writer spells it: numbers and booleans alike in every format, a null (and a
+// non-finite real) as `null`, a text through `text`, which quotes it the format's way.
+template <class Text>
+void appendCellAs(std::string& s, const Cell& c, std::string_view null, Text&& text) {
+    const Cell::Value& v = c.value();
+    if (const auto* i = std::get_if<int64_t>(&v))
+        appendInt(s, *i);
+    else if (const auto* u = std::get_if<uint64_t>(&v))
+        appendUInt(s, *u);
+    else if (const auto* d = std::get_if<double>(&v))
+        appendReal(s, *d, null);
+    else if (const auto* b = std::get_if<bool>(&v))
+        s.append(*b ? "true" : "false");
+    else if (const auto* t = std::get_if<std::string_view>(&v))
+        text(s, *t);
+    else
+        s.append(null);
+}
+
 }  // namespace vsk::out
